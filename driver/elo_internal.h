@@ -1,0 +1,75 @@
+// Internals of the EloTouch driver module, shared between its sources and
+// reached by the project's own tests, benchmarks and fuzzers. Nothing here is
+// exported from the loadable module.
+#ifndef ELO_DRIVER_ELO_INTERNAL_H
+#define ELO_DRIVER_ELO_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "input_driver.h"
+
+namespace elo {
+
+// Controller packet, 10 bytes on the line:
+//   0 lead 'U' (0x55) | 1-8 body: letter, then 7 parameter bytes | 9 checksum
+// The checksum is 0xFF plus the eight body bytes, modulo 256; the lead byte is
+// not added.
+inline constexpr uint8_t kLeadByte = 0x55;
+inline constexpr int kBodySize = 8;
+inline constexpr int kPacketSize = kBodySize + 2;
+inline constexpr uint8_t kChecksumSeed = 0xFF;
+
+// A reply wait gives up at the first non-lead byte read while hunting as the
+// 500th byte or later, and at any byte read while hunting past the 500th.
+inline constexpr int kReplyBudget = 500;
+
+// Touch report, 10 bytes:
+//   0 lead 'U' | 1 'T' | 2 status (bit 2 set = no contact) | 3-4 x, low byte first
+//   5-6 raw y, low byte first | 7-8 unused | 9 checksum (not checked for reports)
+inline constexpr uint8_t kReportLetter = 'T';
+inline constexpr uint8_t kNoContactBit = 0x04;
+inline constexpr uint16_t kEventType = 6;
+inline constexpr uint16_t kEventCode = 52;
+inline constexpr uint16_t kYTurnOver = 4096;
+inline constexpr int kRingSize = BYTE_RING_SIZE;
+
+// Port control codes.
+inline constexpr int kPortApplySettings = 0;
+inline constexpr int kPortDrainOutput = 2;
+inline constexpr int kPortDiscardInput = 6;
+
+inline constexpr int32_t kResultOk = 0;
+inline constexpr int32_t kResultFailed = 1;
+
+// Packet exchange: one byte per port call, straight on the record's port.
+uint8_t packetChecksum(const uint8_t body[kBodySize]);
+void eloSendPacket(InputDriverRecord *record, const uint8_t body[kBodySize]);
+int eloWaitReply(InputDriverRecord *record, uint8_t reply[kBodySize]);
+
+// The configuration handshake, run by eloConfig once the port is enabled.
+// port and ops are the ones eloConfig took at its start.
+int32_t eloHandshake(InputDriverRecord *record, SerialPort *port, const SerialPortOps *ops);
+
+// The record's enable, disable and control slots.
+int32_t eloEnable(InputDriverRecord *record);
+int32_t eloDisable(InputDriverRecord *record);
+int32_t eloControl(InputDriverRecord *record, int requestCode, const LineRequest *request);
+
+// The record's processRawEvents slot.
+int32_t eloProcessRawEvents(InputDriverRecord *record, HostWord hostArg, int32_t byteCount,
+                            const uint8_t *bytes);
+
+// Receive ring operations. ringPut, ringPeek and ringTake accept a null ring
+// and then do nothing (ringPeek gives 0).
+void ringReset(ByteRing *ring);
+void ringPut(ByteRing *ring, const uint8_t *bytes, int32_t count);
+int32_t ringPeek(const ByteRing *ring, uint8_t *buffer, int32_t n);
+void ringTake(ByteRing *ring, uint8_t *buffer, int32_t n);
+
+// Builds the event of a touch report whose first two bytes are 'U' 'T'.
+TouchEvent decodeReport(const uint8_t report[kPacketSize]);
+
+}  // namespace elo
+
+#endif  // ELO_DRIVER_ELO_INTERNAL_H
