@@ -1,8 +1,9 @@
 # Entry points. Each configures its own build folder under build/.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-clang test-sanitize clean
+.PHONY: all deps build demo test test-clang test-sanitize test-tsan bench fuzz clean
 
 all: build
 
@@ -13,6 +14,10 @@ build: deps
 	cmake -S . -B build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc $(CMAKE_FLAGS)
 	cmake --build build/gcc -j $(JOBS)
 
+# The main job: the tool on the built-in controller simulator.
+demo: build
+	build/gcc/tool/elo-touch --simulate --gesture stroke
+
 test: build
 	ctest --test-dir build/gcc --output-on-failure -j $(JOBS)
 
@@ -22,9 +27,24 @@ test-clang: deps
 	ctest --test-dir build/clang --output-on-failure -j $(JOBS)
 
 test-sanitize: deps
-	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DELO_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DELO_SANITIZE=address,undefined -DELO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build/sanitize -j $(JOBS)
 	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DELO_SANITIZE=thread -DELO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build/tsan -j $(JOBS)
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L threads
+
+bench: deps
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DELO_BUILD_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build build/bench -j $(JOBS)
+	build/bench/bench/touch_bench
+
+fuzz: deps
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DELO_BUILD_FUZZ=ON -DELO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build/fuzz -j $(JOBS)
+	fuzz/run-all.sh build/fuzz/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -1,0 +1,92 @@
+// A simulated EloTouch controller on the far end of a pseudo-terminal.
+//
+// It plays the other side of the cable: it reads the command packets that the
+// host writes to the terminal's device path, answers them as a controller
+// would ('a' with an acknowledge, silence for a number of acknowledge requests
+// after 'R', 'M' and 'E' with an acknowledge), and once configured sends the
+// touch reports of a gesture, paced like a 9600-baud line unless flat out.
+// It knows the wire format on its own and shares no code with the driver.
+#ifndef ELO_SIM_SIMULATOR_H
+#define ELO_SIM_SIMULATOR_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace elo::sim {
+
+enum class Gesture { Tap, Stroke, Circle };
+
+enum class Fault {
+    None,
+    NoReply,      // never answers anything
+    BadChecksum,  // every reply carries a wrong checksum
+    Nak,          // answers the command named by nakCommand with a letter other than 'A'
+    Noise,        // noise bytes (never 'U' followed by 'T') between reports
+    Split,        // reports written in pieces cut at random points
+    Hangup,       // the line goes away after hangupAfterReports reports
+};
+
+// Names as the command line spells them: "tap", "stroke", "circle";
+// "none", "no-reply", "bad-checksum", "nak", "noise", "split", "hangup".
+std::optional<Gesture> gestureFromName(std::string_view name);
+std::optional<Fault> faultFromName(std::string_view name);
+std::vector<std::string> gestureNames();
+std::vector<std::string> faultNames();
+
+struct Options {
+    Gesture gesture = Gesture::Tap;
+    Fault fault = Fault::None;
+    int silentAfterReset = 1;     // acknowledge requests after 'R' that get no reply
+    char nakCommand = 'E';        // with Fault::Nak: 'a', 'M' or 'E'
+    bool flatOut = false;         // true: no line pacing between bytes
+    int hangupAfterReports = 3;   // with Fault::Hangup
+    uint32_t seed = 1;            // for noise and split points
+    int startDelayMs = 0;         // wait after configuration before the first report
+};
+
+// One touch report as the controller sends it: raw values, before the host
+// turns y over.
+struct Report {
+    uint8_t status;  // bit 2 set: no contact
+    uint16_t x;
+    uint16_t rawY;
+};
+
+// The deterministic reports of a gesture, in the order they are sent.
+std::vector<Report> gestureReports(Gesture gesture);
+
+// The 10 bytes of a report on the line, checksum included.
+std::vector<uint8_t> encodeReport(const Report &report);
+
+class Simulator {
+public:
+    // Opens a pseudo-terminal, puts it in raw mode and starts the controller
+    // on a thread of its own. On failure returns nullptr and sets *error.
+    static std::unique_ptr<Simulator> start(const Options &options, std::string *error);
+    ~Simulator();  // stops the thread and closes the terminal
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    // The device path the host opens, e.g. /dev/pts/7.
+    const std::string &devicePath() const;
+    // True once the controller was configured ('E' acknowledged) and every
+    // report of the gesture has been written (or the line was hung up).
+    bool finished() const;
+    // Blocks until finished() or the timeout; returns finished().
+    bool waitFinished(int timeoutMs) const;
+    // Every byte the controller received from the host so far.
+    std::vector<uint8_t> received() const;
+
+private:
+    struct State;
+    explicit Simulator(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace elo::sim
+
+#endif  // ELO_SIM_SIMULATOR_H
