@@ -7,6 +7,7 @@ packages=(
     cmake make g++ clang libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
+    pkg-config libevdev-dev libtomlplusplus-dev
 )
 
 missing=()

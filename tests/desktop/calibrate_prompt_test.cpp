@@ -1,0 +1,185 @@
+#include "calibrate_prompt.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+#include "printers.h"
+
+namespace elo::desktop {
+namespace {
+
+using testing::HasSubstr;
+
+// The panel as the user's touches find it: the touch for a mark at (x, y) reads as this
+// matrix's image of the mark, so the fit must find its inverse.
+const AffineMatrix kPanel{{0.9, 0, 200, 0, 0.8, 350}};
+const AffineMatrix kPanelInverse{{1 / 0.9, 0, -200 / 0.9, 0, 1 / 0.8, -350 / 0.8}};
+
+// Hands out scripted touches in order and counts what was asked of it.
+class ScriptedTouches {
+public:
+    explicit ScriptedTouches(std::deque<std::optional<Point>> touches) : touches_(std::move(touches)) {}
+
+    TouchSource source() {
+        return [this]() -> std::optional<Point> {
+            ++asked;
+            if (touches_.empty()) {
+                return std::nullopt;
+            }
+            const std::optional<Point> next = touches_.front();
+            touches_.pop_front();
+            return next;
+        };
+    }
+
+    int asked = 0;
+
+private:
+    std::deque<std::optional<Point>> touches_;
+};
+
+std::deque<std::optional<Point>> touchesOnThePanel(const std::vector<CalibrationTarget> &targets) {
+    std::deque<std::optional<Point>> touches;
+    for (const CalibrationTarget &target : targets) {
+        touches.push_back(kPanel.apply(target.position));
+    }
+    return touches;
+}
+
+void expectMatrixNear(const AffineMatrix &actual, const AffineMatrix &expected) {
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(actual.m[i], expected.m[i], 1e-6) << "element " << i;
+    }
+}
+
+struct PromptRun {
+    CalibrationSession session;
+    std::string output;
+};
+
+PromptRun run(const std::string &answers, ScriptedTouches &touches,
+              const std::vector<CalibrationTarget> &targets) {
+    std::istringstream in(answers);
+    std::ostringstream out;
+    CalibrationSession session = runCalibrationPrompt(in, out, touches.source(), targets);
+    return {std::move(session), out.str()};
+}
+
+TEST(CalibrationPrompt, NamesEachMarkAndFitsTheKeptTouches) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    ASSERT_EQ(targets.size(), 5u);
+    ScriptedTouches touches(touchesOnThePanel(targets));
+    const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
+
+    EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
+    ASSERT_TRUE(result.session.fit.has_value());
+    expectMatrixNear(result.session.fit->matrix, kPanelInverse);
+    EXPECT_LT(result.session.fit->maxResidual, 1e-6);
+    ASSERT_EQ(result.session.pairs.size(), 5u);
+    EXPECT_EQ(result.session.pairs[2].target, targets[2].position);
+    EXPECT_THAT(result.output,
+                HasSubstr("Point 1 of 5: touch the top-left mark (12.5% from the left, 12.5% from the top)"));
+    EXPECT_THAT(
+        result.output,
+        HasSubstr("Point 3 of 5: touch the bottom-right mark (87.5% from the left, 87.5% from the top)"));
+    EXPECT_THAT(result.output,
+                HasSubstr("Point 5 of 5: touch the centre mark (50% from the left, 50% from the top)"));
+    EXPECT_THAT(result.output, HasSubstr("Fitted from 5 points: residual RMS 0.0, max 0.0 controller units"));
+}
+
+TEST(CalibrationPrompt, TouchingAgainReplacesTheTouch) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
+    script.push_front(Point{4000, 4000});  // a slip on the first mark, touched again
+    ScriptedTouches touches(script);
+    // An answer it does not know is asked again.
+    const PromptRun result = run("\nr\nyes\n\n\n\n\n\n", touches, targets);
+
+    EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
+    EXPECT_EQ(touches.asked, 6);
+    ASSERT_EQ(result.session.pairs.size(), 5u);
+    EXPECT_EQ(result.session.pairs[0].raw, kPanel.apply(targets[0].position));
+    EXPECT_THAT(result.output, HasSubstr("Answer with Enter, r or q."));
+    expectMatrixNear(result.session.fit->matrix, kPanelInverse);
+}
+
+TEST(CalibrationPrompt, StopsWhenAskedOrWhenTheInputEnds) {
+    struct Row {
+        const char *name;
+        std::string answers;
+        int touchesAsked;
+        std::size_t pairsKept;
+    };
+    const Row rows[] = {
+        {"q before the start", "q\n", 0, 0},
+        {"no input at all", "", 0, 0},
+        {"q after the second touch", "\n\nq\n", 2, 1},
+        {"input ends after the third touch", "\n\n\n", 3, 2},
+    };
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedTouches touches(touchesOnThePanel(targets));
+        const PromptRun result = run(row.answers, touches, targets);
+        EXPECT_EQ(result.session.outcome, CalibrationOutcome::Cancelled);
+        EXPECT_EQ(touches.asked, row.touchesAsked);
+        EXPECT_EQ(result.session.pairs.size(), row.pairsKept);
+        EXPECT_FALSE(result.session.fit.has_value());
+        EXPECT_THAT(result.output, HasSubstr("Calibration stopped."));
+    }
+}
+
+TEST(CalibrationPrompt, SaysSoWhenNoTouchArrives) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    ScriptedTouches touches(
+        {kPanel.apply(targets[0].position), kPanel.apply(targets[1].position), std::nullopt});
+    const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
+    EXPECT_EQ(result.session.outcome, CalibrationOutcome::NoTouch);
+    EXPECT_EQ(result.session.pairs.size(), 2u);
+    EXPECT_THAT(result.output, HasSubstr("No touch arrived for the bottom-right mark"));
+}
+
+TEST(CalibrationPrompt, ReportsAFitThatCannotBeMade) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    ScriptedTouches touches(std::deque<std::optional<Point>>(targets.size(), Point{2000, 2000}));
+    const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
+    EXPECT_EQ(result.session.outcome, CalibrationOutcome::FitFailed);
+    EXPECT_FALSE(result.session.fit.has_value());
+    EXPECT_THAT(result.output, HasSubstr("all touched points are at the same place"));
+}
+
+TEST(CalibrationPrompt, WarnsOfATouchFarFromTheFit) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
+    script[4] = Point{script[4]->x + 400, script[4]->y};  // the centre touched well off
+    ScriptedTouches touches(script);
+    const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
+    EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
+    EXPECT_GT(result.session.fit->maxResidual, kResidualWarning);
+    EXPECT_THAT(result.output, HasSubstr("(at the centre mark)"));
+    EXPECT_THAT(result.output, HasSubstr("The centre touch is far from the others' fit"));
+}
+
+TEST(TouchAverager, GivesTheMedianOfAContactWhenItLifts) {
+    TouchAverager averager;
+    EXPECT_FALSE(averager.add({100, 100, false}).has_value());  // a release with no contact
+    // A landing far off, then the finger at rest: the median ignores the landing.
+    for (const TouchPoint &p : {TouchPoint{3000, 10, true}, TouchPoint{500, 600, true},
+                                TouchPoint{502, 598, true}, TouchPoint{501, 601, true}}) {
+        EXPECT_FALSE(averager.add(p).has_value());
+    }
+    const std::optional<Point> touch = averager.add({0, 0, false});
+    ASSERT_TRUE(touch.has_value());
+    EXPECT_EQ(*touch, (Point{501.5, 599}));
+
+    // The next contact starts afresh.
+    EXPECT_FALSE(averager.add({10, 20, true}).has_value());
+    EXPECT_EQ(averager.add({0, 0, false}), (Point{10, 20}));
+    EXPECT_FALSE(averager.add({0, 0, false}).has_value());
+}
+
+}  // namespace
+}  // namespace elo::desktop

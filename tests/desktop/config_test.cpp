@@ -1,0 +1,230 @@
+#include "config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "calibration_fit.h"
+#include "calibration_output.h"
+#include "desktop_error.h"
+#include "printers.h"
+
+namespace elo::desktop {
+namespace {
+
+using testing::HasSubstr;
+
+std::string configError(const std::string &text, const std::string &source = "elo-touch.conf") {
+    try {
+        parseConfig(text, source);
+    } catch (const ConfigError &error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no error for:\n" << text;
+    return "";
+}
+
+TEST(ParseConfig, ReadsEveryKey) {
+    const ToolConfig config = parseConfig(R"(# a service's settings
+device = "/dev/serial/by-id/usb-FTDI_USB_Serial-if00-port0"
+module = "/usr/lib/elo-touch/elo_touch.so"
+read-timeout-ms = 250
+json = true
+uinput = true
+swap-xy = true
+invert-x = false
+invert-y = true
+
+[calibration]
+matrix = [1.02, 0, -31.5, -0.01, 0.97, 44]
+)",
+                                          "elo-touch.conf");
+    EXPECT_EQ(config.device, "/dev/serial/by-id/usb-FTDI_USB_Serial-if00-port0");
+    EXPECT_EQ(config.module, "/usr/lib/elo-touch/elo_touch.so");
+    EXPECT_EQ(config.readTimeoutMs, 250);
+    EXPECT_EQ(config.json, true);
+    EXPECT_EQ(config.uinput, true);
+    EXPECT_EQ(config.orientation(), (Orientation{true, false, true}));
+    ASSERT_TRUE(config.calibration.has_value());
+    EXPECT_EQ(*config.calibration, (AffineMatrix{{1.02, 0, -31.5, -0.01, 0.97, 44}}));
+}
+
+TEST(ParseConfig, LeavesUnsetWhatTheFileDoesNotName) {
+    const ToolConfig config = parseConfig("# nothing yet\n\n[calibration]\n", "empty.conf");
+    EXPECT_EQ(config, ToolConfig{});
+    EXPECT_EQ(config.orientation(), Orientation{});
+    EXPECT_EQ(parseConfig("invert-x = true\n", "one.conf").orientation(), (Orientation{false, true, false}));
+}
+
+TEST(ParseConfig, NamesTheFileTheLineAndTheKeyOfEachFault) {
+    struct Row {
+        const char *name;
+        std::string text;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"unknown key",
+         "json = true\nswapxy = true\n",
+         {"elo-touch.conf:2: unknown key 'swapxy' (known: device,"}},
+        {"unknown key in the calibration",
+         "[calibration]\nmatrix = [1, 0, 0, 0, 1, 0]\nresidual = 3\n",
+         {"elo-touch.conf:3: unknown key 'calibration.residual'"}},
+        {"unknown table",
+         "\n[orientation]\nswap-xy = true\n",
+         {"elo-touch.conf:2: unknown key 'orientation'"}},
+        {"a flag as a string",
+         "json = \"yes\"\n",
+         {"elo-touch.conf:1: key 'json' must be true or false, not a string"}},
+        {"a flag as a number",
+         "\n\ninvert-y = 1\n",
+         {"elo-touch.conf:3: key 'invert-y' must be true or false, not an integer"}},
+        {"a device as a number",
+         "device = 3\n",
+         {"elo-touch.conf:1: key 'device' must be a string, not an integer"}},
+        {"an empty module path", "module = \"\"\n", {"elo-touch.conf:1: key 'module' must not be empty"}},
+        {"a timeout of 0",
+         "read-timeout-ms = 0\n",
+         {"elo-touch.conf:1: key 'read-timeout-ms' must be between 1 and 60000 milliseconds, not 0"}},
+        {"a timeout too long",
+         "read-timeout-ms = 60001\n",
+         {"must be between 1 and 60000 milliseconds, not 60001"}},
+        {"a timeout in seconds",
+         "read-timeout-ms = 0.5\n",
+         {"key 'read-timeout-ms' must be an integer number of milliseconds, not a floating-point number"}},
+        {"a calibration that is no table",
+         "calibration = [1, 0, 0, 0, 1, 0]\n",
+         {"elo-touch.conf:1: key 'calibration' must be a table ([calibration]), not an array"}},
+        {"a matrix of five",
+         "[calibration]\nmatrix = [1, 0, 0, 0, 1]\n",
+         {"elo-touch.conf:2: key 'calibration.matrix' must hold 6 numbers, not 5"}},
+        {"a matrix that is no array",
+         "[calibration]\nmatrix = 1\n",
+         {"key 'calibration.matrix' must be an array of 6 numbers, not an integer"}},
+        {"a matrix element as a string",
+         "[calibration]\nmatrix = [\n  1, 0, 0,\n  0, \"1\", 0,\n]\n",
+         {"elo-touch.conf:4: element 5 of key 'calibration.matrix' must be a number, not a string"}},
+        {"a matrix element not finite",
+         "[calibration]\nmatrix = [1, 0, nan, 0, 1, 0]\n",
+         {"element 3 of key 'calibration.matrix' must be a finite number"}},
+        {"a matrix that collapses the screen",
+         "[calibration]\nmatrix = [1, 2, 0, 2, 4, 0]\n",
+         {"elo-touch.conf:2: key 'calibration.matrix' collapses the screen onto a line"}},
+        {"not TOML", "json = true\ndevice = /dev/ttyS0\n", {"elo-touch.conf:2:10: not valid TOML: "}},
+        {"a key given twice",
+         "json = true\njson = false\n",
+         {"elo-touch.conf:2:8: not valid TOML: ", "'json'"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string message = configError(row.text);
+        for (const std::string &part : row.expected) {
+            EXPECT_THAT(message, HasSubstr(part));
+        }
+    }
+}
+
+TEST(WriteConfig, ReadsBackAsTheSameConfig) {
+    ToolConfig full;
+    full.device = "/dev/ttyUSB0";
+    full.module = "/opt/elo \"touch\"/back\\slash\tand tab.so";
+    full.readTimeoutMs = 60000;
+    full.json = false;
+    full.uinput = true;
+    full.swapXy = false;
+    full.invertX = true;
+    full.invertY = false;
+    full.calibration = AffineMatrix{{1.0123456789012345, -0.0345, -123.456, 0.02, 0.987654321, 4000.5}};
+
+    ToolConfig some;
+    some.invertY = true;
+
+    for (const ToolConfig &config : {full, some, ToolConfig{}}) {
+        const std::string text = writeConfig(config);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseConfig(text, "written.conf"), config);
+    }
+}
+
+TEST(WriteConfig, CarriesAFittedCalibrationIntoTheConfigExactly) {
+    const std::vector<PointPair> pairs = {
+        {{530, 488}, {511.875, 511.875}},     {{3571, 530}, {3583.125, 511.875}},
+        {{3602, 3590}, {3583.125, 3583.125}}, {{498, 3561}, {511.875, 3583.125}},
+        {{2041, 2052}, {2047.5, 2047.5}},
+    };
+    const CalibrationFit fit = fitCalibration(pairs);
+
+    ToolConfig config;
+    config.device = "/dev/ttyS0";
+    config.calibration = fit.matrix;
+    EXPECT_EQ(parseConfig(writeConfig(config), "written.conf").calibration, fit.matrix);
+
+    // The section alone, as `elo-touch calibrate` prints it, appended to a config by hand.
+    const std::string appended = "device = \"/dev/ttyS0\"\n\n" + configCalibrationSection(fit.matrix, &fit);
+    EXPECT_EQ(parseConfig(appended, "appended.conf"), config);
+}
+
+class ConfigFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/elo-desktop-config-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+    }
+    void TearDown() override {
+        if (!directory_.empty()) {
+            std::filesystem::remove_all(directory_);
+        }
+    }
+
+    std::string path(const std::string &name) const { return (directory_ / name).string(); }
+
+    std::string write(const std::string &name, const std::string &text) const {
+        std::ofstream(path(name)) << text;
+        return path(name);
+    }
+
+private:
+    std::filesystem::path directory_;
+};
+
+TEST_F(ConfigFiles, UsesTheDefaultFileOnlyWhenItExists) {
+    EXPECT_EQ(loadToolConfig(std::nullopt, path("absent.conf")), ToolConfig{});
+
+    const std::string defaultPath = write("elo-touch.conf", "device = \"/dev/ttyS1\"\n");
+    EXPECT_EQ(loadToolConfig(std::nullopt, defaultPath).device, "/dev/ttyS1");
+}
+
+TEST_F(ConfigFiles, AnExplicitFileWinsAndMustExist) {
+    const std::string defaultPath = write("elo-touch.conf", "device = \"/dev/ttyS1\"\n");
+    const std::string explicitPath = write("bench.conf", "device = \"/dev/ttyUSB3\"\n");
+    EXPECT_EQ(loadToolConfig(explicitPath, defaultPath).device, "/dev/ttyUSB3");
+
+    try {
+        loadToolConfig(path("missing.conf"), defaultPath);
+        ADD_FAILURE() << "a missing explicit file was accepted";
+    } catch (const ConfigError &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot read the config file " + path("missing.conf") + ": No such file or directory");
+    }
+}
+
+TEST_F(ConfigFiles, AFaultNamesThePathOfTheFile) {
+    const std::string broken = write("broken.conf", "uinput = true\ninvert = true\n");
+    for (const std::optional<std::string> &explicitPath :
+         {std::optional<std::string>(broken), std::optional<std::string>()}) {
+        try {
+            loadToolConfig(explicitPath, broken);
+            ADD_FAILURE() << "a faulty file was accepted";
+        } catch (const ConfigError &error) {
+            EXPECT_THAT(error.what(), HasSubstr(broken + ":2: unknown key 'invert'"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace elo::desktop

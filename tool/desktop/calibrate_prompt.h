@@ -1,0 +1,62 @@
+// The terminal part of `elo-touch calibrate`: it names each mark in turn, takes the touch the
+// user makes on it, lets them keep it or touch again, then fits the matrix and reports the
+// residual. The keyboard, the terminal and the touches are handed in, so a script can drive it.
+//
+// The touches it is given are raw points: the driver's events after the orientation, before any
+// calibration (a TouchTransform with the identity matrix), each gathered from press to lift by a
+// TouchAverager.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "calibration_fit.h"
+#include "transform.h"
+
+namespace elo::desktop {
+
+struct CalibrationTarget {
+    std::string label;  // "top-left"
+    Point position;     // where the mark is, in controller units
+};
+
+// The four corners, an eighth of the way in from the edges, and the centre.
+std::vector<CalibrationTarget> defaultCalibrationTargets();
+
+// Gathers one touch from press to lift and gives its point when the finger lifts: the median of
+// the contact's reports on each axis, so a stray report as the finger lands or leaves does not
+// move it. A release with no contact before it gives nothing.
+class TouchAverager {
+public:
+    std::optional<Point> add(const TouchPoint &point);
+    void reset();
+
+private:
+    std::vector<int32_t> xs_;
+    std::vector<int32_t> ys_;
+};
+
+// The next whole touch, or nothing when none came (the line went quiet or was closed).
+using TouchSource = std::function<std::optional<Point>()>;
+
+enum class CalibrationOutcome { Fitted, Cancelled, NoTouch, FitFailed };
+
+struct CalibrationSession {
+    CalibrationOutcome outcome = CalibrationOutcome::Cancelled;
+    std::vector<PointPair> pairs;       // the touches kept, in the order of the targets
+    std::optional<CalibrationFit> fit;  // set when the outcome is Fitted
+};
+
+// A residual beyond this, in controller units (2 % of the axis), is worth touching again for.
+inline constexpr double kResidualWarning = 82;
+
+// Answers read from `in`, one line each: Enter goes on (keeps the touch), "r" touches the same
+// mark again, "q" or the end of the input stops.
+CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, const TouchSource &nextTouch,
+                                        std::span<const CalibrationTarget> targets);
+
+}  // namespace elo::desktop

@@ -1,0 +1,37 @@
+// The least-squares fit of the calibration matrix from the points a user touched.
+//
+// Each pair is a raw point (as the tool saw it, after the orientation) and the target: where the
+// mark the user touched is, in the same controller units. The fit finds the affine matrix that
+// takes the raw points closest to their targets, in the least-squares sense; with three points
+// it is exact, with four or more the residual tells how well the touches agree.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "transform.h"
+
+namespace elo::desktop {
+
+inline constexpr std::size_t kMinimumFitPoints = 3;
+
+struct PointPair {
+    Point raw;
+    Point target;
+};
+
+struct CalibrationFit {
+    AffineMatrix matrix;
+    std::size_t pointCount = 0;
+    // Distances, in controller units, between each target and its fitted raw point.
+    double rmsResidual = 0;
+    double maxResidual = 0;
+    std::size_t worstPoint = 0;  // index of the pair with the largest residual
+};
+
+// Throws CalibrationError for fewer than kMinimumFitPoints pairs, for values that are not finite,
+// and for raw or target points that lie on one line (or all in one place), which leave the
+// matrix undetermined or collapse the screen.
+CalibrationFit fitCalibration(std::span<const PointPair> pairs);
+
+}  // namespace elo::desktop

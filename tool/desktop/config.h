@@ -1,0 +1,66 @@
+// The tool's config file, so a service needs no long command line.
+//
+// One documented place, /etc/elo-touch/elo-touch.conf, read when it exists; `--config PATH`
+// names another, which must then exist. The file is TOML; every key is optional, and the
+// command line wins over the file:
+//
+//   device = "/dev/serial/by-id/usb-FTDI_USB_Serial-if00-port0"
+//   module = "/usr/lib/elo-touch/elo_touch.so"
+//   read-timeout-ms = 200     # 1..60000
+//   json = false
+//   uinput = true
+//   swap-xy = false
+//   invert-x = false
+//   invert-y = true
+//
+//   [calibration]
+//   matrix = [1, 0, 0, 0, 1, 0]   # see configCalibrationSection
+//
+// Parsing is strict: a key the tool does not know, or a value of the wrong type or out of range,
+// is an error that names the file, the line and the key, so a typo never passes unnoticed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "transform.h"
+
+namespace elo::desktop {
+
+inline constexpr const char *kDefaultConfigPath = "/etc/elo-touch/elo-touch.conf";
+inline constexpr int kMaxReadTimeoutMs = 60000;
+
+struct ToolConfig {
+    std::optional<std::string> device;
+    std::optional<std::string> module;
+    std::optional<int> readTimeoutMs;
+    std::optional<bool> json;
+    std::optional<bool> uinput;
+    std::optional<bool> swapXy;
+    std::optional<bool> invertX;
+    std::optional<bool> invertY;
+    std::optional<AffineMatrix> calibration;
+
+    // The orientation the file asks for, unset flags off.
+    Orientation orientation() const;
+    friend bool operator==(const ToolConfig &, const ToolConfig &) = default;
+};
+
+// Parses the text of a config file; `sourceName` (the path) begins every error message.
+// Throws ConfigError.
+ToolConfig parseConfig(std::string_view text, const std::string &sourceName);
+
+// Reads and parses the file at `path`; throws ConfigError when it cannot be read or is wrong.
+ToolConfig loadConfigFile(const std::string &path);
+
+// The config a run uses: the file named by --config when one is given (it must exist), else the
+// file at `defaultPath` when it exists, else an empty config. Throws ConfigError.
+ToolConfig loadToolConfig(const std::optional<std::string> &explicitPath,
+                          const std::string &defaultPath = kDefaultConfigPath);
+
+// The text of a config file holding the keys that are set, which parseConfig reads back as the
+// same config; the calibration is written by configCalibrationSection.
+std::string writeConfig(const ToolConfig &config);
+
+}  // namespace elo::desktop

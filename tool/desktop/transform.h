@@ -1,0 +1,80 @@
+// The way of a touch from the driver's event to the point the desktop sees:
+//
+//   TouchEvent --clamp to 0..4095--> orientation (swap, then invert) --> calibration --> TouchPoint
+//
+// Orientation comes first, so a calibration is fitted on points that are already the right way
+// round; the fit can absorb any swap or flip on its own as well, so calibrating with no
+// orientation flags set works too. Both act on the controller's 12-bit range, 0..4095 on each
+// axis, and the result is clamped back into that range.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "input_driver.h"
+
+namespace elo::desktop {
+
+// The controller's coordinates are 12 bits on both axes.
+inline constexpr int kAxisMin = 0;
+inline constexpr int kAxisMax = 4095;
+
+struct Point {
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const Point &, const Point &) = default;
+};
+
+// A touch as the desktop sees it: both axes within kAxisMin..kAxisMax.
+struct TouchPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool touching = false;
+    friend bool operator==(const TouchPoint &, const TouchPoint &) = default;
+};
+
+// swapXy exchanges the axes first; invertX and invertY then mirror the axes as they stand after
+// the swap (x becomes 4095 - x), so "invert-x" always means the axis the desktop calls x.
+struct Orientation {
+    bool swapXy = false;
+    bool invertX = false;
+    bool invertY = false;
+    friend bool operator==(const Orientation &, const Orientation &) = default;
+};
+
+// An affine map in controller units, row-major 2x3:
+//   x' = m[0] x + m[1] y + m[2]
+//   y' = m[3] x + m[4] y + m[5]
+struct AffineMatrix {
+    std::array<double, 6> m = {1, 0, 0, 0, 1, 0};
+
+    static AffineMatrix identity() { return {}; }
+    Point apply(Point p) const { return {m[0] * p.x + m[1] * p.y + m[2], m[3] * p.x + m[4] * p.y + m[5]}; }
+    // The linear part's determinant: near 0 when the map collapses the screen onto a line.
+    double determinant() const { return m[0] * m[4] - m[1] * m[3]; }
+    friend bool operator==(const AffineMatrix &, const AffineMatrix &) = default;
+};
+
+// `after` applied to the result of `before`.
+AffineMatrix compose(const AffineMatrix &after, const AffineMatrix &before);
+
+// The orientation written as the affine map it is.
+AffineMatrix orientationMatrix(const Orientation &orientation);
+
+// Takes the driver's event into the controller's range. x is read as the unsigned value the
+// report carries; y, which the driver has turned over within 4096, is read as signed, so a raw y
+// past 4096 (a negative turned-over y) clamps to 0 rather than to the top of the range.
+Point eventPoint(const TouchEvent &event);
+
+int32_t clampToAxis(double value);
+
+Point applyOrientation(const Orientation &orientation, Point p);
+
+struct TouchTransform {
+    Orientation orientation;
+    AffineMatrix calibration;
+
+    TouchPoint apply(const TouchEvent &event) const;
+};
+
+}  // namespace elo::desktop
