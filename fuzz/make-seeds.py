@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into corpus/<target>/.
+
+Each seed is a case worth starting from: the usual stream, a report across
+the ring's wrap, a run longer than the ring, a handshake that passes, one that
+fails at each step. The input formats are described at the top of each target.
+Run it again after changing a format: `fuzz/make-seeds.py`.
+"""
+import pathlib
+import struct
+
+CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
+
+
+def packet(body):
+    body = bytes(body)
+    assert len(body) == 8
+    return b"\x55" + body + bytes([(0xFF + sum(body)) & 0xFF])
+
+
+def reply(letter, rest=b"\x00" * 7):
+    return packet(bytes([ord(letter)]) + rest)
+
+
+def report(status, x, raw_y):
+    return packet(bytes([ord("T"), status]) + struct.pack("<HH", x, raw_y) + b"\x00\x00")
+
+
+# The touch path: steps of a step byte and its arguments.
+def run(data):
+    assert len(data) < 256
+    return b"\x00" + bytes([len(data)]) + data
+
+
+def long_run(data):
+    return b"\x01" + struct.pack("<H", len(data)) + data
+
+
+def flood(extra, pattern):
+    return b"\x02" + struct.pack("<HB", extra, len(pattern)) + pattern
+
+
+def raw_count(count, null=False):
+    """A count of 0 or less is followed by the byte that chooses a null buffer."""
+    flag = (b"\x01" if null else b"\x00") if count <= 0 else b""
+    return b"\x03" + struct.pack("<i", count) + flag
+
+
+def move_ring(index):
+    return b"\x04" + struct.pack("<H", index)
+
+
+def host_arg(value):
+    return b"\x05" + struct.pack("<I", value)
+
+
+NOISE = bytes([1, 2, ord("U"), 3, ord("T"), 0x54, 0x00, 0xFF, 0x41])
+R1 = report(0x00, 42, 0x0F00)
+R2 = report(0x04, 0xFFFF, 0x1001)
+R3 = report(0xFB, 9, 0x0000)
+
+TOUCH_PATH = {
+    "one_report": run(R1),
+    "split_4_5_1": run(R1[:4]) + run(R1[4:9]) + run(R1[9:]),
+    "noise_then_report": run(bytes([1, 2, ord("U"), 3]) + R1),
+    "reply_then_report": run(reply("A") + R2),
+    "three_reports_then_ut": run(R1 + R2 + R3 + b"UT\x00"),
+    "nine_noise_then_one": run(NOISE) + run(b"\x07"),
+    "wrap_four_before_end": move_ring(8188) + run(R1),
+    "wrap_at_last_byte": move_ring(8191) + run(b"\x01" + R2),
+    "held_bytes_across_wrap": run(R1[:6]) + move_ring(8190) + run(R1[6:] + R3),
+    "held_bytes_across_wrap_long_call": run(R1[:6]) + move_ring(8185) + run(R1[6:] + NOISE + R3 + R2),
+    "flood_of_reports": flood(20, NOISE[:7] + R1),
+    "ring_full_but_two": long_run(bytes(8190) + R1) + run(report(0x00, 9, 0)),
+    "negative_and_zero_counts": raw_count(-5, False) + raw_count(0, True) + raw_count(-(2**31), True) + run(R1),
+    "count_past_the_input": raw_count(1000) + R1,
+    "host_argument": host_arg(0xDEADBEEF) + run(R1 + R2),
+}
+
+# The handshake: a settings byte, then the read script; 0xFE is a failed read,
+# 0xFD takes the next byte as it is.
+FAIL = b"\xfe"
+
+
+def line(data):
+    out = bytearray()
+    for byte in data:
+        if byte in (0xFD, 0xFE):
+            out.append(0xFD)
+        out.append(byte)
+    return bytes(out)
+
+
+ACK = reply("A")
+HANDSHAKE = {
+    "all_acknowledged": b"\x00" + line(ACK * 4),
+    "port_open_writes_fail_count_zero": b"\x07" + line(ACK * 4),
+    "first_reply_letter_b": b"\x00" + line(reply("B")),
+    "silent_line": b"\x00",
+    "nine_failures_after_reset": b"\x00" + line(ACK) + FAIL * 9 + line(ACK * 3),
+    "ten_failures_after_reset": b"\x00" + line(ACK) + FAIL * 10,
+    "any_letter_after_reset": b"\x00" + line(ACK + reply("X") + ACK * 2),
+    "mode_not_acknowledged": b"\x00" + line(ACK * 2 + reply("Q")),
+    "emulate_not_acknowledged": b"\x00" + line(ACK * 3 + reply("N")),
+    "acknowledge_with_ff_parameters": b"\x00" + line(reply("A", b"\xff" * 7) * 4),
+    "noise_499_then_reply": b"\x00" + line(b"\x00" * 499 + ACK * 4),
+    "bad_checksum_then_reply": b"\x00" + line(ACK[:9] + b"\x55" + ACK * 4),
+    "lead_bytes_only": b"\x00" + line(b"\x55" * 600),
+    "failure_inside_a_packet": b"\x00" + line(ACK[:5]) + FAIL,
+}
+
+
+# The line settings text of port control code 0: the input is the text.
+LINE_SETTINGS = {
+    "standard": b"8N1,9600",
+    "fast": b"8N1,115200",
+    "zero": b"8N1,0",
+    "negative": b"8N1,-5",
+    "largest": b"8N1,2147483647",
+    "smallest": b"8N1,-2147483648",
+    "past_the_largest": b"8N1,2147483648",
+    "plus_sign": b"8N1,+9600",
+    "leading_zero": b"8N1,09600",
+    "minus_zero": b"8N1,-0",
+    "blank_inside": b"8N1, 9600",
+    "other_frame": b"7E1,9600",
+    "nothing_after_comma": b"8N1,",
+    "trailing_zero_byte": b"8N1,9600\x00",
+}
+
+
+# Recordings: an 8-byte header, then runs of u64 microseconds, u32 count, bytes.
+def recording(runs, header=b"ELOREC\x01\x00"):
+    out = bytearray(header)
+    for micros, data in runs:
+        out += struct.pack("<QI", micros, len(data)) + data
+    return bytes(out)
+
+
+RECORDING = {
+    "header_only": recording([]),
+    "two_runs": recording([(0, R1[:4]), (1250, R1[4:] + R2)]),
+    "same_time_twice": recording([(7, b"\x01"), (7, R3)]),
+    "bad_magic": recording([(0, R1)], header=b"ELOREX\x01\x00"),
+    "other_version": recording([(0, R1)], header=b"ELOREC\x02\x00"),
+    "time_goes_back": recording([(10, R1), (9, R2)]),
+    "empty_run": recording([(0, b"")]),
+    "truncated_run": recording([(0, R1)])[:-3],
+    "truncated_run_header": recording([(0, R1)]) + b"\x00" * 5,
+    "longest_run_claimed": recording([]) + struct.pack("<QI", 0, 65537) + R1,
+}
+
+
+def write(target, seeds):
+    folder = CORPUS / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, data in seeds.items():
+        (folder / name).write_bytes(data)
+
+
+write("fuzz_touch_path", TOUCH_PATH)
+write("fuzz_handshake", HANDSHAKE)
+write("fuzz_line_settings", LINE_SETTINGS)
+write("fuzz_recording", RECORDING)
