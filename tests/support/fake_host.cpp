@@ -91,9 +91,11 @@ int FakePort::fakeClose(SerialPort *port) {
 }
 
 int FakePort::fakeControl(SerialPort *port, int code, const void *arg) {
-    std::string line = "control " + std::to_string(code);
+    std::string line = "control ";
+    line += std::to_string(code);
     if (arg != nullptr) {
-        line += " " + std::string(static_cast<const char *>(arg));
+        line += ' ';
+        line += static_cast<const char *>(arg);
     }
     of(port).trace->push_back(line);
     return 0;
@@ -243,7 +245,8 @@ std::vector<std::string> FakeHost::condensedTrace() const {
                 }
                 std::string line = "write";
                 for (; at < bytes.size(); ++at) {
-                    line += " " + hexByte(bytes[at]);
+                    line += ' ';
+                    line += hexByte(bytes[at]);
                 }
                 out.push_back(line);
             }
