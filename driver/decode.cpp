@@ -7,10 +7,18 @@
 // the ring for the next call. That is the same as storing the call's bytes in
 // the ring as room allows, looking ten bytes ahead at the head and dropping
 // one byte at a time, and going on until every byte has been through the
-// ring; but here the call's bytes are scanned where they lie, noise is
-// skipped with memchr, and only the few bytes left over are stored.
+// ring; but here nothing is looked at twice:
+//   - a short call (a byte or a few, as a host on a slow line hands them over)
+//     is stored and judged byte by byte in the ring itself;
+//   - a longer one is scanned where it lies: back-to-back reports are taken
+//     one after the other, noise is skipped a block at a time by looking for
+//     the 'U' 'T' pair itself, and only the few bytes left over are stored.
 
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "elo_internal.h"
 
@@ -30,6 +38,15 @@ TouchEvent decodeReport(const uint8_t report[kPacketSize]) {
 
 namespace {
 
+constexpr auto kRingBytes = static_cast<std::size_t>(kRingSize);
+constexpr std::size_t kRingMask = kRingBytes - 1;
+static_assert((kRingBytes & kRingMask) == 0, "ring positions wrap with a mask");
+
+// Calls of at most this many bytes, into a ring that holds at most nine, are
+// judged byte by byte in the ring: the ring then never fills, and no scan pays
+// for itself.
+constexpr std::size_t kShortCall = 16;
+
 void emit(InputDriverRecord *record, const uint8_t report[kPacketSize]) {
     const TouchEvent event = decodeReport(report);
     // The sink is read anew for each report: it may replace itself.
@@ -39,29 +56,214 @@ void emit(InputDriverRecord *record, const uint8_t report[kPacketSize]) {
     }
 }
 
-// The stream of one call: the held bytes of the ring, then the call's bytes.
-struct Stream {
-    const ByteRing *ring;
-    std::size_t readIndex;  // ring index of the stream's first byte
-    std::size_t held;       // bytes of the stream that the ring holds
+bool startsReport(const uint8_t *at) {
+    return at[0] == kLeadByte && at[1] == kReportLetter;
+}
+
+// ---- Looking for the 'U' 'T' pair in a span -------------------------------
+//
+// A lone 'U' is common in noise (one byte in 256 of random bytes), so a search
+// for the lead byte alone would stop and start again every few hundred bytes.
+// The scan compares a block of bytes against 'U' and the same block one byte
+// further on against 'T', and stops only where both match.
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ELO_PAIR_SCAN 1
+
+// One bit per position of a 16-byte block: set where the block holds 'U' and
+// the byte after it 'T'. Reads the block and the byte after it.
+inline uint32_t pairBits16(const uint8_t *at) {
+    const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(lead, _mm_set1_epi8(kLeadByte)),
+                                       _mm_cmpeq_epi8(next, _mm_set1_epi8(kReportLetter)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(both));
+}
+
+__attribute__((target("avx2"))) inline __m256i pairLanes32(const uint8_t *at) {
+    const __m256i lead = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(lead, _mm256_set1_epi8(kLeadByte)),
+                            _mm256_cmpeq_epi8(next, _mm256_set1_epi8(kReportLetter)));
+}
+
+__attribute__((target("avx2"))) inline uint32_t laneBits(__m256i lanes) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+inline std::size_t lowestBit(uint32_t bits) {
+    return static_cast<std::size_t>(__builtin_ctz(bits));
+}
+
+// Scans positions from `at` while whole 16-byte blocks fit before `end` (each
+// block reads one byte beyond its last position, so end = last judged + 1
+// keeps every read inside the call's bytes). Returns the first position of a
+// pair, or where the blocks stop. Positions from the first `at` on hold no
+// pair, so a last block that overlaps them may be laid against `end`.
+std::size_t scanBlocks16(const uint8_t *bytes, std::size_t at, std::size_t end) {
+    if (end - at < 16) {
+        return at;
+    }
+    for (; end - at >= 16; at += 16) {
+        if (const uint32_t bits = pairBits16(bytes + at); bits != 0) {
+            return at + lowestBit(bits);
+        }
+    }
+    if (at < end) {
+        const uint32_t bits = pairBits16(bytes + end - 16);
+        return bits != 0 ? end - 16 + lowestBit(bits) : end;
+    }
+    return at;
+}
+
+// The same with 32-byte compares, four blocks to a step, the blocks aligned
+// after the first one: on processors that have them, noise goes through at
+// about the speed of copying it.
+__attribute__((target("avx2"))) std::size_t scanBlocks32(const uint8_t *bytes, std::size_t at,
+                                                         std::size_t end) {
+    if (end - at < 32) {
+        return scanBlocks16(bytes, at, end);
+    }
+    if (const uint32_t bits = laneBits(pairLanes32(bytes + at)); bits != 0) {
+        return at + lowestBit(bits);
+    }
+    const uint8_t *block = bytes + at + 32 - (reinterpret_cast<uintptr_t>(bytes + at) & 31);
+    const uint8_t *const stop = bytes + end;
+    for (; stop - block >= 128; block += 128) {
+        const __m256i a = pairLanes32(block);
+        const __m256i b = pairLanes32(block + 32);
+        const __m256i c = pairLanes32(block + 64);
+        const __m256i d = pairLanes32(block + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (_mm256_testz_si256(any, any) == 0) {
+            const __m256i blocks[] = {a, b, c, d};
+            std::size_t k = 0;
+            uint32_t bits = laneBits(blocks[0]);
+            while (bits == 0) {
+                bits = laneBits(blocks[++k]);
+            }
+            return static_cast<std::size_t>(block - bytes) + 32 * k + lowestBit(bits);
+        }
+    }
+    for (; stop - block >= 32; block += 32) {
+        if (const uint32_t bits = laneBits(pairLanes32(block)); bits != 0) {
+            return static_cast<std::size_t>(block - bytes) + lowestBit(bits);
+        }
+    }
+    if (block < stop) {
+        const uint32_t bits = laneBits(pairLanes32(stop - 32));
+        return bits != 0 ? end - 32 + lowestBit(bits) : end;
+    }
+    return end;
+}
+
+const bool kHaveWideCompares = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+// The first position p in at .. last at which a report starts (the byte at
+// last + 1 is read too), or last + 1 when there is none.
+std::size_t findReportStart(const uint8_t *bytes, std::size_t at, std::size_t last) {
+#if defined(ELO_PAIR_SCAN)
+    const std::size_t end = last + 1;
+    at = kHaveWideCompares ? scanBlocks32(bytes, at, end) : scanBlocks16(bytes, at, end);
+    for (; at <= last; ++at) {
+        if (startsReport(bytes + at)) {
+            return at;
+        }
+    }
+    return last + 1;
+#else
+    // Elsewhere the C library's search for the lead byte does the skipping.
+    while (at <= last) {
+        const void *lead = std::memchr(bytes + at, kLeadByte, last - at + 1);
+        if (lead == nullptr) {
+            return last + 1;
+        }
+        at = static_cast<std::size_t>(static_cast<const uint8_t *>(lead) - bytes);
+        if (bytes[at + 1] == kReportLetter) {
+            return at;
+        }
+        ++at;
+    }
+    return at;
+#endif
+}
+
+// ---- The long path ---------------------------------------------------------
+
+void copyIn(ByteRing *ring, std::size_t slot, const uint8_t *source, std::size_t n);
+
+// One call's work. Positions count from the ring's first held byte: the held
+// bytes come first, then the call's. The call's bytes are scanned where they
+// lie; but when a report is handed on, the ring must look as it would under
+// the byte-at-a-time rules: the report gone, and the bytes stored so far held
+// behind it. So before each report the bytes those rules would have stored by
+// then are copied in (a noise-only call copies nothing), and the positions and
+// count are set.
+struct Call {
+    InputDriverRecord *record;
+    ByteRing *ring;
+    std::size_t readIndex;  // ring index of position 0
+    std::size_t held;       // positions held by the ring when the call began
     const uint8_t *bytes;
     std::size_t length;  // held + the call's byte count
+    // Where the stored bytes end under the byte-at-a-time rules: they store
+    // as the ring has room, decode down to nine, and store again.
+    std::size_t storedEnd;
+    std::size_t copiedEnd;  // positions before this are in the ring
+    std::size_t lastEnd;    // where the last report taken ended
 
     uint8_t at(std::size_t i) const {
-        return i < held ? ring->data[(readIndex + i) % kRingSize] : bytes[i - held];
+        return i < held ? ring->data[(readIndex + i) & kRingMask] : bytes[i - held];
+    }
+
+    // Hands on the report that starts at `position`; `report` is its bytes.
+    void take(const uint8_t *report, std::size_t position) {
+        const std::size_t end = position + kPacketSize;
+        while (end > storedEnd) {
+            // The rules stopped where fewer than ten were held, and stored
+            // again from there.
+            const std::size_t stopped =
+                lastEnd > storedEnd - (kPacketSize - 1) ? lastEnd : storedEnd - (kPacketSize - 1);
+            storedEnd = length - stopped < kRingBytes ? length : stopped + kRingBytes;
+        }
+        if (copiedEnd < storedEnd) {
+            // Of more than the ring's size, only the last bytes can be there.
+            const std::size_t from = storedEnd - copiedEnd > kRingBytes ? storedEnd - kRingBytes : copiedEnd;
+            copyIn(ring, (readIndex + from) & kRingMask, bytes + (from - held), storedEnd - from);
+            copiedEnd = storedEnd;
+        }
+        ring->readPos = ring->data + ((readIndex + end) & kRingMask);
+        ring->writePos = ring->data + ((readIndex + storedEnd) & kRingMask);
+        ring->count = static_cast<int32_t>(storedEnd - end);
+        lastEnd = end;
+        emit(record, report);
     }
 };
 
+// Copies n call bytes (at most the ring's size) to the ring from `slot` on.
+// Out of line: it runs at most once per report, and inlined its copies would
+// be expanded for the worst case.
+__attribute__((noinline)) void copyIn(ByteRing *ring, std::size_t slot, const uint8_t *source,
+                                      std::size_t n) {
+    if (n <= kRingBytes - slot) {
+        std::memcpy(ring->data + slot, source, n);
+    } else {
+        std::memcpy(ring->data + slot, source, kRingBytes - slot);
+        std::memcpy(ring->data, source + (kRingBytes - slot), n - (kRingBytes - slot));
+    }
+}
+
 // Decodes from `position` while it lies among the held bytes. Reports found
 // there may run on into the call's bytes, so they are gathered byte by byte.
-std::size_t decodeHeld(InputDriverRecord *record, const Stream &stream, std::size_t position) {
-    while (position < stream.held && stream.length - position >= kPacketSize) {
-        if (stream.at(position) == kLeadByte && stream.at(position + 1) == kReportLetter) {
+std::size_t decodeHeld(Call &call, std::size_t position) {
+    while (position < call.held && call.length - position >= kPacketSize) {
+        if (call.at(position) == kLeadByte && call.at(position + 1) == kReportLetter) {
             uint8_t report[kPacketSize];
             for (std::size_t i = 0; i < kPacketSize; ++i) {
-                report[i] = stream.at(position + i);
+                report[i] = call.at(position + i);
             }
-            emit(record, report);
+            call.take(report, position);
             position += kPacketSize;
         } else {
             ++position;
@@ -70,28 +272,153 @@ std::size_t decodeHeld(InputDriverRecord *record, const Stream &stream, std::siz
     return position;
 }
 
-// Decodes the call's own bytes from `at`, in place. Returns where the bytes
-// that cannot be judged yet begin.
-std::size_t decodeInPlace(InputDriverRecord *record, const uint8_t *bytes, std::size_t count,
-                          std::size_t at) {
+// Decodes the call's own bytes from index `at`, in place. Returns the index
+// where the bytes that cannot be judged yet begin.
+std::size_t decodeInPlace(Call &call, std::size_t at) {
+    const std::size_t count = call.length - call.held;
     if (count < kPacketSize) {
         return at;
     }
+    const uint8_t *bytes = call.bytes;
     const std::size_t lastJudged = count - kPacketSize;  // last index with ten bytes from it
     while (at <= lastJudged) {
-        const void *lead = std::memchr(bytes + at, kLeadByte, lastJudged - at + 1);
-        if (lead == nullptr) {
-            return lastJudged + 1;
-        }
-        at = static_cast<std::size_t>(static_cast<const uint8_t *>(lead) - bytes);
-        if (bytes[at + 1] == kReportLetter) {
-            emit(record, bytes + at);
+        if (startsReport(bytes + at)) {
+            call.take(bytes + at, call.held + at);
             at += kPacketSize;
         } else {
-            ++at;
+            at = findReportStart(bytes, at + 1, lastJudged);
         }
     }
     return at;
+}
+
+// The first position among the `held` bytes at the start of `joint` where a
+// report starts, or `held` when there is none.
+std::size_t firstReportAmong(const uint8_t *joint, std::size_t held) {
+    // Byte by byte: the joint was just stored in pieces, and a wide load
+    // across those stores would wait for all of them.
+    std::size_t position = 0;
+    while (position < held && !startsReport(joint + position)) {
+        ++position;
+    }
+    return position;
+}
+
+// Decodes the held bytes of a ring that holds at most nine (as every call
+// leaves it) before a call that brings more than kShortCall bytes. The held
+// bytes and the call's first ones are put side by side; every held position
+// has ten bytes from it then, and a report that starts at one reaches past the
+// others, so at most one starts there. Returns the position reached.
+std::size_t decodeJoint(Call &call) {
+    constexpr std::size_t kSpan = 16;
+    static_assert(kShortCall >= kSpan && kPacketSize - 1 + kSpan <= 2 * kSpan);
+    uint8_t joint[2 * kSpan];
+    const std::size_t held = call.held;
+    if (call.readIndex + kSpan <= kRingBytes) {
+        std::memcpy(joint, call.ring->data + call.readIndex, kSpan);
+    } else {
+        for (std::size_t i = 0; i < held; ++i) {
+            joint[i] = call.ring->data[(call.readIndex + i) & kRingMask];
+        }
+    }
+    std::memcpy(joint + held, call.bytes, kSpan);
+    const std::size_t first = firstReportAmong(joint, held);
+    if (first == held) {
+        return held;
+    }
+    call.take(joint + first, first);
+    return first + kPacketSize;
+}
+
+__attribute__((noinline)) void decodeLong(InputDriverRecord *record, ByteRing *ring, const uint8_t *bytes,
+                                          std::size_t count) {
+    const auto writeIndex = static_cast<std::size_t>(ring->writePos - ring->data);
+    const auto held = static_cast<std::size_t>(ring->count);
+    const std::size_t length = held + count;
+    Call call = {
+        .record = record,
+        .ring = ring,
+        .readIndex = static_cast<std::size_t>(ring->readPos - ring->data),
+        .held = held,
+        .bytes = bytes,
+        .length = length,
+        .storedEnd = length < kRingBytes ? length : kRingBytes,
+        .copiedEnd = held,
+        .lastEnd = 0,
+    };
+
+    std::size_t position = held < kPacketSize && count > kShortCall ? decodeJoint(call) : decodeHeld(call, 0);
+    if (position >= held) {
+        position = held + decodeInPlace(call, position - held);
+    }
+
+    // What is left (at most nine bytes) stays held. Every byte of the stream
+    // has its place in the circle after the held ones, so the leftover call
+    // bytes go where storing the whole call would have put them.
+    const std::size_t left = length - position;
+    const std::size_t endIndex = (writeIndex + count) & kRingMask;
+    const std::size_t fromCall = left < count ? left : count;
+    const uint8_t *leftover = bytes + (count - fromCall);
+    const std::size_t storeAt = endIndex - fromCall;
+    constexpr std::size_t kTail = 16;
+    if (fromCall == left && count >= kTail && endIndex >= kTail) {
+        // The slots before the leftover are free: store the call's last
+        // sixteen bytes in one piece, as storing them all would have.
+        std::memcpy(ring->data + endIndex - kTail, bytes + count - kTail, kTail);
+    } else {
+        for (std::size_t i = 0; i < fromCall; ++i) {
+            ring->data[(storeAt + i) & kRingMask] = leftover[i];
+        }
+    }
+
+    ring->writePos = ring->data + endIndex;
+    ring->readPos = ring->data + ((endIndex - left) & kRingMask);
+    ring->count = static_cast<int32_t>(left);
+}
+
+// ---- The short path --------------------------------------------------------
+
+// Takes the report at the ring's head and hands it on. Kept apart so that a
+// call which completes no report makes no call at all.
+__attribute__((noinline)) void takeReport(InputDriverRecord *record, ByteRing *ring) {
+    uint8_t report[kPacketSize];
+    const auto read = static_cast<std::size_t>(ring->readPos - ring->data);
+    for (std::size_t k = 0; k < kPacketSize; ++k) {
+        report[k] = ring->data[(read + k) & kRingMask];
+    }
+    ring->readPos = ring->data + ((read + kPacketSize) & kRingMask);
+    ring->count -= kPacketSize;
+    emit(record, report);
+}
+
+// Stores the call's bytes in the ring, then judges the head while ten or more
+// are held. The ring starts with at most nine held bytes, so the call's bytes
+// fit. The positions are stepped as pointers, by the ring's own advance rule.
+void decodeShort(InputDriverRecord *record, ByteRing *ring, const uint8_t *bytes, std::size_t count) {
+    uint8_t *const first = ring->data;
+    uint8_t *const last = ring->data + (kRingBytes - 1);
+    uint8_t *write = ring->writePos;
+    for (std::size_t i = 0; i < count; ++i) {
+        *write = bytes[i];
+        write = write == last ? first : write + 1;
+    }
+    ring->writePos = write;
+    int32_t held = ring->count + static_cast<int32_t>(count);
+    uint8_t *read = ring->readPos;
+    while (held >= kPacketSize) {
+        if (*read == kLeadByte && *(read == last ? first : read + 1) == kReportLetter) {
+            ring->readPos = read;
+            ring->count = held;
+            takeReport(record, ring);
+            read = ring->readPos;
+            held = ring->count;
+        } else {
+            read = read == last ? first : read + 1;
+            --held;
+        }
+    }
+    ring->readPos = read;
+    ring->count = held;
 }
 
 }  // namespace
@@ -103,37 +430,11 @@ int32_t eloProcessRawEvents(InputDriverRecord *record, HostWord /*hostArg*/, int
         return kResultOk;
     }
     const std::size_t count = byteCount > 0 && bytes != nullptr ? static_cast<std::size_t>(byteCount) : 0;
-    const std::size_t writeIndex = static_cast<std::size_t>(ring->writePos - ring->data);
-    const Stream stream = {
-        .ring = ring,
-        .readIndex = static_cast<std::size_t>(ring->readPos - ring->data),
-        .held = static_cast<std::size_t>(ring->count),
-        .bytes = bytes,
-        .length = static_cast<std::size_t>(ring->count) + count,
-    };
-
-    std::size_t position = decodeHeld(record, stream, 0);
-    if (position >= stream.held) {
-        position = stream.held + decodeInPlace(record, bytes, count, position - stream.held);
+    if (count <= kShortCall && ring->count < kPacketSize) {
+        decodeShort(record, ring, bytes, count);
+    } else {
+        decodeLong(record, ring, bytes, count);
     }
-
-    // What is left (at most nine bytes) stays held. Every byte of the stream
-    // has its place in the circle after the held ones, so the leftover call
-    // bytes go where storing the whole call would have put them.
-    const std::size_t left = stream.length - position;
-    const std::size_t endIndex = (writeIndex + count) % kRingSize;
-    const std::size_t fromCall = left < count ? left : count;
-    const std::size_t storeAt = (endIndex + kRingSize - fromCall) % kRingSize;
-    if (fromCall > 0) {
-        const uint8_t *leftover = bytes + (count - fromCall);
-        const std::size_t first = fromCall < kRingSize - storeAt ? fromCall : kRingSize - storeAt;
-        std::memcpy(ring->data + storeAt, leftover, first);
-        std::memcpy(ring->data, leftover + first, fromCall - first);
-    }
-
-    ring->writePos = ring->data + endIndex;
-    ring->readPos = ring->data + (endIndex + kRingSize - left % kRingSize) % kRingSize;
-    ring->count = static_cast<int32_t>(left);
     return kResultOk;
 }
 
