@@ -9,6 +9,7 @@
 #ifndef ELO_SIM_SIMULATOR_H
 #define ELO_SIM_SIMULATOR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,12 +41,12 @@ std::vector<std::string> faultNames();
 struct Options {
     Gesture gesture = Gesture::Tap;
     Fault fault = Fault::None;
-    int silentAfterReset = 1;     // acknowledge requests after 'R' that get no reply
-    char nakCommand = 'E';        // with Fault::Nak: 'a', 'M' or 'E'
-    bool flatOut = false;         // true: no line pacing between bytes
-    int hangupAfterReports = 3;   // with Fault::Hangup
-    uint32_t seed = 1;            // for noise and split points
-    int startDelayMs = 0;         // wait after configuration before the first report
+    int silentAfterReset = 1;    // acknowledge requests after 'R' that get no reply
+    char nakCommand = 'E';       // with Fault::Nak: 'a', 'M' or 'E'
+    bool flatOut = false;        // true: no line pacing between bytes
+    int hangupAfterReports = 3;  // with Fault::Hangup
+    uint32_t seed = 1;           // for noise and split points
+    int startDelayMs = 0;        // wait after the host reopens the configured device, before the first report
 };
 
 // One touch report as the controller sends it: raw values, before the host
@@ -80,6 +81,13 @@ public:
     bool waitFinished(int timeoutMs) const;
     // Every byte the controller received from the host so far.
     std::vector<uint8_t> received() const;
+    // Blocks until the controller has received at least `count` bytes, or the
+    // timeout; returns whether it has.
+    bool waitReceived(std::size_t count, int timeoutMs) const;
+    // Blocks until the host has read every byte that the controller has put
+    // on the line and nothing more is waiting to go, or the timeout; returns
+    // whether that happened. A line that was hung up has nothing left.
+    bool waitDrained(int timeoutMs) const;
 
 private:
     struct State;

@@ -1,0 +1,253 @@
+#include "device.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "log_route.h"
+#include "stop_signals.h"
+
+namespace elo::runtime {
+namespace {
+
+constexpr int32_t kPortClosed = -1;
+constexpr int kApplySettings = 0;
+// The settings text is made in the driver's 128-character buffer.
+constexpr std::size_t kSettingsTextLimit = 128;
+
+int hostOpUnused(SerialPort * /*port*/) {
+    return 1;
+}
+
+}  // namespace
+
+Device::Device(const SerialPortOps *ops, HostWord openTarget, std::string name)
+    : name_(std::move(name)), created_(std::chrono::steady_clock::now()) {
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd_ < 0) {
+        throw std::runtime_error(std::string("cannot create a stop descriptor: ") + std::strerror(errno));
+    }
+    const auto self = reinterpret_cast<HostWord>(this);
+    port_.hostWord0 = self;
+    port_.handle = kPortClosed;
+    port_.openTarget = openTarget;
+    port_.ops = ops;
+    ring_.readPos = ring_.data;
+    ring_.writePos = ring_.data;
+    record_.hostWord0 = self;
+    record_.port = &port_;
+    record_.ring = &ring_;
+}
+
+// A derived device closes its own port first: its port ops reach its members.
+Device::~Device() {
+    ::close(stopFd_);
+}
+
+Device &Device::of(SerialPort *port) {
+    return *reinterpret_cast<Device *>(port->hostWord0);
+}
+
+int32_t Device::configure(ConfigEntry config) {
+    return config(&record_, &Device::deliverEvent);
+}
+
+void Device::requestStop() {
+    stopFlag_.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(stopFd_, &one, sizeof one);
+}
+
+bool Device::stopRequested() const {
+    return stopFlag_.load() || receivedStopSignal() != 0;
+}
+
+int32_t Device::deliverEvent(InputDriverRecord *record, const TouchEvent *event) {
+    Device &device = *reinterpret_cast<Device *>(record->hostWord0);
+    if (device.eventLimitReached()) {
+        return 0;
+    }
+    ++device.eventsDelivered_;
+    if (device.eventHandler_) {
+        device.eventHandler_(*event, device.currentMicros_);
+    }
+    return 0;
+}
+
+void Device::feedRun(std::span<const uint8_t> bytes, uint64_t micros) {
+    currentMicros_ = micros;
+    record_.processRawEvents(&record_, 0, static_cast<int32_t>(bytes.size()), bytes.data());
+}
+
+void Device::beginRun(const RunOptions &options) {
+    eventsDelivered_ = 0;
+    maxEvents_ = options.maxEvents;
+}
+
+RunResult Device::finishRun(RunEnd end, std::string message) {
+    record_.disable(&record_);
+    maxEvents_ = 0;
+    return RunResult{end, std::move(message)};
+}
+
+uint64_t Device::microsSinceCreation() const {
+    const auto elapsed = std::chrono::steady_clock::now() - created_;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+}
+
+void Device::traceBytes(TraceKind kind, std::span<const uint8_t> bytes) const {
+    if (trace_) {
+        trace_(TraceEntry{kind, microsSinceCreation(), bytes, 0, {}});
+    }
+}
+
+void Device::traceControl(int code, std::string_view detail) const {
+    if (trace_) {
+        trace_(TraceEntry{TraceKind::Control, microsSinceCreation(), {}, code, detail});
+    }
+}
+
+std::optional<speed_t> Device::checkSettings(const void *arg) const {
+    if (arg == nullptr) {
+        logMessage("elo-runtime: " + name_ + ": line settings missing; line left unchanged\n");
+        return std::nullopt;
+    }
+    const char *text = static_cast<const char *>(arg);
+    const std::string_view settings(text, ::strnlen(text, kSettingsTextLimit));
+    const std::optional<int32_t> baud = parseLineSettings(settings);
+    if (!baud) {
+        logMessage("elo-runtime: " + name_ + ": malformed line settings \"" + std::string(settings) +
+                   "\"; line left unchanged\n");
+        return std::nullopt;
+    }
+    const std::optional<speed_t> speed = speedForBaud(*baud);
+    if (!speed) {
+        logMessage("elo-runtime: " + name_ + ": unsupported baud rate " + std::to_string(*baud) +
+                   "; line left unchanged\n");
+        return std::nullopt;
+    }
+    return speed;
+}
+
+// ---------------------------------------------------------------------------
+// The replay port: a controller in memory.
+
+namespace {
+
+constexpr uint8_t kLeadByte = 0x55;
+constexpr std::size_t kPacketSize = 10;
+constexpr int32_t kReplayHandle = 0;  // no descriptor behind it; anything but -1 means open
+constexpr int kDiscardInput = 6;
+
+// The acknowledge the controller answers with:
+//   'U' | 'A' | seven zero bytes | checksum 0xFF + 'A' = 0x40 (mod 256)
+constexpr uint8_t kAcknowledge[kPacketSize] = {kLeadByte, 'A', 0, 0, 0, 0, 0, 0, 0, 0x40};
+
+bool awaitsAcknowledge(uint8_t letter) {
+    return letter == 'a' || letter == 'M' || letter == 'E';
+}
+
+}  // namespace
+
+const SerialPortOps ReplayDevice::kOps = {
+    .open = ReplayDevice::portOpen,
+    .close = ReplayDevice::portClose,
+    .control = ReplayDevice::portControl,
+    .hostOp0 = hostOpUnused,
+    .hostOp1 = hostOpUnused,
+    .read = ReplayDevice::portRead,
+    .write = ReplayDevice::portWrite,
+};
+
+ReplayDevice::ReplayDevice() : Device(&kOps, 1, "replay") {}
+
+std::unique_ptr<ReplayDevice> ReplayDevice::create() {
+    return std::unique_ptr<ReplayDevice>(new ReplayDevice());
+}
+
+int ReplayDevice::portOpen(SerialPort *port) {
+    ofReplay(port).traceBytes(TraceKind::Opened, {});
+    port->handle = kReplayHandle;
+    return 0;
+}
+
+int ReplayDevice::portClose(SerialPort *port) {
+    ofReplay(port).traceBytes(TraceKind::Closed, {});
+    port->handle = kPortClosed;
+    return 0;
+}
+
+int ReplayDevice::portControl(SerialPort *port, int code, const void *arg) {
+    ReplayDevice &device = ofReplay(port);
+    device.traceControl(code, code == kApplySettings && arg != nullptr ? static_cast<const char *>(arg) : "");
+    if (code == kApplySettings) {
+        return device.checkSettings(arg) ? 0 : 1;
+    }
+    if (code == kDiscardInput) {
+        device.replies_.clear();
+    }
+    return 0;
+}
+
+int ReplayDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
+    ReplayDevice &device = ofReplay(port);
+    if (device.replies_.empty()) {
+        *count = 0;
+        return 1;
+    }
+    *byte = device.replies_.front();
+    device.replies_.pop_front();
+    *count = 1;
+    device.traceBytes(TraceKind::Read, {byte, 1});
+    return 0;
+}
+
+int ReplayDevice::portWrite(SerialPort *port, int *count, const uint8_t *byte) {
+    ReplayDevice &device = ofReplay(port);
+    device.written_.push_back(*byte);
+    device.traceBytes(TraceKind::Written, {byte, 1});
+    *count = 1;
+    // Collect a command packet from its lead byte on; bytes outside a packet
+    // mean nothing to the controller.
+    if (device.packet_.empty() && *byte != kLeadByte) {
+        return 0;
+    }
+    device.packet_.push_back(*byte);
+    if (device.packet_.size() == kPacketSize) {
+        if (awaitsAcknowledge(device.packet_[1])) {
+            device.replies_.insert(device.replies_.end(), std::begin(kAcknowledge), std::end(kAcknowledge));
+        }
+        device.packet_.clear();
+    }
+    return 0;
+}
+
+RunResult ReplayDevice::replay(std::span<const RecordedRun> runs, const RunOptions &options) {
+    if (record().enable(&record()) != 0) {
+        return RunResult{RunEnd::EnableFailed, "replay: the driver did not enable the port"};
+    }
+    beginRun(options);
+    for (const RecordedRun &run : runs) {
+        if (stopRequested()) {
+            return finishRun(RunEnd::Stopped);
+        }
+        if (options.duration && run.micros > static_cast<uint64_t>(options.duration->count())) {
+            return finishRun(RunEnd::DurationElapsed);
+        }
+        traceBytes(TraceKind::Read, run.bytes);
+        if (options.onRun) {
+            options.onRun(run.micros, run.bytes);
+        }
+        feedRun(run.bytes, run.micros);
+        if (eventLimitReached()) {
+            return finishRun(RunEnd::EventLimit);
+        }
+    }
+    return finishRun(RunEnd::SourceFinished);
+}
+
+}  // namespace elo::runtime

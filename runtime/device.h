@@ -1,0 +1,209 @@
+// One touch device of the host: the driver record, its serial port and its
+// receive ring, owned together so that several devices can live in one
+// process, each on its own thread if the program likes.
+//
+// The way of a device: configure() hands the record to the module's eloConfig,
+// which installs the driver and runs the handshake through the port's ops;
+// then run() (a tty) or replay() (a recording) enables the port through the
+// record's enable slot and hands every run of received bytes to the record's
+// processRawEvents slot, whose touch events come back through the event
+// handler. The run ends through the record's disable slot.
+#ifndef ELO_RUNTIME_DEVICE_H
+#define ELO_RUNTIME_DEVICE_H
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input_driver.h"
+#include "line_settings.h"
+#include "module_loader.h"
+#include "recording.h"
+
+namespace elo::runtime {
+
+inline constexpr int kDefaultReadTimeoutMs = 200;
+// The most the run loop takes from the port at once: enough for a burst of
+// reports, small enough that each run reaches the driver as soon as it came.
+inline constexpr std::size_t kRunBufferSize = 4096;
+
+enum class TraceKind { Opened, Closed, Written, Read, Control };
+
+// One port call as the trace sees it. micros counts from the device's creation.
+// Opened comes once the port is open and held; a failed open traces nothing.
+struct TraceEntry {
+    TraceKind kind;
+    uint64_t micros;
+    std::span<const uint8_t> bytes;  // Written, Read
+    int controlCode;                 // Control
+    std::string_view detail;         // Control: the settings text of code 0
+};
+
+using TraceSink = std::function<void(const TraceEntry &entry)>;
+// micros: since streaming began (live), or the run's recorded time (replay).
+using EventHandler = std::function<void(const TouchEvent &event, uint64_t micros)>;
+// Each run of bytes received after configuration, with its time since streaming began.
+using RunObserver = std::function<void(uint64_t micros, std::span<const uint8_t> bytes)>;
+
+struct RunOptions {
+    uint64_t maxEvents = 0;  // 0: no limit; else the run ends after this many events
+    std::optional<std::chrono::microseconds> duration;
+    // Polled while the line is idle: once it says true and nothing is left to
+    // read, the run ends (a simulator that has sent its whole gesture).
+    std::function<bool()> sourceFinished;
+    RunObserver onRun;
+};
+
+enum class RunEnd {
+    Stopped,          // requestStop() or a stop signal
+    EventLimit,       // maxEvents delivered
+    DurationElapsed,  // the duration has passed
+    SourceFinished,   // sourceFinished() and the line drained, or the recording's end
+    LineLost,         // hang-up, EIO or another read error
+    EnableFailed,     // the record's enable slot refused
+};
+
+struct RunResult {
+    RunEnd end;
+    std::string message;  // for LineLost and EnableFailed: one line naming the device and the reason
+};
+
+class Device {
+public:
+    virtual ~Device();
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    // Installs the driver into the record and configures the controller: the
+    // module's eloConfig with this device's event sink. 0 = configured.
+    int32_t configure(ConfigEntry config);
+
+    void setEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
+    void setTrace(TraceSink trace) { trace_ = std::move(trace); }
+
+    // Ends the run, and makes every later wait of the port's read return at
+    // once. Safe from any thread and from a signal handler.
+    void requestStop();
+    // This device was asked to stop, or a stop signal came.
+    bool stopRequested() const;
+
+    InputDriverRecord &record() { return record_; }
+    SerialPort &port() { return port_; }
+    const ByteRing &ring() const { return ring_; }
+    uint64_t eventsDelivered() const { return eventsDelivered_; }
+
+protected:
+    Device(const SerialPortOps *ops, HostWord openTarget, std::string name);
+    static Device &of(SerialPort *port);
+
+    // Feeds one run to the record's processRawEvents slot; events carry `micros`.
+    void feedRun(std::span<const uint8_t> bytes, uint64_t micros);
+    bool eventLimitReached() const { return maxEvents_ != 0 && eventsDelivered_ >= maxEvents_; }
+    void beginRun(const RunOptions &options);
+    RunResult finishRun(RunEnd end, std::string message = {});
+
+    uint64_t microsSinceCreation() const;
+    void traceBytes(TraceKind kind, std::span<const uint8_t> bytes) const;
+    void traceControl(int code, std::string_view detail) const;
+    // The tty speed of the settings text of control code 0. A malformed text
+    // or an unsupported rate is reported through the log and gives nullopt.
+    std::optional<speed_t> checkSettings(const void *arg) const;
+
+    const std::string &name() const { return name_; }
+    int stopDescriptor() const { return stopFd_; }
+
+private:
+    static int32_t deliverEvent(InputDriverRecord *record, const TouchEvent *event);
+
+    InputDriverRecord record_{};
+    SerialPort port_{};
+    ByteRing ring_{};
+    std::string name_;
+    int stopFd_ = -1;  // eventfd, written once by requestStop() and never drained
+    std::atomic<bool> stopFlag_{false};
+    std::chrono::steady_clock::time_point created_;
+    EventHandler eventHandler_;
+    TraceSink trace_;
+    uint64_t currentMicros_ = 0;
+    uint64_t eventsDelivered_ = 0;
+    uint64_t maxEvents_ = 0;
+};
+
+// A device on a tty: a serial port, a USB adapter or a pseudo-terminal.
+class TtyDevice : public Device {
+public:
+    // The port's openTarget carries `path`. readTimeoutMs bounds each wait of
+    // the port's read during the handshake.
+    static std::unique_ptr<TtyDevice> create(std::string path, int readTimeoutMs = kDefaultReadTimeoutMs);
+    ~TtyDevice() override;
+
+    const std::string &path() const { return path_; }
+    // Why the port's last open failed ("PATH: reason"), or "" when it did not.
+    const std::string &openFailure() const { return openFailure_; }
+
+    // Enables the port and streams until an end of RunEnd; the port is closed
+    // again when it returns.
+    RunResult run(const RunOptions &options);
+
+private:
+    TtyDevice(std::string path, int readTimeoutMs);
+    static TtyDevice &ofTty(SerialPort *port) { return static_cast<TtyDevice &>(of(port)); }
+    static int portOpen(SerialPort *port);
+    static int portClose(SerialPort *port);
+    static int portControl(SerialPort *port, int code, const void *arg);
+    static int portRead(SerialPort *port, int *count, uint8_t *byte);
+    static int portWrite(SerialPort *port, int *count, const uint8_t *byte);
+    static const SerialPortOps kOps;
+
+    bool applySettings(speed_t speed);
+    std::string lineLostMessage(int error) const;
+    int stopSignalFd() const;
+
+    std::string path_;
+    int readTimeoutMs_;
+    std::string openFailure_;
+    bool lineLost_ = false;  // no drain on a line that is gone: it could never finish
+};
+
+// A device whose port is in memory and plays a controller for the handshake:
+// every 'a', 'M' or 'E' packet written gets an acknowledge queued, 'R' gets
+// nothing, control code 6 discards what is queued, and a read with nothing
+// queued fails at once. Recorded runs are then fed to the driver.
+class ReplayDevice : public Device {
+public:
+    static std::unique_ptr<ReplayDevice> create();
+
+    // Enables the port, feeds every run with its recorded time, and disables
+    // the port. A run later than options.duration is not fed.
+    RunResult replay(std::span<const RecordedRun> runs, const RunOptions &options);
+
+    // Every byte the driver wrote to the port.
+    const std::vector<uint8_t> &written() const { return written_; }
+
+private:
+    ReplayDevice();
+    static ReplayDevice &ofReplay(SerialPort *port) { return static_cast<ReplayDevice &>(of(port)); }
+    static int portOpen(SerialPort *port);
+    static int portClose(SerialPort *port);
+    static int portControl(SerialPort *port, int code, const void *arg);
+    static int portRead(SerialPort *port, int *count, uint8_t *byte);
+    static int portWrite(SerialPort *port, int *count, const uint8_t *byte);
+    static const SerialPortOps kOps;
+
+    std::vector<uint8_t> written_;
+    std::vector<uint8_t> packet_;  // the command packet being written
+    std::deque<uint8_t> replies_;
+};
+
+}  // namespace elo::runtime
+
+#endif  // ELO_RUNTIME_DEVICE_H

@@ -1,0 +1,52 @@
+#include "log_route.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+namespace elo::runtime {
+namespace {
+
+std::mutex &routeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+LogRoute &currentRoute() {
+    static LogRoute route;
+    return route;
+}
+
+// One write per message, so that lines from several threads do not interleave.
+void writeToStandardError(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+LogRoute setLogRoute(LogRoute route) {
+    const std::lock_guard lock(routeMutex());
+    return std::exchange(currentRoute(), std::move(route));
+}
+
+void logMessage(std::string_view text) {
+    const std::lock_guard lock(routeMutex());
+    if (currentRoute()) {
+        currentRoute()(text);
+    } else {
+        writeToStandardError(text);
+    }
+}
+
+}  // namespace elo::runtime

@@ -1,0 +1,37 @@
+// The one channel for the driver's log lines (ErrorF) and the runtime's own
+// messages. ErrorF carries no device, so the route is process-wide; it is
+// guarded so that devices on several threads may log at once.
+#ifndef ELO_RUNTIME_LOG_ROUTE_H
+#define ELO_RUNTIME_LOG_ROUTE_H
+
+#include <functional>
+#include <string_view>
+
+namespace elo::runtime {
+
+// Receives each message as it stands, trailing newline included.
+using LogRoute = std::function<void(std::string_view text)>;
+
+// Sends every message to `route` from now on; an empty route means standard
+// error. Returns the route it replaces.
+LogRoute setLogRoute(LogRoute route);
+
+// Hands one message to the current route (standard error by default).
+void logMessage(std::string_view text);
+
+// Sends messages to `route` for the lifetime of the object, then restores the
+// route before it.
+class ScopedLogRoute {
+public:
+    explicit ScopedLogRoute(LogRoute route) : previous_(setLogRoute(std::move(route))) {}
+    ~ScopedLogRoute() { setLogRoute(std::move(previous_)); }
+    ScopedLogRoute(const ScopedLogRoute &) = delete;
+    ScopedLogRoute &operator=(const ScopedLogRoute &) = delete;
+
+private:
+    LogRoute previous_;
+};
+
+}  // namespace elo::runtime
+
+#endif  // ELO_RUNTIME_LOG_ROUTE_H

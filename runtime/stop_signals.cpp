@@ -1,0 +1,66 @@
+#include "stop_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace elo::runtime {
+namespace {
+
+std::atomic<int> gReadEnd{-1};
+std::atomic<int> gWriteEnd{-1};
+volatile sig_atomic_t gReceived = 0;
+
+void onStopSignal(int signalNumber) {
+    const int savedErrno = errno;
+    gReceived = signalNumber;
+    const char mark = 's';
+    // The pipe is non-blocking: a full pipe is already readable, which is all
+    // that matters.
+    [[maybe_unused]] const ssize_t ignored = ::write(gWriteEnd.load(), &mark, 1);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+bool installStopSignals(std::string *error) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    if (gReadEnd.load() >= 0) {
+        return true;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("cannot create the signal pipe: ") + std::strerror(errno);
+        return false;
+    }
+    gWriteEnd.store(ends[1]);
+    gReadEnd.store(ends[0]);
+
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR and look again
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        if (::sigaction(signalNumber, &action, nullptr) != 0) {
+            *error = std::string("cannot install the stop signal handler: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+int stopSignalDescriptor() {
+    return gReadEnd.load();
+}
+
+int receivedStopSignal() {
+    return gReceived;
+}
+
+}  // namespace elo::runtime

@@ -1,0 +1,26 @@
+// SIGINT and SIGTERM as a stop request for every device of the process.
+//
+// The handler only records the signal and writes one byte into a self-pipe
+// that is never drained, so once a signal has come the pipe's read end stays
+// readable: every poll that includes it wakes at once, and every later wait of
+// the run loop, the port's read and dovDelay ends promptly.
+#ifndef ELO_RUNTIME_STOP_SIGNALS_H
+#define ELO_RUNTIME_STOP_SIGNALS_H
+
+#include <string>
+
+namespace elo::runtime {
+
+// Installs the handlers (once per process; later calls do nothing). On failure
+// returns false and sets *error.
+bool installStopSignals(std::string *error);
+
+// The self-pipe's read end, or -1 while no handler is installed.
+int stopSignalDescriptor();
+
+// The stop signal that came (SIGINT or SIGTERM), or 0.
+int receivedStopSignal();
+
+}  // namespace elo::runtime
+
+#endif  // ELO_RUNTIME_STOP_SIGNALS_H

@@ -1,0 +1,337 @@
+// The port ops over a tty and the run loop that streams its bytes to the
+// driver.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "device.h"
+#include "log_route.h"
+#include "stop_signals.h"
+
+namespace elo::runtime {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kPortClosed = -1;
+constexpr int kApplySettings = 0;
+constexpr int kDrainOutput = 2;
+constexpr int kDiscardInput = 6;
+
+// A write that finds the output full waits for room this long at a time, and
+// gives up after this many tries: one byte must never hold up the handshake.
+constexpr int kWriteAttempts = 20;
+constexpr int kWriteWaitMs = 50;
+// While a finishing source is being watched, the idle line is looked at this often.
+constexpr int kIdleCheckMs = 20;
+
+int hostOpUnused(SerialPort * /*port*/) {
+    return 1;
+}
+
+// Milliseconds for poll, rounded up so that a short remainder does not spin.
+int pollTimeout(Clock::duration remaining) {
+    if (remaining <= Clock::duration::zero()) {
+        return 0;
+    }
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(remaining).count();
+    return static_cast<int>((micros + 999) / 1000);
+}
+
+// The device's descriptor plus the two stop descriptors (-1 is skipped by poll).
+struct PortPoll {
+    std::array<pollfd, 3> fds;
+    PortPoll(int port, short events, int stop, int signal)
+        : fds{{{port, events, 0}, {stop, POLLIN, 0}, {signal, POLLIN, 0}}} {}
+    int wait(int timeoutMs) { return ::poll(fds.data(), fds.size(), timeoutMs); }
+    short port() const { return fds[0].revents; }
+    bool stopped() const { return fds[1].revents != 0 || fds[2].revents != 0; }
+};
+
+}  // namespace
+
+const SerialPortOps TtyDevice::kOps = {
+    .open = TtyDevice::portOpen,
+    .close = TtyDevice::portClose,
+    .control = TtyDevice::portControl,
+    .hostOp0 = hostOpUnused,
+    .hostOp1 = hostOpUnused,
+    .read = TtyDevice::portRead,
+    .write = TtyDevice::portWrite,
+};
+
+TtyDevice::TtyDevice(std::string path, int readTimeoutMs)
+    : Device(&kOps, 0, path), path_(std::move(path)), readTimeoutMs_(readTimeoutMs) {
+    port().openTarget = reinterpret_cast<HostWord>(path_.c_str());
+}
+
+TtyDevice::~TtyDevice() {
+    if (port().handle != kPortClosed) {
+        portClose(&port());
+    }
+}
+
+std::unique_ptr<TtyDevice> TtyDevice::create(std::string path, int readTimeoutMs) {
+    return std::unique_ptr<TtyDevice>(new TtyDevice(std::move(path), readTimeoutMs));
+}
+
+int TtyDevice::stopSignalFd() const {
+    return stopSignalDescriptor();
+}
+
+int TtyDevice::portOpen(SerialPort *port) {
+    TtyDevice &device = ofTty(port);
+    const char *path = reinterpret_cast<const char *>(port->openTarget);
+    // O_NONBLOCK stays on: an open does not wait for carrier, and every read
+    // and write is guarded by poll, so none of them can block without bound.
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        device.openFailure_ = device.path_ + ": " + std::strerror(errno);
+        return 1;
+    }
+    const auto refuse = [&](const std::string &reason) {
+        ::close(fd);
+        device.openFailure_ = device.path_ + ": " + reason;
+        return 1;
+    };
+    if (::isatty(fd) == 0) {
+        return refuse("not a terminal");
+    }
+    // TIOCEXCL keeps other opens out, but root passes it; the lock holds
+    // against every program that takes it too, root included.
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return refuse(std::strerror(errno));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        return refuse(error == EWOULDBLOCK ? std::string(std::strerror(EBUSY)) + " (another program holds it)"
+                                           : std::string(std::strerror(error)));
+    }
+    device.openFailure_.clear();
+    device.lineLost_ = false;
+    port->handle = fd;
+    device.traceBytes(TraceKind::Opened, {});
+    return 0;
+}
+
+int TtyDevice::portClose(SerialPort *port) {
+    TtyDevice &device = ofTty(port);
+    device.traceBytes(TraceKind::Closed, {});
+    if (port->handle != kPortClosed) {
+        // Give up exclusivity first: a pseudo-terminal's other side may keep
+        // the tty alive, and the flag would outlive this open.
+        ::ioctl(port->handle, TIOCNXCL);
+        ::close(port->handle);
+    }
+    port->handle = kPortClosed;
+    return 0;
+}
+
+bool TtyDevice::applySettings(speed_t speed) {
+    const int fd = port().handle;
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        logMessage("elo-runtime: " + path_ + ": cannot read the line settings: " + std::strerror(errno) +
+                   "\n");
+        return false;
+    }
+    // Raw bytes, 8 data bits, no parity, 1 stop bit, no flow control.
+    ::cfmakeraw(&settings);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0 ||
+        ::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        logMessage("elo-runtime: " + path_ + ": cannot set the line: " + std::strerror(errno) + "\n");
+        return false;
+    }
+    return true;
+}
+
+int TtyDevice::portControl(SerialPort *port, int code, const void *arg) {
+    TtyDevice &device = ofTty(port);
+    device.traceControl(code, code == kApplySettings && arg != nullptr ? static_cast<const char *>(arg) : "");
+    const int fd = port->handle;
+    if (fd == kPortClosed) {
+        return 1;
+    }
+    switch (code) {
+        case kApplySettings: {
+            const std::optional<speed_t> speed = device.checkSettings(arg);
+            return speed && device.applySettings(*speed) ? 0 : 1;
+        }
+        case kDrainOutput:
+            if (device.lineLost_) {
+                return 1;
+            }
+            return ::tcdrain(fd) == 0 ? 0 : 1;
+        case kDiscardInput:
+            return ::tcflush(fd, TCIFLUSH) == 0 ? 0 : 1;
+        default:
+            logMessage("elo-runtime: " + device.path_ + ": unknown port control code " +
+                       std::to_string(code) + "\n");
+            return 1;
+    }
+}
+
+int TtyDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
+    TtyDevice &device = ofTty(port);
+    const int fd = port->handle;
+    *count = 0;
+    if (fd == kPortClosed || device.stopRequested()) {
+        return 1;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(device.readTimeoutMs_);
+    for (;;) {
+        PortPoll poll(fd, POLLIN, device.stopDescriptor(), device.stopSignalFd());
+        const int ready = poll.wait(pollTimeout(deadline - Clock::now()));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return 1;
+        }
+        if (ready == 0 || poll.stopped()) {
+            return 1;  // timed out, or asked to stop
+        }
+        if ((poll.port() & POLLIN) != 0) {
+            const ssize_t n = ::read(fd, byte, 1);
+            if (n == 1) {
+                *count = 1;
+                device.traceBytes(TraceKind::Read, {byte, 1});
+                return 0;
+            }
+            const bool broken = (poll.port() & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            if (n < 0 && (errno == EINTR || (errno == EAGAIN && !broken))) {
+                continue;
+            }
+            device.lineLost_ = true;
+            return 1;
+        }
+        if ((poll.port() & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            device.lineLost_ = true;
+            return 1;
+        }
+    }
+}
+
+int TtyDevice::portWrite(SerialPort *port, int *count, const uint8_t *byte) {
+    TtyDevice &device = ofTty(port);
+    const int fd = port->handle;
+    *count = 0;
+    if (fd == kPortClosed) {
+        return 1;
+    }
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        const ssize_t n = ::write(fd, byte, 1);
+        if (n == 1) {
+            *count = 1;
+            device.traceBytes(TraceKind::Written, {byte, 1});
+            return 0;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            return 1;
+        }
+        PortPoll poll(fd, POLLOUT, device.stopDescriptor(), device.stopSignalFd());
+        if (poll.wait(kWriteWaitMs) > 0 && poll.stopped()) {
+            return 1;
+        }
+    }
+    return 1;
+}
+
+std::string TtyDevice::lineLostMessage(int error) const {
+    return path_ + ": line lost: " + (error != 0 ? std::strerror(error) : "hang-up");
+}
+
+RunResult TtyDevice::run(const RunOptions &options) {
+    if (record().enable(&record()) != 0) {
+        return RunResult{RunEnd::EnableFailed, openFailure_.empty()
+                                                   ? path_ + ": the driver could not enable the port"
+                                                   : openFailure_};
+    }
+    beginRun(options);
+    const Clock::time_point start = Clock::now();
+    const std::optional<Clock::time_point> deadline =
+        options.duration ? std::optional(start + *options.duration) : std::nullopt;
+    const auto micros = [&] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    };
+
+    std::array<uint8_t, kRunBufferSize> buffer{};
+    for (;;) {
+        if (stopRequested()) {
+            return finishRun(RunEnd::Stopped);
+        }
+        int timeoutMs = -1;
+        if (deadline) {
+            timeoutMs = pollTimeout(*deadline - Clock::now());
+        }
+        if (options.sourceFinished && (timeoutMs < 0 || timeoutMs > kIdleCheckMs)) {
+            timeoutMs = kIdleCheckMs;
+        }
+        PortPoll poll(port().handle, POLLIN, stopDescriptor(), stopSignalFd());
+        const int ready = poll.wait(timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            lineLost_ = true;
+            return finishRun(RunEnd::LineLost, lineLostMessage(error));
+        }
+        if (poll.stopped()) {
+            return finishRun(RunEnd::Stopped);
+        }
+        if (poll.port() != 0) {
+            const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
+            if (n > 0) {
+                const std::span<const uint8_t> run(buffer.data(), static_cast<std::size_t>(n));
+                const uint64_t at = micros();
+                traceBytes(TraceKind::Read, run);
+                if (options.onRun) {
+                    options.onRun(at, run);
+                }
+                feedRun(run, at);
+                if (eventLimitReached()) {
+                    return finishRun(RunEnd::EventLimit);
+                }
+                continue;
+            }
+            const bool broken = (poll.port() & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            if (n < 0 && (errno == EINTR || (errno == EAGAIN && !broken))) {
+                continue;
+            }
+            const int error = n < 0 ? errno : 0;
+            lineLost_ = true;
+            return finishRun(RunEnd::LineLost, lineLostMessage(error));
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            return finishRun(RunEnd::DurationElapsed);
+        }
+        // Idle: the line had nothing for a moment. A finished source with
+        // nothing left to read ends the run.
+        if (ready == 0 && options.sourceFinished && options.sourceFinished()) {
+            PortPoll drained(port().handle, POLLIN, -1, -1);
+            if (drained.wait(0) == 0) {
+                return finishRun(RunEnd::SourceFinished);
+            }
+        }
+    }
+}
+
+}  // namespace elo::runtime

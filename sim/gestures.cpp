@@ -1,0 +1,154 @@
+// Gesture and fault names, the deterministic reports of each gesture, and the
+// touch report as it goes on the line.
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "simulator.h"
+#include "wire.h"
+
+namespace elo::sim {
+namespace {
+
+// Status byte of a report: first contact, contact going on, contact lifted.
+constexpr uint8_t kStatusTouchDown = 0x01;
+constexpr uint8_t kStatusStream = 0x02;
+constexpr uint8_t kStatusLift = 0x04;
+
+constexpr std::array<std::pair<const char *, Gesture>, 3> kGestureNames = {{
+    {"tap", Gesture::Tap},
+    {"stroke", Gesture::Stroke},
+    {"circle", Gesture::Circle},
+}};
+
+constexpr std::array<std::pair<const char *, Fault>, 7> kFaultNames = {{
+    {"none", Fault::None},
+    {"no-reply", Fault::NoReply},
+    {"bad-checksum", Fault::BadChecksum},
+    {"nak", Fault::Nak},
+    {"noise", Fault::Noise},
+    {"split", Fault::Split},
+    {"hangup", Fault::Hangup},
+}};
+
+struct Point {
+    uint16_t x;
+    uint16_t y;
+};
+
+// A contact through `points`, then the lift at the last of them.
+std::vector<Report> contactThrough(const std::vector<Point> &points) {
+    std::vector<Report> reports;
+    reports.reserve(points.size() + 1);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        reports.push_back(Report{i == 0 ? kStatusTouchDown : kStatusStream, points[i].x, points[i].y});
+    }
+    reports.push_back(Report{kStatusLift, points.back().x, points.back().y});
+    return reports;
+}
+
+// Touch down at one point, held there for a few reports.
+constexpr Point kTapPoint = {1024, 3072};
+constexpr std::size_t kTapContactReports = 4;
+
+// A diagonal line from near one corner to near the other.
+constexpr Point kStrokeFrom = {256, 512};
+constexpr Point kStrokeTo = {3840, 3584};
+constexpr int kStrokeContactReports = 32;
+
+// A full turn around the middle of the screen, ending where it began.
+constexpr double kCircleCentre = 2048.0;
+constexpr double kCircleRadius = 1536.0;
+constexpr int kCircleSteps = 48;
+
+uint16_t along(uint16_t from, uint16_t to, int step, int steps) {
+    return static_cast<uint16_t>(from + (to - from) * step / steps);
+}
+
+std::vector<Point> strokePoints() {
+    std::vector<Point> points;
+    for (int i = 0; i < kStrokeContactReports; ++i) {
+        points.push_back(Point{along(kStrokeFrom.x, kStrokeTo.x, i, kStrokeContactReports - 1),
+                               along(kStrokeFrom.y, kStrokeTo.y, i, kStrokeContactReports - 1)});
+    }
+    return points;
+}
+
+std::vector<Point> circlePoints() {
+    std::vector<Point> points;
+    for (int i = 0; i <= kCircleSteps; ++i) {
+        const double angle = 2.0 * std::numbers::pi * (i % kCircleSteps) / kCircleSteps;
+        points.push_back(
+            Point{static_cast<uint16_t>(std::lround(kCircleCentre + kCircleRadius * std::cos(angle))),
+                  static_cast<uint16_t>(std::lround(kCircleCentre + kCircleRadius * std::sin(angle)))});
+    }
+    return points;
+}
+
+}  // namespace
+
+std::optional<Gesture> gestureFromName(std::string_view name) {
+    for (const auto &[text, gesture] : kGestureNames) {
+        if (name == text) {
+            return gesture;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> faultFromName(std::string_view name) {
+    for (const auto &[text, fault] : kFaultNames) {
+        if (name == text) {
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> gestureNames() {
+    std::vector<std::string> names;
+    for (const auto &entry : kGestureNames) {
+        names.emplace_back(entry.first);
+    }
+    return names;
+}
+
+std::vector<std::string> faultNames() {
+    std::vector<std::string> names;
+    for (const auto &entry : kFaultNames) {
+        names.emplace_back(entry.first);
+    }
+    return names;
+}
+
+std::vector<Report> gestureReports(Gesture gesture) {
+    switch (gesture) {
+        case Gesture::Tap:
+            return contactThrough(std::vector<Point>(kTapContactReports, kTapPoint));
+        case Gesture::Stroke:
+            return contactThrough(strokePoints());
+        case Gesture::Circle:
+            return contactThrough(circlePoints());
+    }
+    return {};
+}
+
+// Touch report, 10 bytes:
+//   0 lead 'U' | 1 'T' | 2 status (bit 2 set = no contact) | 3-4 x, low byte first
+//   5-6 raw y, low byte first | 7-8 zero | 9 checksum
+std::vector<uint8_t> encodeReport(const Report &report) {
+    const wire::Body body = {wire::kReportLetter,
+                             report.status,
+                             static_cast<uint8_t>(report.x & 0xFFu),
+                             static_cast<uint8_t>(report.x >> 8),
+                             static_cast<uint8_t>(report.rawY & 0xFFu),
+                             static_cast<uint8_t>(report.rawY >> 8),
+                             0,
+                             0};
+    const wire::Packet packet = wire::encodePacket(body);
+    return std::vector<uint8_t>(packet.begin(), packet.end());
+}
+
+}  // namespace elo::sim

@@ -1,0 +1,534 @@
+// The controller on its thread: a poll loop over the pseudo-terminal's master,
+// the inotify watch of its device path and a wake-up eventfd.
+//
+// Configured means that 'E' was acknowledged. The driver flushes its input
+// after that acknowledge and closes the port, and the host opens it again for
+// the run; reports sent in between would be thrown away or read by nobody.
+// So the gesture begins when the device path is opened after the acknowledge
+// (seen through inotify), as a user touches the screen once the program runs.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "line_plan.h"
+#include "simulator.h"
+#include "wire.h"
+
+namespace elo::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// 9600 baud, 8N1: a start bit, 8 data bits and a stop bit per byte.
+constexpr long long kBaud = 9600;
+constexpr long long kBitsPerByte = 10;
+
+std::chrono::nanoseconds lineTime(std::size_t bytes) {
+    return std::chrono::nanoseconds(static_cast<long long>(bytes) * kBitsPerByte * 1'000'000'000LL / kBaud);
+}
+
+constexpr std::size_t kReadBufferSize = 512;
+// The host has drained the line once its input queue stayed empty this long:
+// a byte just written may still be on its way into that queue.
+constexpr auto kQuietCheck = 1ms;
+// A hang-up waits this long at most for the host to read what came before it.
+constexpr auto kHangupDrainLimit = 2s;
+
+std::string systemError(const char *what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+void closeDescriptor(int &fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+timespec timespecOf(std::chrono::nanoseconds span) {
+    span = std::max(span, std::chrono::nanoseconds(0));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+}
+
+std::optional<std::string> checkOptions(const Options &options) {
+    if (options.silentAfterReset < 0) {
+        return "silentAfterReset must not be negative";
+    }
+    if (options.hangupAfterReports < 0) {
+        return "hangupAfterReports must not be negative";
+    }
+    if (options.startDelayMs < 0) {
+        return "startDelayMs must not be negative";
+    }
+    if (options.fault == Fault::Nak && options.nakCommand != 'a' && options.nakCommand != 'M' &&
+        options.nakCommand != 'E') {
+        return "nakCommand must be 'a', 'M' or 'E'";
+    }
+    return std::nullopt;
+}
+
+// A write waiting for its time on the line.
+struct Outgoing {
+    Clock::time_point due;
+    std::vector<uint8_t> bytes;
+    std::size_t written = 0;
+    bool blocked = false;  // the terminal had no room: wait until it has
+    bool hangup = false;
+    bool endsGesture = false;
+};
+
+enum class Phase { Handshake, AwaitingReopen, Sending, Done };
+
+}  // namespace
+
+struct Simulator::State {
+    Options options;
+    std::string path;
+    int master = -1;
+    int slave = -1;  // held for the simulator's life: the host's closing never hangs up the line
+    int watch = -1;  // inotify on the device path: the host's opens
+    int wake = -1;   // eventfd: the destructor's stop
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool finished = false;
+    bool outputPending = false;
+    std::vector<uint8_t> received;
+
+    // The controller thread's own.
+    wire::PacketFramer framer;
+    int silentLeft = 0;
+    Phase phase = Phase::Handshake;
+    std::optional<Clock::time_point> startAt;
+    std::deque<Outgoing> queue;
+    Clock::time_point lineFree{};
+    bool masterReadable = true;
+    std::optional<Clock::time_point> quietSince;
+    std::optional<Clock::time_point> drainingSince;
+
+    ~State() {
+        closeDescriptor(wake);
+        closeDescriptor(watch);
+        closeDescriptor(slave);
+        closeDescriptor(master);
+    }
+
+    void run();
+    void takeOpenEvents();
+    void readHost(short events);
+    void answer(const wire::Body &body);
+    bool reply(uint8_t command);
+    void send(std::vector<uint8_t> bytes, Clock::time_point due);
+    void beginGesture();
+    bool sendDue();
+    bool hostDrained(Clock::time_point now);
+    void hangUp();
+    void markFinished();
+    void publishPending();
+};
+
+void Simulator::State::run() {
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        std::optional<Clock::time_point> wakeAt;
+        bool wantRoom = false;
+        if (!queue.empty()) {
+            const Outgoing &head = queue.front();
+            if (head.blocked) {
+                wantRoom = true;
+            } else if (head.due > now) {
+                wakeAt = head.due;
+            } else {
+                wakeAt = now + kQuietCheck;  // a hang-up waiting for the host to drain the line
+            }
+        }
+        if (phase == Phase::AwaitingReopen && startAt) {
+            wakeAt = wakeAt ? std::min(*wakeAt, *startAt) : *startAt;
+        }
+
+        const short masterEvents =
+            static_cast<short>((masterReadable ? POLLIN : 0) | (wantRoom ? POLLOUT : 0));
+        std::array<pollfd, 3> fds = {{
+            {wake, POLLIN, 0},
+            {masterEvents != 0 ? master : -1, masterEvents, 0},
+            {watch, POLLIN, 0},
+        }};
+        const timespec timeout = timespecOf(wakeAt ? *wakeAt - now : std::chrono::nanoseconds(0));
+        if (::ppoll(fds.data(), fds.size(), wakeAt ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        if ((fds[2].revents & POLLIN) != 0) {
+            takeOpenEvents();
+        }
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            readHost(fds[1].revents);
+        }
+        if ((fds[1].revents & POLLOUT) != 0 && !queue.empty()) {
+            queue.front().blocked = false;
+        }
+        if (phase == Phase::AwaitingReopen && startAt && Clock::now() >= *startAt) {
+            beginGesture();
+        }
+        if (!sendDue()) {
+            return;  // hung up
+        }
+    }
+}
+
+void Simulator::State::takeOpenEvents() {
+    alignas(inotify_event) std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t n = ::read(watch, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer.data() + at, sizeof event);
+            if ((event.mask & IN_OPEN) != 0 && phase == Phase::AwaitingReopen && !startAt) {
+                startAt = Clock::now() + std::chrono::milliseconds(options.startDelayMs);
+            }
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+}
+
+void Simulator::State::readHost(short events) {
+    std::array<uint8_t, kReadBufferSize> buffer;
+    const ssize_t n = ::read(master, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EINTR || (errno == EAGAIN && (events & POLLHUP) == 0))) {
+        return;
+    }
+    if (n <= 0) {
+        // Nobody on the far side. It cannot happen while the simulator holds
+        // its own slave descriptor, but the loop must never spin on it.
+        masterReadable = false;
+        return;
+    }
+    const auto bytes = std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n));
+    {
+        const std::lock_guard lock(mutex);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+        changed.notify_all();
+    }
+    for (const uint8_t byte : bytes) {
+        if (const std::optional<wire::Body> body = framer.push(byte)) {
+            answer(*body);
+        }
+    }
+}
+
+void Simulator::State::answer(const wire::Body &body) {
+    if (options.fault == Fault::NoReply) {
+        return;
+    }
+    switch (body[0]) {
+        case wire::kAcknowledgeRequest:
+            if (silentLeft > 0) {
+                --silentLeft;
+                return;
+            }
+            reply(wire::kAcknowledgeRequest);
+            return;
+        case wire::kReset:
+            silentLeft = options.silentAfterReset;
+            return;
+        case wire::kModeCommand:
+            reply(wire::kModeCommand);
+            return;
+        case wire::kEmulateCommand:
+            if (reply(wire::kEmulateCommand) && phase == Phase::Handshake) {
+                // Opens seen so far were the configuring ones (taken and
+                // ignored here): the host cannot open the port again before
+                // it has this acknowledge.
+                takeOpenEvents();
+                phase = Phase::AwaitingReopen;
+            }
+            return;
+        default:
+            return;  // not a command of this controller
+    }
+}
+
+bool Simulator::State::reply(uint8_t command) {
+    const bool refuse = options.fault == Fault::Nak && command == static_cast<uint8_t>(options.nakCommand);
+    const uint8_t letter = refuse ? wire::kNotAcknowledged : wire::kAcknowledge;
+    wire::Packet packet = wire::replyPacket(letter);
+    if (options.fault == Fault::BadChecksum) {
+        packet.back() = static_cast<uint8_t>(~packet.back());
+    }
+    const Clock::time_point due = std::max(Clock::now(), lineFree) +
+                                  (options.flatOut ? std::chrono::nanoseconds(0) : lineTime(packet.size()));
+    send(std::vector<uint8_t>(packet.begin(), packet.end()), due);
+    return letter == wire::kAcknowledge;
+}
+
+void Simulator::State::send(std::vector<uint8_t> bytes, Clock::time_point due) {
+    Outgoing outgoing;
+    outgoing.due = due;
+    outgoing.bytes = std::move(bytes);
+    queue.push_back(std::move(outgoing));
+    lineFree = due;
+    publishPending();
+}
+
+void Simulator::State::beginGesture() {
+    phase = Phase::Sending;
+    // Every write's time is reckoned from one starting point, so the pace
+    // does not drift with the loop's own delays.
+    const Clock::time_point start = std::max(Clock::now(), lineFree);
+    std::size_t bytesOnLine = 0;
+    std::chrono::nanoseconds pauses{0};
+    for (LineChunk &chunk : planGesture(options)) {
+        bytesOnLine += chunk.bytes.size();
+        pauses += chunk.pauseBefore;
+        Outgoing outgoing;
+        outgoing.due =
+            start + (options.flatOut ? std::chrono::nanoseconds(0) : lineTime(bytesOnLine)) + pauses;
+        outgoing.bytes = std::move(chunk.bytes);
+        outgoing.hangup = chunk.hangup;
+        lineFree = outgoing.due;
+        queue.push_back(std::move(outgoing));
+    }
+    if (queue.empty()) {
+        phase = Phase::Done;
+        markFinished();
+        return;
+    }
+    queue.back().endsGesture = true;
+    publishPending();
+}
+
+bool Simulator::State::sendDue() {
+    while (!queue.empty()) {
+        Outgoing &head = queue.front();
+        const Clock::time_point now = Clock::now();
+        if (head.blocked || head.due > now) {
+            break;
+        }
+        if (head.hangup) {
+            if (!drainingSince) {
+                drainingSince = now;
+            }
+            if (!hostDrained(now) && now - *drainingSince < kHangupDrainLimit) {
+                break;
+            }
+            hangUp();
+            return false;
+        }
+        const ssize_t n = ::write(master, head.bytes.data() + head.written, head.bytes.size() - head.written);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            head.blocked = errno == EAGAIN;
+            break;
+        }
+        if (n >= 0) {
+            head.written += static_cast<std::size_t>(n);
+            if (head.written < head.bytes.size()) {
+                head.blocked = true;
+                break;
+            }
+        }
+        // Written whole, or the terminal refused it for good: either way it
+        // is done with.
+        const bool ends = head.endsGesture;
+        queue.pop_front();
+        if (ends) {
+            phase = Phase::Done;
+            markFinished();
+        }
+    }
+    publishPending();
+    return true;
+}
+
+bool Simulator::State::hostDrained(Clock::time_point now) {
+    int waiting = 0;
+    if (::ioctl(slave, TIOCINQ, &waiting) != 0 || waiting != 0) {
+        quietSince.reset();
+        return false;
+    }
+    if (!quietSince) {
+        quietSince = now;
+    }
+    return now - *quietSince >= kQuietCheck;
+}
+
+void Simulator::State::hangUp() {
+    queue.clear();
+    phase = Phase::Done;
+    const std::lock_guard lock(mutex);
+    // The master first: closing it is what hangs up the host's end.
+    closeDescriptor(master);
+    closeDescriptor(slave);
+    closeDescriptor(watch);
+    outputPending = false;
+    finished = true;
+    changed.notify_all();
+}
+
+void Simulator::State::markFinished() {
+    const std::lock_guard lock(mutex);
+    finished = true;
+    changed.notify_all();
+}
+
+void Simulator::State::publishPending() {
+    const std::lock_guard lock(mutex);
+    outputPending = !queue.empty();
+}
+
+std::unique_ptr<Simulator> Simulator::start(const Options &options, std::string *error) {
+    const auto fail = [error](std::string message) -> std::unique_ptr<Simulator> {
+        if (error != nullptr) {
+            *error = std::move(message);
+        }
+        return nullptr;
+    };
+    if (const std::optional<std::string> problem = checkOptions(options)) {
+        return fail(*problem);
+    }
+
+    auto state = std::make_unique<State>();
+    state->options = options;
+    state->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (state->master < 0) {
+        return fail(systemError("cannot open a pseudo-terminal"));
+    }
+    std::array<char, 128> name{};
+    if (::grantpt(state->master) != 0 || ::unlockpt(state->master) != 0 ||
+        ::ptsname_r(state->master, name.data(), name.size()) != 0) {
+        return fail(systemError("cannot unlock the pseudo-terminal"));
+    }
+    state->path = name.data();
+    state->slave = ::open(state->path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (state->slave < 0) {
+        return fail(systemError(("cannot open " + state->path).c_str()));
+    }
+
+    // Raw, so that nothing is echoed back or translated before the host sets
+    // the line itself; 9600 8N1 like the controller's port.
+    termios settings{};
+    if (::tcgetattr(state->slave, &settings) != 0) {
+        return fail(systemError(("cannot read the settings of " + state->path).c_str()));
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    if (::cfsetispeed(&settings, B9600) != 0 || ::cfsetospeed(&settings, B9600) != 0 ||
+        ::tcsetattr(state->slave, TCSANOW, &settings) != 0) {
+        return fail(systemError(("cannot set " + state->path + " raw").c_str()));
+    }
+    const int flags = ::fcntl(state->master, F_GETFL);
+    if (flags < 0 || ::fcntl(state->master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail(systemError("cannot make the pseudo-terminal non-blocking"));
+    }
+
+    state->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (state->watch < 0 || ::inotify_add_watch(state->watch, state->path.c_str(), IN_OPEN) < 0) {
+        return fail(systemError(("cannot watch " + state->path + " for opens").c_str()));
+    }
+    state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (state->wake < 0) {
+        return fail(systemError("cannot make the wake-up eventfd"));
+    }
+
+    // The controller's thread takes no signal: they stay with the host's
+    // threads, whatever those do with them.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    State *raw = state.get();
+    state->thread = std::thread([raw] { raw->run(); });
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    return std::unique_ptr<Simulator>(new Simulator(std::move(state)));
+}
+
+Simulator::Simulator(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Simulator::~Simulator() {
+    const uint64_t one = 1;
+    const ssize_t written = ::write(state_->wake, &one, sizeof one);
+    (void)written;  // an eventfd below its maximum always takes the write
+    state_->thread.join();
+}
+
+const std::string &Simulator::devicePath() const {
+    return state_->path;
+}
+
+bool Simulator::finished() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->finished;
+}
+
+bool Simulator::waitFinished(int timeoutMs) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                    [this] { return state_->finished; });
+}
+
+std::vector<uint8_t> Simulator::received() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->received;
+}
+
+bool Simulator::waitReceived(std::size_t count, int timeoutMs) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                    [this, count] { return state_->received.size() >= count; });
+}
+
+bool Simulator::waitDrained(int timeoutMs) const {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::optional<Clock::time_point> quietSince;
+    for (;;) {
+        bool quiet = false;
+        {
+            const std::lock_guard lock(state_->mutex);
+            if (state_->slave < 0) {
+                return true;
+            }
+            int waiting = 0;
+            quiet = !state_->outputPending && ::ioctl(state_->slave, TIOCINQ, &waiting) == 0 && waiting == 0;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!quiet) {
+            quietSince.reset();
+        } else if (!quietSince) {
+            quietSince = now;
+        } else if (now - *quietSince >= kQuietCheck) {
+            return true;
+        }
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kQuietCheck, deadline - now));
+    }
+}
+
+}  // namespace elo::sim

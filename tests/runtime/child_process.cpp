@@ -1,0 +1,176 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace elo::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void check(int result, const char *what) {
+    if (result != 0) {
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(result));
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Child> Child::spawn(const std::string &program, const std::vector<std::string> &args) {
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "addopen");
+    check(posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO), "adddup2");
+    check(posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO), "adddup2");
+
+    // The child starts with default handlers and nothing blocked, whatever
+    // the test runner has set.
+    posix_spawnattr_t attributes;
+    check(posix_spawnattr_init(&attributes), "posix_spawnattr_init");
+    sigset_t defaults;
+    sigset_t none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    check(posix_spawnattr_setsigdefault(&attributes, &defaults), "setsigdefault");
+    check(posix_spawnattr_setsigmask(&attributes, &none), "setsigmask");
+    check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK), "setflags");
+
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    check(spawned, "posix_spawn");
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd < 0) {
+        throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));
+    }
+    return std::unique_ptr<Child>(new Child(pid, outPipe[0], errPipe[0], pidFd));
+}
+
+Child::~Child() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {outFd_, errFd_, pidFd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+bool Child::pump(int timeoutMs) {
+    std::array<pollfd, 2> fds = {{{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}}};
+    if (outFd_ < 0 && errFd_ < 0) {
+        return false;
+    }
+    if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) {
+        return true;
+    }
+    char buffer[4096];
+    const std::array<std::pair<int *, std::string *>, 2> sinks = {
+        {{&outFd_, &result_.out}, {&errFd_, &result_.err}}};
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) {
+            continue;
+        }
+        const ssize_t n = ::read(*sinks[i].first, buffer, sizeof buffer);
+        if (n > 0) {
+            sinks[i].second->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(*sinks[i].first);
+            *sinks[i].first = -1;
+        }
+    }
+    return outFd_ >= 0 || errFd_ >= 0;
+}
+
+bool Child::waitFor(const std::function<bool(const std::string &, const std::string &)> &ready,
+                    std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!ready(result_.out, result_.err)) {
+        if (Clock::now() >= deadline || !pump(remainingMs(deadline))) {
+            return ready(result_.out, result_.err);
+        }
+    }
+    return true;
+}
+
+void Child::sendSignal(int signalNumber) const {
+    ::kill(pid_, signalNumber);
+}
+
+ChildResult Child::finish(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && pump(remainingMs(deadline))) {
+    }
+    pollfd exited{pidFd_, POLLIN, 0};
+    if (::poll(&exited, 1, remainingMs(deadline)) <= 0) {
+        result_.timedOut = true;
+        ::kill(pid_, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    if (WIFEXITED(status)) {
+        result_.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result_.termSignal = WTERMSIG(status);
+    }
+    return result_;
+}
+
+ChildResult runChild(const std::string &program, const std::vector<std::string> &args,
+                     std::chrono::milliseconds timeout) {
+    return Child::spawn(program, args)->finish(timeout);
+}
+
+std::vector<std::string> splitLines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace elo::testing

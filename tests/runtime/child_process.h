@@ -1,0 +1,63 @@
+// Runs a program as a child with its standard output and error on pipes, and
+// waits for it with bounded timeouts only.
+#ifndef ELO_TESTS_RUNTIME_CHILD_PROCESS_H
+#define ELO_TESTS_RUNTIME_CHILD_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace elo::testing {
+
+struct ChildResult {
+    int exitCode = -1;   // -1 when the child did not exit normally
+    int termSignal = 0;  // the signal that ended it, if one did
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+class Child {
+public:
+    // Starts `program` with `args` (not counting argv[0]); stdin is /dev/null.
+    static std::unique_ptr<Child> spawn(const std::string &program, const std::vector<std::string> &args);
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    // Collects output until `ready(out, err)` holds, the child's output ends,
+    // or the timeout passes. Returns whether `ready` held.
+    bool waitFor(const std::function<bool(const std::string &out, const std::string &err)> &ready,
+                 std::chrono::milliseconds timeout);
+    void sendSignal(int signalNumber) const;
+    // Collects the rest of the output and the exit status; a child still
+    // running at the timeout is killed and the result says timedOut.
+    ChildResult finish(std::chrono::milliseconds timeout);
+
+private:
+    Child(pid_t pid, int outFd, int errFd, int pidFd)
+        : pid_(pid), outFd_(outFd), errFd_(errFd), pidFd_(pidFd) {}
+    // One poll round; false once both pipes are at their end.
+    bool pump(int timeoutMs);
+    pid_t pid_;
+    int outFd_;
+    int errFd_;
+    int pidFd_;
+    bool reaped_ = false;
+    ChildResult result_;
+};
+
+// Runs the program to its end within `timeout`.
+ChildResult runChild(const std::string &program, const std::vector<std::string> &args,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The lines of a text, without their newlines.
+std::vector<std::string> splitLines(const std::string &text);
+
+}  // namespace elo::testing
+
+#endif  // ELO_TESTS_RUNTIME_CHILD_PROCESS_H

@@ -1,0 +1,218 @@
+// Recordings: what the writer puts on disk, the reader gives back, and every
+// fault the reader refuses, with the offset it names.
+
+#include "recording.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace elo::runtime {
+namespace {
+
+std::vector<uint8_t> recordingOf(const std::vector<RecordedRun> &runs) {
+    std::vector<uint8_t> bytes = encodeRecordingHeader();
+    for (const RecordedRun &run : runs) {
+        appendRecordedRun(bytes, run.micros, run.bytes);
+    }
+    return bytes;
+}
+
+// Appends a run header by hand, so that a test can state any length.
+void appendRunHeader(std::vector<uint8_t> &bytes, uint64_t micros, uint32_t length) {
+    for (int i = 0; i < 8; ++i) {
+        bytes.push_back(static_cast<uint8_t>(micros >> (8 * i)));
+    }
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    }
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "elo-recording-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string &name) const { return (std::filesystem::path(path_) / name).string(); }
+
+private:
+    std::string path_;
+};
+
+TEST(RecordingTest, HeaderIsMagicVersionAndReservedZero) {
+    EXPECT_EQ(encodeRecordingHeader(), (std::vector<uint8_t>{'E', 'L', 'O', 'R', 'E', 'C', 1, 0}));
+}
+
+TEST(RecordingTest, RunIsLittleEndianTimeLengthAndBytes) {
+    std::vector<uint8_t> bytes;
+    const std::vector<uint8_t> run = {0x55, 0x54, 0x00};
+    appendRecordedRun(bytes, 0x0102030405060708ULL, run);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 3, 0, 0, 0, 0x55,
+                                           0x54, 0x00}));
+}
+
+TEST(RecordingTest, RoundTripKeepsEveryRunAndItsTime) {
+    const std::vector<RecordedRun> runs = {
+        {0, {0x55}},
+        {10'400, std::vector<uint8_t>(9, 0xAB)},
+        {10'400, {0x00, 0xFF}},  // two runs may share a time
+        {uint64_t{1} << 40, std::vector<uint8_t>(kMaxRunBytes, 0x54)},
+    };
+    const ParsedRecording parsed = parseRecording(recordingOf(runs));
+    ASSERT_FALSE(parsed.error) << parsed.error->message();
+    EXPECT_EQ(parsed.runs, runs);
+}
+
+TEST(RecordingTest, HeaderAloneIsAnEmptyRecording) {
+    const ParsedRecording parsed = parseRecording(encodeRecordingHeader());
+    EXPECT_FALSE(parsed.error);
+    EXPECT_TRUE(parsed.runs.empty());
+}
+
+TEST(RecordingTest, ReaderRefusesEachFaultAtItsOffset) {
+    const std::vector<uint8_t> header = encodeRecordingHeader();
+    const RecordedRun first = {100, {1, 2, 3}};
+    const std::size_t afterFirst = header.size() + kRunHeaderSize + first.bytes.size();
+
+    struct FaultCase {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        std::size_t offset;
+        std::string reason;      // a part of the reason
+        std::size_t runsBefore;  // the good runs before the fault
+    };
+    std::vector<FaultCase> cases;
+    cases.push_back({"empty file", {}, 0, "too short for the header", 0});
+    cases.push_back({"short header", std::vector<uint8_t>(header.begin(), header.end() - 1), 0,
+                     "too short for the header (7 of 8 bytes)", 0});
+    {
+        std::vector<uint8_t> bytes = header;
+        bytes[5] = 'X';
+        cases.push_back({"bad magic", bytes, 0, "bad magic", 0});
+    }
+    {
+        std::vector<uint8_t> bytes = header;
+        bytes[6] = 2;
+        cases.push_back({"future version", bytes, 6, "unsupported format version 2", 0});
+    }
+    {
+        std::vector<uint8_t> bytes = header;
+        bytes[7] = 1;
+        cases.push_back({"reserved byte set", bytes, 7, "reserved", 0});
+    }
+    {
+        std::vector<uint8_t> bytes = recordingOf({first});
+        bytes.insert(bytes.end(), 11, 0);
+        cases.push_back(
+            {"truncated run header", bytes, afterFirst, "truncated run header (11 of 12 bytes)", 1});
+    }
+    {
+        std::vector<uint8_t> bytes = recordingOf({first});
+        appendRunHeader(bytes, 200, 0);
+        cases.push_back({"empty run", bytes, afterFirst + 8, "empty run", 1});
+    }
+    {
+        std::vector<uint8_t> bytes = header;
+        appendRunHeader(bytes, 0, static_cast<uint32_t>(kMaxRunBytes + 1));
+        bytes.resize(bytes.size() + kMaxRunBytes + 1);
+        cases.push_back({"oversize run", bytes, header.size() + 8, "run length 65537 exceeds 65536", 0});
+    }
+    {
+        std::vector<uint8_t> bytes = header;
+        appendRunHeader(bytes, 0, 0xFFFFFFFFu);
+        cases.push_back({"length near 2^32", bytes, header.size() + 8, "exceeds", 0});
+    }
+    {
+        std::vector<uint8_t> bytes = recordingOf({first});
+        appendRunHeader(bytes, 200, 10);
+        bytes.insert(bytes.end(), {1, 2, 3});
+        cases.push_back(
+            {"truncated run", bytes, afterFirst, "truncated run (10 bytes announced, 3 present)", 1});
+    }
+    {
+        std::vector<uint8_t> bytes = recordingOf({first, {99, {4}}});
+        cases.push_back({"time goes back", bytes, afterFirst, "time goes back (99 us after 100 us)", 1});
+    }
+
+    for (const FaultCase &row : cases) {
+        const ParsedRecording parsed = parseRecording(row.bytes);
+        ASSERT_TRUE(parsed.error) << row.name;
+        EXPECT_EQ(parsed.error->offset, row.offset) << row.name;
+        EXPECT_NE(parsed.error->reason.find(row.reason), std::string::npos)
+            << row.name << ": " << parsed.error->reason;
+        EXPECT_EQ(parsed.runs.size(), row.runsBefore) << row.name;
+    }
+}
+
+TEST(RecordingTest, ErrorMessageNamesTheOffset) {
+    const RecordingError error{16, "empty run"};
+    EXPECT_EQ(error.message(), "bad recording at offset 16: empty run");
+}
+
+TEST(RecordingTest, WriterFileReadsBackAsTheRunsAppended) {
+    const TempDir dir;
+    const std::string path = dir.file("session.elorec");
+    std::string error;
+    const std::vector<RecordedRun> runs = {{5, {0x55, 0x54}}, {900, {1, 2, 3, 4, 5, 6, 7, 8}}};
+    {
+        const auto writer = RecordingWriter::create(path, &error);
+        ASSERT_TRUE(writer) << error;
+        for (const RecordedRun &run : runs) {
+            ASSERT_TRUE(writer->append(run.micros, run.bytes, &error)) << error;
+        }
+    }
+    const auto content = readWholeFile(path, &error);
+    ASSERT_TRUE(content) << error;
+    EXPECT_EQ(*content, recordingOf(runs));
+}
+
+TEST(RecordingTest, WriterRefusesRunsTheReaderWouldRefuse) {
+    const TempDir dir;
+    std::string error;
+    const auto writer = RecordingWriter::create(dir.file("r.elorec"), &error);
+    ASSERT_TRUE(writer) << error;
+    EXPECT_FALSE(writer->append(0, {}, &error));
+    EXPECT_NE(error.find("run of 0 bytes"), std::string::npos) << error;
+    const std::vector<uint8_t> oversize(kMaxRunBytes + 1, 0);
+    EXPECT_FALSE(writer->append(0, oversize, &error));
+}
+
+TEST(RecordingTest, WriterKeepsTimesInOrderSoTheFileStaysValid) {
+    const TempDir dir;
+    const std::string path = dir.file("order.elorec");
+    std::string error;
+    {
+        const auto writer = RecordingWriter::create(path, &error);
+        ASSERT_TRUE(writer) << error;
+        const std::vector<uint8_t> run = {7};
+        ASSERT_TRUE(writer->append(500, run, &error));
+        ASSERT_TRUE(writer->append(400, run, &error));
+    }
+    const auto content = readWholeFile(path, &error);
+    ASSERT_TRUE(content) << error;
+    const ParsedRecording parsed = parseRecording(*content);
+    ASSERT_FALSE(parsed.error) << parsed.error->message();
+    ASSERT_EQ(parsed.runs.size(), 2u);
+    EXPECT_EQ(parsed.runs[1].micros, 500u);
+}
+
+TEST(RecordingTest, FileErrorsNameThePathAndTheReason) {
+    std::string error;
+    EXPECT_FALSE(readWholeFile("/nonexistent/elo/session.elorec", &error));
+    EXPECT_EQ(error, "/nonexistent/elo/session.elorec: No such file or directory");
+    EXPECT_FALSE(RecordingWriter::create("/nonexistent/elo/out.elorec", &error));
+    EXPECT_EQ(error, "/nonexistent/elo/out.elorec: No such file or directory");
+}
+
+}  // namespace
+}  // namespace elo::runtime

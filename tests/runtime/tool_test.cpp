@@ -1,0 +1,393 @@
+// The built elo-touch, run as a child process: its exit codes, its one-line
+// errors, its output and its behaviour under signals.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "device.h"
+#include "module_loader.h"
+#include "simulator.h"
+
+namespace elo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kTool = ELO_TOOL_PATH;
+
+struct Touch {
+    uint16_t x, y;
+    bool touching;
+    friend bool operator==(const Touch &, const Touch &) = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Touch &touch) {
+    return out << "(x " << touch.x << ", y " << touch.y << (touch.touching ? ", touching)" : ", released)");
+}
+
+std::vector<Touch> expectedTouches(sim::Gesture gesture, std::size_t limit = SIZE_MAX) {
+    std::vector<Touch> touches;
+    for (const sim::Report &report : sim::gestureReports(gesture)) {
+        if (touches.size() == limit) {
+            break;
+        }
+        touches.push_back(Touch{report.x, static_cast<uint16_t>((4096 - report.rawY) & 0xFFFF),
+                                (report.status & 0x04) == 0});
+    }
+    return touches;
+}
+
+std::vector<Touch> touchesOfJson(const std::string &out) {
+    std::vector<Touch> touches;
+    for (const std::string &line : splitLines(out)) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        EXPECT_TRUE(event.at("t_ms").is_number()) << line;
+        touches.push_back(Touch{event.at("x").get<uint16_t>(), event.at("y").get<uint16_t>(),
+                                event.at("touching").get<bool>()});
+    }
+    return touches;
+}
+
+// Lines of standard error that are not trace lines.
+std::vector<std::string> messageLines(const std::string &err) {
+    std::vector<std::string> lines;
+    for (const std::string &line : splitLines(err)) {
+        if (line.empty() || line.front() != '[') {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "elo-tool-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string &name) const { return (std::filesystem::path(path_) / name).string(); }
+
+private:
+    std::string path_;
+};
+
+TEST(ToolTest, BadOptionsGiveExitTwoAndOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--bogus"},
+        {"--simulate", "--device", "/dev/ttyS0"},
+        {"--device", "/dev/ttyS0", "--replay", "x.elorec"},
+        {"--simulate", "--count", "0"},
+        {"--simulate", "--count", "three"},
+        {"--simulate", "--duration", "-1"},
+        {"--simulate", "--read-timeout-ms", "0"},
+        {"--simulate", "--gesture", "zigzag"},
+        {"--simulate", "--fault", "smoke"},
+        {"--device", "/dev/ttyS0", "--gesture", "tap"},
+        {"--replay", "x.elorec", "--fault", "noise"},
+        {"--replay", "x.elorec", "--record", "y.elorec"},
+        {"--device"},
+    };
+    for (const auto &args : cases) {
+        const ChildResult result = runChild(kTool, args);
+        std::string shown;
+        for (const std::string &arg : args) {
+            shown += arg + " ";
+        }
+        EXPECT_EQ(result.exitCode, 2) << shown << "\n" << result.err;
+        EXPECT_EQ(result.out, "") << shown;
+        const std::vector<std::string> lines = splitLines(result.err);
+        ASSERT_EQ(lines.size(), 1u) << shown << "\n" << result.err;
+        EXPECT_EQ(lines[0].rfind("elo-touch: ", 0), 0u) << lines[0];
+    }
+}
+
+TEST(ToolTest, HelpExplainsEveryOptionAndTheExitCodes) {
+    const ChildResult result = runChild(kTool, {"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    for (const char *word : {"--simulate", "--gesture", "--fault", "--device", "--json", "--trace",
+                             "--record", "--replay", "--count", "--duration", "--module", "--read-timeout-ms",
+                             "--help", "Exit codes", "tap", "no-reply", "SIGINT"}) {
+        EXPECT_NE(result.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST(ToolTest, MissingDeviceModuleOrRecordingGivesExitThreeAndOneLine) {
+    const TempDir dir;
+    const std::string notARecording = dir.file("notes.txt");
+    std::ofstream(notARecording) << "these are notes, not a recording\n";
+    const std::string cutShort = dir.file("short.elorec");
+    std::ofstream(cutShort, std::ios::binary) << std::string("ELOREC\x01\x00", 8) << std::string(5, '\0');
+
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--device", "/dev/nonexistent-elo-tty"},
+         "elo-touch: /dev/nonexistent-elo-tty: No such file or directory"},
+        {{"--device", "/dev/null"}, "elo-touch: /dev/null: not a terminal"},
+        {{"--simulate", "--module", "/nonexistent/elo_touch.so"},
+         "elo-touch: cannot load module /nonexistent/elo_touch.so: /nonexistent/elo_touch.so: cannot open "
+         "shared "
+         "object file: No such file or directory"},
+        {{"--replay", dir.file("absent.elorec")},
+         "elo-touch: " + dir.file("absent.elorec") + ": No such file or directory"},
+        {{"--replay", notARecording},
+         "elo-touch: " + notARecording +
+             ": bad recording at offset 0: not a recording "
+             "(bad magic)"},
+        {{"--replay", cutShort},
+         "elo-touch: " + cutShort + ": bad recording at offset 8: truncated run header (5 of 12 bytes)"},
+        {{"--simulate", "--record", "/nonexistent/dir/out.elorec"},
+         "elo-touch: cannot record: /nonexistent/dir/out.elorec: No such file or directory"},
+    };
+    for (const auto &row : cases) {
+        const ChildResult result = runChild(kTool, row.args);
+        EXPECT_EQ(result.exitCode, 3) << row.line << "\n" << result.err;
+        EXPECT_EQ(result.err, row.line + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(ToolTest, EachFaultModeGivesItsLinesAndExitCode) {
+    const std::string badAcknowledge =
+        "ELO: Failed to Configure EloTouch device.  Bad Acknowledge response. ";
+    const struct {
+        const char *fault;
+        int exitCode;
+        std::vector<std::string> errLines;  // "" entries: checked by prefix below
+        std::size_t touches;
+    } cases[] = {
+        {"none", 0, {}, SIZE_MAX},
+        {"no-reply", 1, {badAcknowledge}, 0},
+        {"bad-checksum", 1, {badAcknowledge}, 0},
+        {"nak",
+         1,
+         {"ELO: Failed to Configure EloTouch device.  Bad Acknowledge response after Emulate command. "},
+         0},
+        {"noise", 0, {}, SIZE_MAX},
+        {"split", 0, {}, SIZE_MAX},
+        {"hangup", 3, {"elo-touch: /dev/pts/"}, 3},
+    };
+    for (const auto &row : cases) {
+        const ChildResult result = runChild(kTool, {"--simulate", "--gesture", "stroke", "--fault", row.fault,
+                                                    "--json", "--read-timeout-ms", "100"});
+        ASSERT_FALSE(result.timedOut) << row.fault;
+        EXPECT_EQ(result.exitCode, row.exitCode) << row.fault << "\n" << result.err;
+        const std::vector<std::string> lines = splitLines(result.err);
+        ASSERT_EQ(lines.size(), row.errLines.size()) << row.fault << "\n" << result.err;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind(row.errLines[i], 0), 0u) << row.fault << ": " << lines[i];
+        }
+        EXPECT_EQ(touchesOfJson(result.out), expectedTouches(sim::Gesture::Stroke, row.touches)) << row.fault;
+    }
+}
+
+TEST(ToolTest, VanishedLineNamesTheDeviceAndTheReason) {
+    const ChildResult result = runChild(kTool, {"--simulate", "--fault", "hangup"});
+    EXPECT_EQ(result.exitCode, 3);
+    const std::vector<std::string> lines = splitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("elo-touch: /dev/pts/[0-9]+: line lost: .+")))
+        << lines[0];
+}
+
+TEST(ToolTest, DefaultOutputIsOneReadableLinePerEvent) {
+    const ChildResult result = runChild(kTool, {"--simulate", "--gesture", "tap"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::regex shape("t= *([0-9]+)\\.([0-9]{3}) ms  x= *([0-9]+)  y= *([0-9]+)  (touching|released)");
+    std::vector<Touch> touches;
+    for (const std::string &line : splitLines(result.out)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+        touches.push_back(Touch{static_cast<uint16_t>(std::stoi(match[3])),
+                                static_cast<uint16_t>(std::stoi(match[4])), match[5] == "touching"});
+    }
+    EXPECT_EQ(touches, expectedTouches(sim::Gesture::Tap));
+}
+
+TEST(ToolTest, CountStopsAfterThatManyEvents) {
+    const ChildResult result =
+        runChild(kTool, {"--simulate", "--gesture", "circle", "--count", "3", "--json"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(touchesOfJson(result.out), expectedTouches(sim::Gesture::Circle, 3));
+}
+
+TEST(ToolTest, ReplayOfARecordingPrintsWhatTheLiveRunPrinted) {
+    const TempDir dir;
+    const std::string recording = dir.file("stroke.elorec");
+    const ChildResult live = runChild(
+        kTool, {"--simulate", "--gesture", "stroke", "--fault", "split", "--json", "--record", recording});
+    ASSERT_EQ(live.exitCode, 0) << live.err;
+    ASSERT_EQ(touchesOfJson(live.out), expectedTouches(sim::Gesture::Stroke));
+
+    const ChildResult replayed = runChild(kTool, {"--replay", recording, "--json"});
+    EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
+    EXPECT_EQ(replayed.err, "");
+    EXPECT_EQ(replayed.out, live.out) << "same events, same times";
+
+    // The readable form and the limits work on a replay too.
+    const ChildResult firstTwo = runChild(kTool, {"--replay", recording, "--count", "2"});
+    EXPECT_EQ(firstTwo.exitCode, 0) << firstTwo.err;
+    EXPECT_EQ(splitLines(firstTwo.out).size(), 2u) << firstTwo.out;
+}
+
+TEST(ToolTest, TraceShowsTheHandshakeBytesOnStandardError) {
+    const ChildResult result = runChild(kTool, {"--simulate", "--trace", "--count", "1", "--json"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(splitLines(result.out).size(), 1u);
+    EXPECT_TRUE(messageLines(result.err).empty()) << result.err;
+    std::vector<std::string> traffic;
+    const std::regex traceLine("\\[ *[0-9]+\\.[0-9]{3} ms\\] (.*)");
+    for (const std::string &line : splitLines(result.err)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, traceLine)) << line;
+        traffic.push_back(match[1]);
+    }
+    const auto position = [&](const std::string &entry) {
+        return std::find(traffic.begin(), traffic.end(), entry) - traffic.begin();
+    };
+    const std::vector<std::string> inOrder = {
+        "= open",
+        "= control 0 \"8N1,9600\"",
+        "> 55 61 00 00 00 00 00 00 00 60",
+        "< 55 41 00 00 00 00 00 00 00 40",
+        "> 55 52 00 00 00 00 00 00 00 51",
+        "> 55 4D 00 07 00 00 00 00 00 53",
+        "> 55 45 31 34 00 00 00 00 00 A9",
+        "= control 2",
+        "= close",
+    };
+    for (std::size_t i = 0; i < inOrder.size(); ++i) {
+        ASSERT_LT(position(inOrder[i]), static_cast<std::ptrdiff_t>(traffic.size()))
+            << inOrder[i] << " missing from\n"
+            << joined(traffic);
+        if (i > 0) {
+            EXPECT_LT(position(inOrder[i - 1]), position(inOrder[i])) << inOrder[i];
+        }
+    }
+    // After configuration the port is opened again for streaming, and its
+    // reports are read in runs.
+    EXPECT_GE(std::count(traffic.begin(), traffic.end(), "= open"), 2) << joined(traffic);
+    EXPECT_TRUE(std::any_of(traffic.begin(), traffic.end(), [](const std::string &entry) {
+        return entry.rfind("< 55 54", 0) == 0;
+    })) << joined(traffic);
+}
+
+TEST(ToolTest, SignalWhileStreamingEndsCleanlyWithExitZero) {
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        const auto child = Child::spawn(kTool, {"--simulate", "--gesture", "circle", "--json", "--trace"});
+        ASSERT_TRUE(
+            child->waitFor([](const std::string &out, const std::string &) { return !out.empty(); }, 20s));
+        child->sendSignal(signalNumber);
+        const ChildResult result = child->finish(10s);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(messageLines(result.err).empty()) << result.err;
+        const std::vector<std::string> trace = splitLines(result.err);
+        ASSERT_GE(trace.size(), 2u);
+        EXPECT_NE(trace[trace.size() - 2].find("= control 2"), std::string::npos)
+            << "released through disable";
+        EXPECT_NE(trace.back().find("= close"), std::string::npos);
+        EXPECT_LT(touchesOfJson(result.out).size(), expectedTouches(sim::Gesture::Circle).size())
+            << "the signal, not the gesture's end, stopped it";
+    }
+}
+
+TEST(ToolTest, SignalDuringTheHandshakeAbandonsItWithExitOne) {
+    // The controller never answers and each read may wait ten seconds: only
+    // the signal can end this handshake promptly.
+    const auto child =
+        Child::spawn(kTool, {"--simulate", "--fault", "no-reply", "--trace", "--read-timeout-ms", "10000"});
+    ASSERT_TRUE(child->waitFor(
+        [](const std::string &, const std::string &err) {
+            return err.find("> 55 61 00 00 00 00 00 00 00 60") != std::string::npos;
+        },
+        20s));
+    child->sendSignal(SIGINT);
+    const ChildResult result = child->finish(5s);
+    ASSERT_FALSE(result.timedOut) << "the handshake did not notice the signal";
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(messageLines(result.err),
+              std::vector<std::string>{
+                  "elo-touch: interrupted during the handshake; the controller was not configured"});
+    EXPECT_EQ(result.out, "");
+}
+
+TEST(ToolTest, SecondInstanceOnAHeldDeviceFailsWithBusy) {
+    std::string error;
+    sim::Options options;
+    options.startDelayMs = 60'000;
+    const auto simulator = sim::Simulator::start(options, &error);
+    ASSERT_TRUE(simulator) << error;
+    const auto module = runtime::DriverModule::load(ELO_MODULE_PATH, &error);
+    ASSERT_TRUE(module) << error;
+
+    // The first instance holds the line the way a running tool does: open.
+    const auto holder = runtime::TtyDevice::create(simulator->devicePath());
+    ASSERT_EQ(holder->port().ops->open(&holder->port()), 0) << holder->openFailure();
+
+    const ChildResult result =
+        runChild(kTool, {"--device", simulator->devicePath(), "--read-timeout-ms", "50"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err, "elo-touch: " + simulator->devicePath() +
+                              ": Device or resource busy (another program holds it)\n");
+    EXPECT_EQ(result.out, "");
+}
+
+TEST(ToolTest, RealDeviceModeReadsAControllerOnAnyTty) {
+    std::string error;
+    sim::Options options;
+    options.gesture = sim::Gesture::Tap;
+    const auto simulator = sim::Simulator::start(options, &error);
+    ASSERT_TRUE(simulator) << error;
+    // --device does not know when the controller is done: --count ends it.
+    const std::size_t reports = sim::gestureReports(sim::Gesture::Tap).size();
+    const ChildResult result =
+        runChild(kTool, {"--device", simulator->devicePath(), "--json", "--count", std::to_string(reports)});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(touchesOfJson(result.out), expectedTouches(sim::Gesture::Tap));
+}
+
+TEST(ToolTest, DurationEndsTheRunWhenNothingElseDoes) {
+    std::string error;
+    sim::Options options;
+    options.startDelayMs = 60'000;
+    const auto simulator = sim::Simulator::start(options, &error);
+    ASSERT_TRUE(simulator) << error;
+    const ChildResult result =
+        runChild(kTool, {"--device", simulator->devicePath(), "--duration", "0.2"}, 20s);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace elo::testing

@@ -1,0 +1,109 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <nlohmann/json.hpp>
+
+namespace elo::tool {
+namespace {
+
+constexpr std::size_t kTraceLineBytes = 10;  // one controller packet
+
+std::string hexBytes(const std::vector<uint8_t> &bytes) {
+    std::string text;
+    char cell[4];
+    for (const uint8_t byte : bytes) {
+        std::snprintf(cell, sizeof cell, "%02X", byte);
+        text += text.empty() ? "" : " ";
+        text += cell;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string formatEvent(const TouchEvent &event, uint64_t micros, bool json) {
+    if (json) {
+        nlohmann::ordered_json line;
+        line["t_ms"] = static_cast<double>(micros) / 1000.0;
+        line["x"] = event.x;
+        line["y"] = event.y;
+        line["touching"] = event.touching != 0;
+        return line.dump();
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "t=%9" PRIu64 ".%03" PRIu64 " ms  x=%5u  y=%5u  %s", micros / 1000,
+                  micros % 1000, static_cast<unsigned>(event.x), static_cast<unsigned>(event.y),
+                  event.touching != 0 ? "touching" : "released");
+    return text;
+}
+
+bool EventPrinter::print(const TouchEvent &event, uint64_t micros) {
+    if (errorNumber_ != 0) {
+        return false;
+    }
+    const std::string text = formatEvent(event, micros, json_) + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
+        errorNumber_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+void TracePrinter::add(const runtime::TraceEntry &entry) {
+    using runtime::TraceKind;
+    switch (entry.kind) {
+        case TraceKind::Opened:
+            flush();
+            line(entry.micros, "= open");
+            return;
+        case TraceKind::Closed:
+            flush();
+            line(entry.micros, "= close");
+            return;
+        case TraceKind::Control:
+            flush();
+            line(entry.micros, "= control " + std::to_string(entry.controlCode) +
+                                   (entry.detail.empty() ? "" : " \"" + std::string(entry.detail) + "\""));
+            return;
+        case TraceKind::Written:
+        case TraceKind::Read:
+            break;
+    }
+    if (!pending_.empty() && pendingKind_ != entry.kind) {
+        flush();
+    }
+    if (entry.bytes.size() > 1) {
+        // A run read at once is shown as it came.
+        flush();
+        pendingKind_ = entry.kind;
+        pendingMicros_ = entry.micros;
+        pending_.assign(entry.bytes.begin(), entry.bytes.end());
+        flush();
+        return;
+    }
+    if (pending_.empty()) {
+        pendingKind_ = entry.kind;
+        pendingMicros_ = entry.micros;
+    }
+    pending_.insert(pending_.end(), entry.bytes.begin(), entry.bytes.end());
+    if (pending_.size() >= kTraceLineBytes) {
+        flush();
+    }
+}
+
+void TracePrinter::flush() {
+    if (pending_.empty()) {
+        return;
+    }
+    line(pendingMicros_,
+         std::string(pendingKind_ == runtime::TraceKind::Written ? "> " : "< ") + hexBytes(pending_));
+    pending_.clear();
+}
+
+void TracePrinter::line(uint64_t micros, const std::string &text) {
+    std::fprintf(out_, "[%9" PRIu64 ".%03" PRIu64 " ms] %s\n", micros / 1000, micros % 1000, text.c_str());
+    std::fflush(out_);
+}
+
+}  // namespace elo::tool
