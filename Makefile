@@ -19,22 +19,22 @@ demo: build
 	build/gcc/tool/elo-touch --simulate --gesture stroke
 
 test: build
-	ctest --test-dir build/gcc --output-on-failure -j $(JOBS)
+	ctest --test-dir build/gcc --output-on-failure --timeout 300 -j $(JOBS)
 
 test-clang: deps
 	cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang $(CMAKE_FLAGS)
 	cmake --build build/clang -j $(JOBS)
-	ctest --test-dir build/clang --output-on-failure -j $(JOBS)
+	ctest --test-dir build/clang --output-on-failure --timeout 300 -j $(JOBS)
 
 test-sanitize: deps
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DELO_SANITIZE=address,undefined -DELO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build/sanitize -j $(JOBS)
-	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+	ctest --test-dir build/sanitize --output-on-failure --timeout 300 -j $(JOBS)
 
 test-tsan: deps
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DELO_SANITIZE=thread -DELO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L threads
+	ctest --test-dir build/tsan --output-on-failure --timeout 300 -j $(JOBS) -L threads
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DELO_BUILD_TESTS=ON $(CMAKE_FLAGS)
