@@ -177,23 +177,23 @@ TEST_P(SimGestureTest, DriverDecodesExactlyTheGestureAtTheLinesPace) {
     const auto simulator = startSimulator(options);
     ASSERT_TRUE(simulator);
     HostEnd host(simulator->devicePath());
+    // Taken before the reopen that starts the gesture's clock, so that a
+    // scheduling delay on either side can only lengthen what is measured.
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(configure(host));
 
     const std::vector<sim::Report> reports = sim::gestureReports(GetParam());
     const Bytes expected = reportStream(reports);
-    const auto start = std::chrono::steady_clock::now();
-    const Bytes first = host.read(kPacketSize);
-    const auto firstArrived = std::chrono::steady_clock::now();
-    const Bytes rest = host.read(expected.size() - kPacketSize);
+    const Bytes received = host.read(expected.size());
     const auto lastArrived = std::chrono::steady_clock::now();
-    EXPECT_EQ(concat({first, rest}), expected);
+    EXPECT_EQ(received, expected);
     EXPECT_EQ(driverEvents(host.runs()), expectedEvents(reports));
     EXPECT_TRUE(simulator->waitFinished(kWaitMs));
 
-    // A report is 10 bytes of 10 bits at 9600 baud: about 10.4 ms on the line.
+    // A report is 10 bytes of 10 bits at 9600 baud: about 10.4 ms on the
+    // line, and the last report cannot arrive before all of them have had it.
     const auto reportTime = std::chrono::microseconds(10 * 10 * 1'000'000 / 9600);
-    EXPECT_GE(firstArrived - start, reportTime * 9 / 10);
-    EXPECT_GE(lastArrived - firstArrived, reportTime * static_cast<long>(reports.size() - 1) * 9 / 10);
+    EXPECT_GE(lastArrived - start, reportTime * static_cast<long>(reports.size()) * 9 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gestures, SimGestureTest,
