@@ -12,7 +12,9 @@
 //     is stored and judged byte by byte in the ring itself;
 //   - a longer one is scanned where it lies: back-to-back reports are taken
 //     one after the other, noise is skipped a block at a time by looking for
-//     the 'U' 'T' pair itself, and only the few bytes left over are stored.
+//     the 'U' 'T' pair itself, and the call's bytes are copied into the ring
+//     once, at its first report (a call of noise stores only the few bytes
+//     left over).
 
 #include <cstring>
 
@@ -47,17 +49,24 @@ static_assert((kRingBytes & kRingMask) == 0, "ring positions wrap with a mask");
 // for itself.
 constexpr std::size_t kShortCall = 16;
 
+int32_t dropEvent(InputDriverRecord * /*record*/, const TouchEvent * /*event*/) {
+    return 0;
+}
+
 void emit(InputDriverRecord *record, const uint8_t report[kPacketSize]) {
     const TouchEvent event = decodeReport(report);
-    // The sink is read anew for each report: it may replace itself.
+    // The sink is read anew for each report: it may replace itself. A record
+    // without one drops the event; choosing rather than branching keeps the
+    // compiler from laying out a second copy of each loop for that case.
     const EventSink sink = record->eventSink;
-    if (sink != nullptr) {
-        sink(record, &event);
-    }
+    (sink != nullptr ? sink : dropEvent)(record, &event);
 }
 
 bool startsReport(const uint8_t *at) {
-    return at[0] == kLeadByte && at[1] == kReportLetter;
+    // As one 16-bit compare: a single branch, which keeps the loops that
+    // take report after report straight.
+    constexpr int kStart = kLeadByte | kReportLetter << 8;
+    return (at[0] | at[1] << 8) == kStart;
 }
 
 // ---- Looking for the 'U' 'T' pair in a span -------------------------------
@@ -190,60 +199,84 @@ std::size_t findReportStart(const uint8_t *bytes, std::size_t at, std::size_t la
 }
 
 // ---- The long path ---------------------------------------------------------
+//
+// Positions count from the ring's first held byte at the start of the call:
+// the bytes held then, and the call's bytes after them. Whatever is stored
+// when, position i has ring index readIndex + i (mod 8192):
+//
+//   position    0            held                     storedEnd           length
+//               | held bytes | the call's bytes ........ | not stored yet ... |
+//   ring index  readIndex    writePos at the start      writePos while these
+//                                                       are the stored bytes
+//
+// The call's bytes are judged where they lie. When a report is handed on,
+// though, the sink must find the ring as the byte-at-a-time rules leave it
+// then: the report gone, the bytes stored so far held behind it. Those rules
+// store as the ring has room, judge the head until fewer than ten are held,
+// and store again: so they work in stretches, each of which judges the
+// positions up to ten before its stored end. The stored end moves on between
+// stretches only, and there is a second stretch only when the held bytes and
+// the call do not fit in the ring together. Within a stretch the stored bytes
+// are copied in once, at its first report, and each report then moves only
+// the ring's head (readPos and count).
 
 void copyIn(ByteRing *ring, std::size_t slot, const uint8_t *source, std::size_t n);
 
-// One call's work. Positions count from the ring's first held byte: the held
-// bytes come first, then the call's. The call's bytes are scanned where they
-// lie; but when a report is handed on, the ring must look as it would under
-// the byte-at-a-time rules: the report gone, and the bytes stored so far held
-// behind it. So before each report the bytes those rules would have stored by
-// then are copied in (a noise-only call copies nothing), and the positions and
-// count are set.
 struct Call {
     InputDriverRecord *record;
     ByteRing *ring;
     std::size_t readIndex;  // ring index of position 0
     std::size_t held;       // positions held by the ring when the call began
     const uint8_t *bytes;
-    std::size_t length;  // held + the call's byte count
-    // Where the stored bytes end under the byte-at-a-time rules: they store
-    // as the ring has room, decode down to nine, and store again.
-    std::size_t storedEnd;
-    std::size_t copiedEnd;  // positions before this are in the ring
-    std::size_t lastEnd;    // where the last report taken ended
+    std::size_t length;     // held + the call's byte count
+    std::size_t storedEnd;  // where the bytes stored in the current stretch end
+    std::size_t copiedEnd;  // stored bytes before this are in the ring or never held again
+    // Where the last report taken ended, or where a stretch stopped judging.
+    // The next stretch begins there, or nine before the stored end (the
+    // first position with fewer than ten stored bytes from it) if later.
+    std::size_t lastEnd;
 
     uint8_t at(std::size_t i) const {
         return i < held ? ring->data[(readIndex + i) & kRingMask] : bytes[i - held];
     }
 
-    // Hands on the report that starts at `position`; `report` is its bytes.
-    void take(const uint8_t *report, std::size_t position) {
-        const std::size_t end = position + kPacketSize;
+    // Moves on to the stretch in which the rules take the report that ends
+    // at `end` (at most `length`).
+    void reachStretchOf(std::size_t end) {
         while (end > storedEnd) {
-            // The rules stopped where fewer than ten were held, and stored
-            // again from there.
             const std::size_t stopped =
                 lastEnd > storedEnd - (kPacketSize - 1) ? lastEnd : storedEnd - (kPacketSize - 1);
             storedEnd = length - stopped < kRingBytes ? length : stopped + kRingBytes;
         }
+    }
+
+    // Makes the ring hold the stretch's stored bytes from `end` on, and sets
+    // writePos to match. Bytes before `end` are never held again.
+    void storeStretch(std::size_t end) {
         if (copiedEnd < storedEnd) {
-            // Of more than the ring's size, only the last bytes can be there.
-            const std::size_t from = storedEnd - copiedEnd > kRingBytes ? storedEnd - kRingBytes : copiedEnd;
+            // From `end` on there are fewer than the ring's size.
+            const std::size_t from = copiedEnd > end ? copiedEnd : end;
             copyIn(ring, (readIndex + from) & kRingMask, bytes + (from - held), storedEnd - from);
             copiedEnd = storedEnd;
+            ring->writePos = ring->data + ((readIndex + storedEnd) & kRingMask);
         }
+    }
+
+    // Hands on the report that starts at `position`; `report` is its bytes.
+    void handOn(const uint8_t *report, std::size_t position) {
+        const std::size_t end = position + kPacketSize;
+        reachStretchOf(end);
+        storeStretch(end);
         ring->readPos = ring->data + ((readIndex + end) & kRingMask);
-        ring->writePos = ring->data + ((readIndex + storedEnd) & kRingMask);
         ring->count = static_cast<int32_t>(storedEnd - end);
         lastEnd = end;
         emit(record, report);
     }
 };
 
-// Copies n call bytes (at most the ring's size) to the ring from `slot` on.
-// Out of line: it runs at most once per report, and inlined its copies would
-// be expanded for the worst case.
+// Copies n call bytes (fewer than the ring's size) to the ring from `slot`
+// on. Out of line: it runs once per stretch, and inlined its copies would be
+// expanded for the worst case.
 __attribute__((noinline)) void copyIn(ByteRing *ring, std::size_t slot, const uint8_t *source,
                                       std::size_t n) {
     if (n <= kRingBytes - slot) {
@@ -263,7 +296,7 @@ std::size_t decodeHeld(Call &call, std::size_t position) {
             for (std::size_t i = 0; i < kPacketSize; ++i) {
                 report[i] = call.at(position + i);
             }
-            call.take(report, position);
+            call.handOn(report, position);
             position += kPacketSize;
         } else {
             ++position;
@@ -272,8 +305,47 @@ std::size_t decodeHeld(Call &call, std::size_t position) {
     return position;
 }
 
+// Takes the report at the call's index `at` and judges the bytes after it up
+// to index `limit`, all within one stretch: every report that starts there
+// ends within the stored bytes. Returns the index after the last byte judged.
+// This is the touch path's hot loop: after the first report, the ring's
+// contents and writePos stay as they are, and each report moves only the
+// ring's head. Out of line, so that the few values it keeps across the sink's
+// calls stay in registers.
+__attribute__((noinline)) std::size_t takeStretch(Call &call, std::size_t at, std::size_t limit) {
+    call.storeStretch(call.held + at + kPacketSize);
+    InputDriverRecord *const record = call.record;
+    ByteRing *const ring = call.ring;
+    const std::size_t storedEndIndex = (call.readIndex + call.storedEnd) & kRingMask;
+    const uint8_t *const bytes = call.bytes;
+    const uint8_t *const last = bytes + limit;
+    const uint8_t *report = bytes + at;
+    for (;;) {
+        // Once the report is taken, the ring holds the bytes from its end to
+        // the stored end, which is where a report at `last` would end.
+        const auto held = static_cast<std::size_t>(last - report);
+        ring->readPos = ring->data + ((storedEndIndex - held) & kRingMask);
+        ring->count = static_cast<int32_t>(held);
+        emit(record, report);
+        report += kPacketSize;
+        if (report > last) {
+            break;
+        }
+        if (!startsReport(report)) {
+            // Positions counted from `report`.
+            report += findReportStart(report, 1, static_cast<std::size_t>(last - report));
+            if (report > last) {
+                break;
+            }
+        }
+    }
+    return static_cast<std::size_t>(report - bytes);
+}
+
 // Decodes the call's own bytes from index `at`, in place. Returns the index
-// where the bytes that cannot be judged yet begin.
+// where the bytes that cannot be judged yet begin. Dropping noise changes
+// nothing that anyone sees, so noise is skipped without regard to stretches;
+// a report found is taken, with what follows it, in the stretch that holds it.
 std::size_t decodeInPlace(Call &call, std::size_t at) {
     const std::size_t count = call.length - call.held;
     if (count < kPacketSize) {
@@ -282,12 +354,17 @@ std::size_t decodeInPlace(Call &call, std::size_t at) {
     const uint8_t *bytes = call.bytes;
     const std::size_t lastJudged = count - kPacketSize;  // last index with ten bytes from it
     while (at <= lastJudged) {
-        if (startsReport(bytes + at)) {
-            call.take(bytes + at, call.held + at);
-            at += kPacketSize;
-        } else {
+        if (!startsReport(bytes + at)) {
             at = findReportStart(bytes, at + 1, lastJudged);
+            if (at > lastJudged) {
+                break;
+            }
         }
+        call.reachStretchOf(call.held + at + kPacketSize);
+        at = takeStretch(call, at, call.storedEnd - call.held - kPacketSize);
+        // The stretch stopped judging at `at`: after noise, nine before its
+        // stored end; after a report that reached past that, at its end.
+        call.lastEnd = call.held + at;
     }
     return at;
 }
@@ -326,7 +403,7 @@ std::size_t decodeJoint(Call &call) {
     if (first == held) {
         return held;
     }
-    call.take(joint + first, first);
+    call.handOn(joint + first, first);
     return first + kPacketSize;
 }
 
@@ -354,14 +431,17 @@ __attribute__((noinline)) void decodeLong(InputDriverRecord *record, ByteRing *r
 
     // What is left (at most nine bytes) stays held. Every byte of the stream
     // has its place in the circle after the held ones, so the leftover call
-    // bytes go where storing the whole call would have put them.
+    // bytes go where storing the whole call would have put them. When a
+    // report was taken in the call's last stretch, they are there already.
     const std::size_t left = length - position;
     const std::size_t endIndex = (writeIndex + count) & kRingMask;
     const std::size_t fromCall = left < count ? left : count;
     const uint8_t *leftover = bytes + (count - fromCall);
     const std::size_t storeAt = endIndex - fromCall;
     constexpr std::size_t kTail = 16;
-    if (fromCall == left && count >= kTail && endIndex >= kTail) {
+    if (call.copiedEnd == length) {
+        // Stored with the stretch.
+    } else if (fromCall == left && count >= kTail && endIndex >= kTail) {
         // The slots before the leftover are free: store the call's last
         // sixteen bytes in one piece, as storing them all would have.
         std::memcpy(ring->data + endIndex - kTail, bytes + count - kTail, kTail);
