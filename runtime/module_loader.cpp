@@ -7,7 +7,14 @@
 #include <filesystem>
 #include <system_error>
 
+#ifndef ELO_INSTALLED_MODULE_DIR
+#error "ELO_INSTALLED_MODULE_DIR: the module dir relative to the bin dir, set by the build"
+#endif
+
 namespace elo::runtime {
+
+const char *const kInstalledModuleDir = ELO_INSTALLED_MODULE_DIR;
+
 namespace {
 
 std::string lastDlError() {
@@ -45,7 +52,7 @@ std::string defaultModulePath(const std::string &executable) {
     // The executable's own path is fully resolved, so ".." may be taken lexically.
     const std::array candidates = {
         (directory / ".." / "driver" / "elo_touch.so").lexically_normal(),
-        (directory / ".." / "lib" / "elo-touch" / "elo_touch.so").lexically_normal(),
+        (directory / kInstalledModuleDir / "elo_touch.so").lexically_normal(),
     };
     for (const auto &candidate : candidates) {
         std::error_code ignored;
@@ -53,7 +60,9 @@ std::string defaultModulePath(const std::string &executable) {
             return candidate.string();
         }
     }
-    return candidates.front().string();
+    // The tool is built together with its module, so a module missing from
+    // both places is an installed one that went away: name that path.
+    return candidates.back().string();
 }
 
 std::string selfExecutablePath() {

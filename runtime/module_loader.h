@@ -36,10 +36,15 @@ private:
     std::string path_;
 };
 
-// The module built alongside the program whose executable is `executable`:
+// Where an installed module lives, relative to the directory of the installed
+// program: the library dir's elo-touch/ seen from the bin dir, e.g.
+// "../lib/x86_64-linux-gnu/elo-touch". Set by the build from the install layout.
+extern const char *const kInstalledModuleDir;
+
+// The module that belongs to the program whose executable is `executable`:
 // <dir>/../driver/elo_touch.so in the build tree, else
-// <dir>/../lib/elo-touch/elo_touch.so for an installed layout. The first that
-// exists, or the build-tree path when neither does.
+// <dir>/<kInstalledModuleDir>/elo_touch.so once installed. The first that
+// exists, or the installed path when neither does, for the loader's error.
 std::string defaultModulePath(const std::string &executable);
 
 // The running program's own executable, from /proc/self/exe ("" if unknown).

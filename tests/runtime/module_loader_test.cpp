@@ -70,9 +70,11 @@ TEST(ModuleLoaderTest, ErrorsNameThePathAndTheLoadersReason) {
 TEST(ModuleLoaderTest, DefaultPathPrefersTheBuildTreeThenTheInstalledLayout) {
     const TempTree tree;
     const std::string executable = tree.path("bin/elo-touch");
-    // Neither exists: the build-tree path, for the loader's error to name.
-    EXPECT_EQ(defaultModulePath(executable), tree.path("driver/elo_touch.so"));
-    const std::string installed = tree.touch("lib/elo-touch/elo_touch.so");
+    const std::string installedRelative =
+        (std::filesystem::path("bin") / kInstalledModuleDir / "elo_touch.so").lexically_normal().string();
+    // Neither exists: the installed path, for the loader's error to name.
+    EXPECT_EQ(defaultModulePath(executable), tree.path(installedRelative));
+    const std::string installed = tree.touch(installedRelative);
     EXPECT_EQ(defaultModulePath(executable), installed);
     const std::string built = tree.touch("driver/elo_touch.so");
     EXPECT_EQ(defaultModulePath(executable), built);
