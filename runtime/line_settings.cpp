@@ -1,6 +1,8 @@
 #include "line_settings.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -73,6 +75,44 @@ std::optional<speed_t> speedForBaud(int32_t baud) {
         }
     }
     return std::nullopt;
+}
+
+std::string setRawLine(int fd, speed_t speed) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        return std::string("cannot read the line settings: ") + std::strerror(errno);
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0 ||
+        ::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        return std::string("cannot set the line: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+std::string checkRawLine(int fd, speed_t speed) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        return std::string("cannot read the line settings back: ") + std::strerror(errno);
+    }
+    if (::cfgetispeed(&settings) != speed || ::cfgetospeed(&settings) != speed) {
+        return "the speed did not take";
+    }
+    if ((settings.c_cflag & CSIZE) != CS8) {
+        return "the character size is not 8 bits";
+    }
+    if ((settings.c_cflag & PARENB) != 0) {
+        return "parity is on";
+    }
+    if ((settings.c_cflag & CSTOPB) != 0) {
+        return "two stop bits are set";
+    }
+    return "";
 }
 
 }  // namespace elo::runtime

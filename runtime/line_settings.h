@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace elo::runtime {
@@ -23,6 +24,15 @@ std::optional<int32_t> parseLineSettings(std::string_view text);
 // The termios speed constant for a baud rate, or nullopt when the tty has no
 // such speed. B0 (hang up) is not a rate.
 std::optional<speed_t> speedForBaud(int32_t baud);
+
+// Puts the open tty `fd` in raw mode at `speed`: 8 data bits, no parity, one
+// stop bit, no flow control, the receiver on, modem lines ignored. Returns ""
+// on success, else the reason, e.g. "cannot set the line: Input/output error".
+std::string setRawLine(int fd, speed_t speed);
+
+// Whether the tty `fd` stands at `speed` in 8N1 now: "" when it does, else
+// what differs ("the speed did not take", "parity is on", ...).
+std::string checkRawLine(int fd, speed_t speed);
 
 }  // namespace elo::runtime
 

@@ -136,23 +136,9 @@ int TtyDevice::portClose(SerialPort *port) {
 }
 
 bool TtyDevice::applySettings(speed_t speed) {
-    const int fd = port().handle;
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) {
-        logMessage("elo-runtime: " + path_ + ": cannot read the line settings: " + std::strerror(errno) +
-                   "\n");
-        return false;
-    }
-    // Raw bytes, 8 data bits, no parity, 1 stop bit, no flow control.
-    ::cfmakeraw(&settings);
-    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0 ||
-        ::tcsetattr(fd, TCSANOW, &settings) != 0) {
-        logMessage("elo-runtime: " + path_ + ": cannot set the line: " + std::strerror(errno) + "\n");
+    const std::string failure = setRawLine(port().handle, speed);
+    if (!failure.empty()) {
+        logMessage("elo-runtime: " + path_ + ": " + failure + "\n");
         return false;
     }
     return true;

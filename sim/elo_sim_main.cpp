@@ -39,11 +39,12 @@ int main(int argc, char **argv) {
     std::string gesture = "tap";
     std::string fault = "none";
     std::string nak(1, options.nakCommand);
-    app.add_option("--gesture", gesture, "Touch reports to send: tap, stroke or circle")
+    app.add_option("--gesture", gesture, "Touch reports to send: tap, stroke, circle or calibration")
         ->check(CLI::IsMember(gestureNames()))
         ->capture_default_str();
-    app.add_option("--fault", fault,
-                   "Misbehaviour: none, no-reply, bad-checksum, nak, noise, split or hangup")
+    app.add_option(
+           "--fault", fault,
+           "Misbehaviour: none, no-reply, bad-checksum, nak, noise, split, hangup or bad-report-checksum")
         ->check(CLI::IsMember(faultNames()))
         ->capture_default_str();
     app.add_option("--silent-after-reset", options.silentAfterReset,

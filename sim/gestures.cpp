@@ -1,6 +1,7 @@
 // Gesture and fault names, the deterministic reports of each gesture, and the
 // touch report as it goes on the line.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -17,13 +18,14 @@ constexpr uint8_t kStatusTouchDown = 0x01;
 constexpr uint8_t kStatusStream = 0x02;
 constexpr uint8_t kStatusLift = 0x04;
 
-constexpr std::array<std::pair<const char *, Gesture>, 3> kGestureNames = {{
+constexpr std::array<std::pair<const char *, Gesture>, 4> kGestureNames = {{
     {"tap", Gesture::Tap},
     {"stroke", Gesture::Stroke},
     {"circle", Gesture::Circle},
+    {"calibration", Gesture::Calibration},
 }};
 
-constexpr std::array<std::pair<const char *, Fault>, 7> kFaultNames = {{
+constexpr std::array<std::pair<const char *, Fault>, 8> kFaultNames = {{
     {"none", Fault::None},
     {"no-reply", Fault::NoReply},
     {"bad-checksum", Fault::BadChecksum},
@@ -31,6 +33,7 @@ constexpr std::array<std::pair<const char *, Fault>, 7> kFaultNames = {{
     {"noise", Fault::Noise},
     {"split", Fault::Split},
     {"hangup", Fault::Hangup},
+    {"bad-report-checksum", Fault::BadReportChecksum},
 }};
 
 struct Point {
@@ -87,7 +90,52 @@ std::vector<Point> circlePoints() {
     return points;
 }
 
+// The calibration prompt's marks, an eighth of the axis in from the edges.
+constexpr double kAxisMax = 4095.0;
+constexpr double kMarkInset = kAxisMax / 8.0;
+constexpr double kScreenCentre = kAxisMax / 2.0;
+// The host turns the raw y over within this.
+constexpr int kYTurnOver = 4096;
+// Each touch: the press and a few reports held on the mark, a unit or two
+// apart, then the lift.
+constexpr std::array<std::pair<int, int>, 4> kTouchJitter = {{{0, 0}, {1, -1}, {-1, 2}, {2, 1}}};
+
+uint16_t onAxis(double value) {
+    return static_cast<uint16_t>(std::clamp<long>(std::lround(value), 0, static_cast<long>(kAxisMax)));
+}
+
+std::vector<Report> calibrationReports() {
+    std::vector<Report> reports;
+    for (const ScreenPoint &mark : calibrationMarks()) {
+        const ScreenPoint seen = skewedPoint(kCalibrationSkew, mark);
+        std::vector<Point> points;
+        for (const auto &[dx, dy] : kTouchJitter) {
+            const uint16_t x = onAxis(seen.x + dx);
+            const uint16_t y = onAxis(seen.y + dy);
+            points.push_back(Point{x, static_cast<uint16_t>(kYTurnOver - y)});
+        }
+        for (const Report &report : contactThrough(points)) {
+            reports.push_back(report);
+        }
+    }
+    return reports;
+}
+
 }  // namespace
+
+std::vector<ScreenPoint> calibrationMarks() {
+    const double near = kMarkInset;
+    const double far = kAxisMax - kMarkInset;
+    return {{near, near}, {far, near}, {far, far}, {near, far}, {kScreenCentre, kScreenCentre}};
+}
+
+ScreenPoint skewedPoint(const ScreenSkew &skew, ScreenPoint mark) {
+    const double angle = skew.degrees * std::numbers::pi / 180.0;
+    const double dx = (mark.x - kScreenCentre) * skew.scaleX;
+    const double dy = (mark.y - kScreenCentre) * skew.scaleY;
+    return {std::cos(angle) * dx - std::sin(angle) * dy + kScreenCentre + skew.offsetX,
+            std::sin(angle) * dx + std::cos(angle) * dy + kScreenCentre + skew.offsetY};
+}
 
 std::optional<Gesture> gestureFromName(std::string_view name) {
     for (const auto &[text, gesture] : kGestureNames) {
@@ -131,6 +179,8 @@ std::vector<Report> gestureReports(Gesture gesture) {
             return contactThrough(strokePoints());
         case Gesture::Circle:
             return contactThrough(circlePoints());
+        case Gesture::Calibration:
+            return calibrationReports();
     }
     return {};
 }

@@ -86,8 +86,11 @@ std::vector<LineChunk> planGesture(const Options &options) {
     Draw draw(options.seed);
     std::vector<LineChunk> plan;
     uint8_t lastOnLine = 0;
-    for (const Report &report : reports) {
-        const std::vector<uint8_t> bytes = encodeReport(report);
+    for (std::size_t index = 0; index < reports.size(); ++index) {
+        std::vector<uint8_t> bytes = encodeReport(reports[index]);
+        if (options.fault == Fault::BadReportChecksum && index % 2 == 1) {
+            bytes.back() = static_cast<uint8_t>(~bytes.back());
+        }
         if (options.fault == Fault::Noise) {
             LineChunk noise{noiseRun(draw, lastOnLine)};
             plan.push_back(std::move(noise));

@@ -19,20 +19,27 @@
 
 namespace elo::sim {
 
-enum class Gesture { Tap, Stroke, Circle };
+enum class Gesture {
+    Tap,
+    Stroke,
+    Circle,
+    Calibration,  // one touch on each mark of the calibration prompt, as a skewed screen reports it
+};
 
 enum class Fault {
     None,
-    NoReply,      // never answers anything
-    BadChecksum,  // every reply carries a wrong checksum
-    Nak,          // answers the command named by nakCommand with a letter other than 'A'
-    Noise,        // noise bytes (never 'U' followed by 'T') between reports
-    Split,        // reports written in pieces cut at random points
-    Hangup,       // the line goes away after hangupAfterReports reports
+    NoReply,            // never answers anything
+    BadChecksum,        // every reply carries a wrong checksum
+    Nak,                // answers the command named by nakCommand with a letter other than 'A'
+    Noise,              // noise bytes (never 'U' followed by 'T') between reports
+    Split,              // reports written in pieces cut at random points
+    Hangup,             // the line goes away after hangupAfterReports reports
+    BadReportChecksum,  // every other touch report (the second, the fourth, ...) carries a wrong checksum
 };
 
-// Names as the command line spells them: "tap", "stroke", "circle";
-// "none", "no-reply", "bad-checksum", "nak", "noise", "split", "hangup".
+// Names as the command line spells them: "tap", "stroke", "circle",
+// "calibration"; "none", "no-reply", "bad-checksum", "nak", "noise", "split",
+// "hangup", "bad-report-checksum".
 std::optional<Gesture> gestureFromName(std::string_view name);
 std::optional<Fault> faultFromName(std::string_view name);
 std::vector<std::string> gestureNames();
@@ -59,6 +66,32 @@ struct Report {
 
 // The deterministic reports of a gesture, in the order they are sent.
 std::vector<Report> gestureReports(Gesture gesture);
+
+// The calibration gesture. The host's calibration prompt asks for a touch on
+// five marks: the corners an eighth of the way in from the edges, then the
+// centre, in the host's frame (x from the left, y from the top, 0..4095, after
+// the host turns the raw y over). The simulator keeps its own copy of them,
+// as it keeps its own copy of the wire format; the tests hold the two alike.
+// It touches each mark as a screen whose sensor sits rotated, scaled and
+// offset against the picture would report it: about the screen's centre c,
+//   reported = R(degrees) * diag(scaleX, scaleY) * (mark - c) + c + offset
+// with a jitter of a unit or two among the reports of one touch.
+struct ScreenSkew {
+    double degrees;
+    double scaleX;
+    double scaleY;
+    double offsetX;
+    double offsetY;
+};
+inline constexpr ScreenSkew kCalibrationSkew = {1.5, 0.96, 1.03, 70.0, -45.0};
+
+struct ScreenPoint {
+    double x;
+    double y;
+};
+std::vector<ScreenPoint> calibrationMarks();
+// Where the skewed screen reports a touch on `mark`, in the host's frame.
+ScreenPoint skewedPoint(const ScreenSkew &skew, ScreenPoint mark);
 
 // The 10 bytes of a report on the line, checksum included.
 std::vector<uint8_t> encodeReport(const Report &report);

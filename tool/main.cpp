@@ -1,6 +1,7 @@
 // elo-touch: configures an EloTouch controller through the driver module and
-// prints its touches, from a real tty, from the built-in simulator, or from a
-// recording.
+// prints its touches or publishes them as a virtual touchscreen, from a real
+// tty, from the built-in simulator, or from a recording; and its subcommands
+// calibrate and doctor.
 
 #include <signal.h>
 
@@ -13,91 +14,75 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
+#include "connection.h"
+#include "desktop_error.h"
 #include "device.h"
-#include "log_route.h"
+#include "evdev_translation.h"
 #include "module_loader.h"
 #include "options.h"
 #include "output.h"
+#include "reconnect.h"
 #include "recording.h"
 #include "simulator.h"
 #include "stop_signals.h"
+#include "uinput_device.h"
 
 namespace elo::tool {
 namespace {
 
-int fail(int code, const std::string &message) {
-    std::cerr << "elo-touch: " << message << std::endl;
-    return code;
-}
-
-// The outcome of eloConfig with the log lines it produced, held back until it
-// is known whether they are the story (a controller that did not answer) or
-// noise around another cause (a port that would not open, a stop signal).
-struct Configuration {
-    int32_t result = 1;
-    std::vector<std::string> lines;
-};
-
-Configuration configure(runtime::Device &device, const runtime::DriverModule &module) {
-    Configuration outcome;
-    const runtime::ScopedLogRoute capture(
-        [&outcome](std::string_view text) { outcome.lines.emplace_back(text); });
-    outcome.result = device.configure(module.config());
-    return outcome;
-}
-
-void showLines(const std::vector<std::string> &lines) {
-    for (const std::string &line : lines) {
-        std::fputs(line.c_str(), stderr);
-    }
-    std::fflush(stderr);
-}
-
-// The exit code after a configuration that did not succeed, or -1 when it did.
-int configurationExit(const Configuration &outcome, const std::string &openFailure) {
-    if (outcome.result == 0) {
-        showLines(outcome.lines);
-        return -1;
-    }
-    if (runtime::receivedStopSignal() != 0) {
-        return fail(kExitNotConfigured,
-                    "interrupted during the handshake; the controller was not configured");
-    }
-    if (!openFailure.empty()) {
-        return fail(kExitDevice, openFailure);
-    }
-    showLines(outcome.lines);
-    return kExitNotConfigured;
-}
-
 class Session {
 public:
-    explicit Session(const ToolOptions &options) : options_(options), printer_(stdout, options.json) {}
+    explicit Session(const ToolOptions &options)
+        : options_(options),
+          printer_(stdout, options.json,
+                   options.transformed() ? std::optional(options.transform()) : std::nullopt) {}
 
     int run() {
         std::string error;
         if (!runtime::installStopSignals(&error)) {
             return fail(kExitDevice, error);
         }
-        const std::string modulePath = options_.modulePath.empty()
-                                           ? runtime::defaultModulePath(runtime::selfExecutablePath())
-                                           : options_.modulePath;
-        module_ = runtime::DriverModule::load(modulePath, &error);
+        module_ = loadModule(options_, &error);
         if (!module_) {
             return fail(kExitDevice, error);
+        }
+        if (options_.uinput) {
+            // Before the device: a desktop that cannot get the touches is
+            // told so at once, not after the handshake.
+            desktop::UinputSettings settings;
+            settings.uinputPath = options_.uinputPath;
+            touchscreen_ = std::make_unique<desktop::UinputTouchscreen>(settings);
+            publisher_ = std::make_unique<desktop::TouchPublisher>(options_.transform(), *touchscreen_);
+            const std::string node = touchscreen_->devnode();
+            std::cerr << "elo-touch: virtual touchscreen \"" << settings.name << "\""
+                      << (node.empty() ? "" : " at " + node) << std::endl;
         }
         if (options_.trace) {
             tracer_ = std::make_unique<TracePrinter>(stderr);
         }
-        return options_.mode == Mode::Replay ? replay() : live();
+        if (options_.mode == Mode::Replay) {
+            return replay();
+        }
+        return options_.reconnect ? liveReconnecting() : live();
     }
 
 private:
     void attach(runtime::Device &device) {
         if (tracer_) {
             device.setTrace([this](const runtime::TraceEntry &entry) { tracer_->add(entry); });
+            tracer_->beginHandshake();
         }
         device.setEventHandler([this, &device](const TouchEvent &event, uint64_t micros) {
+            if (publisher_) {
+                try {
+                    publisher_->publish(event);
+                } catch (const desktop::UinputError &error) {
+                    publishError_ = error.what();
+                    device.requestStop();
+                }
+                return;
+            }
             if (!printer_.print(event, micros)) {
                 device.requestStop();
             }
@@ -111,9 +96,24 @@ private:
         return run;
     }
 
+    // The contact held when the line went away is lifted, so the desktop is
+    // not left with a finger down.
+    void releaseContact() {
+        if (publisher_) {
+            try {
+                publisher_->release();
+            } catch (const desktop::UinputError &error) {
+                publishError_ = error.what();
+            }
+        }
+    }
+
     // After the run: an output that broke stops the tool; a reader that went
     // away (a closed pipe) is an ordinary end.
     int outputExit() const {
+        if (!publishError_.empty()) {
+            return fail(kExitDevice, publishError_);
+        }
         if (printer_.errorNumber() != 0 && printer_.errorNumber() != EPIPE) {
             return fail(kExitDevice,
                         std::string("standard output: ") + std::strerror(printer_.errorNumber()));
@@ -121,17 +121,27 @@ private:
         return kExitOk;
     }
 
+    void beginStreaming() {
+        if (tracer_) {
+            tracer_->beginStreaming();
+        }
+    }
+
+    void endStreaming() {
+        if (tracer_) {
+            tracer_->flush();
+        }
+        releaseContact();
+    }
+
     int live() {
         std::string error;
         std::unique_ptr<sim::Simulator> simulator;
         std::string path = options_.devicePath;
         if (options_.mode == Mode::Simulate) {
-            sim::Options simOptions;
-            simOptions.gesture = options_.gesture;
-            simOptions.fault = options_.fault;
-            simulator = sim::Simulator::start(simOptions, &error);
+            simulator = startSimulator(options_, &error);
             if (!simulator) {
-                return fail(kExitDevice, "cannot start the simulator: " + error);
+                return fail(kExitDevice, error);
             }
             path = simulator->devicePath();
         }
@@ -162,10 +172,9 @@ private:
                 }
             };
         }
+        beginStreaming();
         const runtime::RunResult result = device->run(run);
-        if (tracer_) {
-            tracer_->flush();
-        }
+        endStreaming();
         if (!recordError.empty()) {
             return fail(kExitDevice, "cannot record: " + recordError);
         }
@@ -173,6 +182,85 @@ private:
             return fail(kExitDevice, result.message);
         }
         return outputExit();
+    }
+
+    // One line per attempt that failed, unless it failed as the one before.
+    void reportAttempt(const std::string &reason, std::chrono::milliseconds delay) {
+        if (reason != lastReason_) {
+            notice(reason + "; trying again in " + describeDelay(delay) + " (backing off up to " +
+                   describeDelay(kLongestRetryDelay) + ")");
+            lastReason_ = reason;
+        }
+    }
+
+    // --reconnect: open, configure and stream, and after a lost line or a
+    // device that is not there, back off and do it all again. Only a stop
+    // signal (or --count, --duration, a broken output) ends it.
+    int liveReconnecting() {
+        Backoff backoff;
+        // Events count across connections: --count N means N in all.
+        uint64_t delivered = 0;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (options_.duration) {
+            deadline = std::chrono::steady_clock::now() + *options_.duration;
+        }
+        for (;;) {
+            if (runtime::receivedStopSignal() != 0) {
+                return outputExit();
+            }
+            const auto device = runtime::TtyDevice::create(options_.devicePath, options_.readTimeoutMs);
+            attach(*device);
+            const Configuration outcome = configure(*device, *module_);
+            if (runtime::receivedStopSignal() != 0) {
+                return outputExit();
+            }
+            std::string reason;
+            if (outcome.result == 0) {
+                showLines(outcome.lines);
+                if (!lastReason_.empty()) {
+                    notice(options_.devicePath + ": connected again");
+                    lastReason_.clear();
+                }
+                backoff.reset();
+                runtime::RunOptions run = runOptions();
+                if (options_.count != 0) {
+                    run.maxEvents = options_.count - delivered;
+                }
+                if (deadline) {
+                    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                        *deadline - std::chrono::steady_clock::now());
+                    run.duration = std::max(left, std::chrono::microseconds(1));
+                }
+                beginStreaming();
+                const runtime::RunResult result = device->run(run);
+                endStreaming();
+                delivered += device->eventsDelivered();
+                if (result.end != runtime::RunEnd::LineLost && result.end != runtime::RunEnd::EnableFailed) {
+                    return outputExit();
+                }
+                if (!publishError_.empty() || (printer_.errorNumber() != 0)) {
+                    return outputExit();
+                }
+                reason = result.message;
+            } else if (!device->openFailure().empty()) {
+                reason = device->openFailure();
+            } else {
+                std::string driver;
+                for (const std::string &line : outcome.lines) {
+                    driver += line;
+                }
+                while (!driver.empty() && (driver.back() == '\n' || driver.back() == ' ')) {
+                    driver.pop_back();
+                }
+                reason = options_.devicePath + ": the controller was not configured" +
+                         (driver.empty() ? "" : " (" + driver + ")");
+            }
+            const std::chrono::milliseconds delay = backoff.next();
+            reportAttempt(reason, delay);
+            if (!waitUnlessStopped(delay)) {
+                return outputExit();
+            }
+        }
     }
 
     int replay() {
@@ -191,10 +279,9 @@ private:
         if (configured >= 0) {
             return configured;
         }
+        beginStreaming();
         const runtime::RunResult result = device->replay(recording.runs, runOptions());
-        if (tracer_) {
-            tracer_->flush();
-        }
+        endStreaming();
         if (result.end == runtime::RunEnd::EnableFailed) {
             return fail(kExitDevice, result.message);
         }
@@ -205,7 +292,24 @@ private:
     EventPrinter printer_;
     std::unique_ptr<TracePrinter> tracer_;
     std::unique_ptr<runtime::DriverModule> module_;
+    std::unique_ptr<desktop::UinputTouchscreen> touchscreen_;
+    std::unique_ptr<desktop::TouchPublisher> publisher_;
+    std::string publishError_;
+    std::string lastReason_;
 };
+
+int dispatch(const ToolOptions &options) {
+    switch (options.command) {
+        case Command::Calibrate:
+            return runCalibrate(options);
+        case Command::Doctor:
+            return runDoctor(options);
+        case Command::Run:
+            break;
+    }
+    Session session(options);
+    return session.run();
+}
 
 }  // namespace
 }  // namespace elo::tool
@@ -219,8 +323,7 @@ int main(int argc, char **argv) {
     // tool before the port is released.
     ::signal(SIGPIPE, SIG_IGN);
     try {
-        elo::tool::Session session(*parsed.options);
-        return session.run();
+        return elo::tool::dispatch(*parsed.options);
     } catch (const std::exception &error) {
         return elo::tool::fail(elo::tool::kExitDevice, error.what());
     }

@@ -1,10 +1,12 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
 
+#include "desktop_error.h"
 #include "device.h"
 
 namespace elo::tool {
@@ -33,7 +35,9 @@ where t is the time since streaming began (after configuration), and the last wo
 "touching" or "released". With --json each line is an object instead:
   {"t_ms":12.48,"x":2048,"y":1024,"touching":true}
 --trace writes every port call on standard error: '>' bytes written to the controller,
-'<' bytes read from it, in hex, with the time since the device was set up.
+'<' bytes read from it, in hex, with the time since the device was set up; after the
+bytes, a '#' line marks each packet recognised ("packet A ok", "report ok", "report bad
+checksum") and each run of bytes dropped while resynchronising, as the driver reads them.
 --record FILE keeps the bytes received after configuration, with their times;
 --replay FILE decodes such a file offline through the same module and prints the same
 lines as the live run did.
@@ -42,8 +46,52 @@ Stop: after --count events, after --duration seconds, at the end of a simulated 
 or a recording, or at SIGINT/SIGTERM (the port is released cleanly and the exit code
 is 0). A signal during the configuration handshake abandons it: exit code 1.
 
+Desktop: --uinput publishes the touches as a virtual touchscreen through the kernel's
+uinput (/dev/uinput, or --uinput-device PATH) instead of printing them. --swap-xy,
+--invert-x and --invert-y turn the axes (swap first, then the inversions of the axes as
+they stand after it), and the [calibration] matrix of the config file is applied after
+them: the text lines, the JSON lines and the evdev events all show the transformed
+point, within 0..4095 (with neither, the lines show the driver's event as it stands).
+--no-calibration ignores the file's matrix.
+
+Config: --config FILE, else /etc/elo-touch/elo-touch.conf when it exists (TOML; keys
+device, module, read-timeout-ms, json, uinput, swap-xy, invert-x, invert-y and
+[calibration] matrix). The command line wins over the file; --no-uinput, --no-swap-xy,
+--no-invert-x and --no-invert-y turn a setting of the file off. A bad file gives exit 2
+and one line naming the file, the line and the key.
+
+--reconnect (with a device): after a hang-up or a vanished device the tool opens the
+device again, backing off from 0.1 s doubling to 5 s, runs the handshake again and goes
+on; only SIGINT/SIGTERM end it (exit 0, at any point). For a service, see
+elo-touch@.service.
+
+Subcommands:
+  elo-touch calibrate --device PATH   asks for touches on five marks, fits the matrix
+      (least squares), prints the residual and writes the matrix as a udev rule, an X
+      config snippet and the tool's config, to standard output or to the files of
+      --udev-rule, --xorg-snippet and --write-config. The prompts are on standard
+      error; answers come from standard input (Enter keeps a touch, r again, q stops).
+  elo-touch doctor --device PATH      checks in order: the path is a tty; it may be
+      opened (and which group grants it); no other process holds it; the line takes
+      9600 8N1; the controller answers the handshake; touch reports arrive (for
+      --listen S seconds: good reports, bytes dropped, bad checksums). Each check says
+      PASS, FAIL or SKIP and how to fix a failure; exit 0 only when all pass, else 1.
+
 Exit codes: 0 success; 1 the controller could not be configured (the driver's lines
-are shown); 2 usage error; 3 device, module, simulator or file error.)";
+are shown), a calibration ended without a fit, or a doctor check failed; 2 usage error
+or bad config file; 3 device, module, simulator, uinput or file error.)";
+
+// The command-line flags that the config file may also set, with whether each
+// was given.
+struct FlagSeen {
+    bool value = false;
+    CLI::Option *option = nullptr;
+    bool given() const { return option != nullptr && option->count() > 0; }
+};
+
+void addSwitch(CLI::App &app, FlagSeen &flag, const std::string &name, const std::string &help) {
+    flag.option = app.add_flag("--" + name + ",!--no-" + name, flag.value, help);
+}
 
 }  // namespace
 
@@ -53,6 +101,8 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         "touches.",
         kProgram};
     app.footer(kFooter);
+    app.set_version_flag("--version", std::string(kProgram) + " " + ELO_TOUCH_VERSION,
+                         "Print the version and exit");
 
     bool simulate = false;
     std::string gestureName;
@@ -73,8 +123,11 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
            "--fault", faultName,
            "With --simulate: a fault of the controller: " + joined(sim::faultNames()) + " (default none)")
         ->type_name("NAME");
-    app.add_flag("--json", options.json, "One JSON object per event line");
-    app.add_flag("--trace", options.trace, "Every byte written to and read from the port, on standard error");
+    FlagSeen json;
+    json.option = app.add_flag("--json,!--no-json", json.value, "One JSON object per event line");
+    app.add_flag("--trace", options.trace,
+                 "Every byte written to and read from the port on standard error, with a mark for each "
+                 "packet recognised, its checksum, and each run of bytes dropped");
     app.add_option("--record", options.recordPath, "Save the raw bytes received after configuration")
         ->type_name("FILE");
     app.add_option("--count", options.count, "Stop after N events")
@@ -86,10 +139,57 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         ->check(CLI::PositiveNumber);
     app.add_option("--module", options.modulePath, "The driver module (default: the one built with the tool)")
         ->type_name("PATH");
-    app.add_option("--read-timeout-ms", options.readTimeoutMs,
-                   "How long the port's read waits for a byte during the handshake (default 200)")
-        ->type_name("MS")
-        ->check(CLI::Range(1, kLongestReadTimeoutMs));
+    CLI::Option *readTimeout =
+        app.add_option("--read-timeout-ms", options.readTimeoutMs,
+                       "How long the port's read waits for a byte during the handshake (default 200)")
+            ->type_name("MS")
+            ->check(CLI::Range(1, kLongestReadTimeoutMs));
+
+    std::string configPath;
+    app.add_option(
+           "--config", configPath,
+           std::string("The config file (default ") + desktop::kDefaultConfigPath + ", when it exists)")
+        ->type_name("FILE");
+    FlagSeen uinput;
+    addSwitch(app, uinput, "uinput", "Publish the touches as a virtual touchscreen, not as lines");
+    app.add_option("--uinput-device", options.uinputPath, "The uinput node (default /dev/uinput)")
+        ->type_name("PATH");
+    FlagSeen swapXy;
+    FlagSeen invertX;
+    FlagSeen invertY;
+    addSwitch(app, swapXy, "swap-xy", "Exchange the axes");
+    addSwitch(app, invertX, "invert-x", "Mirror x (after --swap-xy)");
+    addSwitch(app, invertY, "invert-y", "Mirror y (after --swap-xy)");
+    bool noCalibration = false;
+    app.add_flag("--no-calibration", noCalibration, "Ignore the config file's calibration matrix");
+    app.add_flag("--reconnect", options.reconnect,
+                 "With --device: open the device again after a hang-up or a replug, and go on");
+
+    // Options of the tool itself may stand after a subcommand's name.
+    app.fallthrough();
+    CLI::App *calibrate = app.add_subcommand(
+        "calibrate", "Touch five marks; fit and write the calibration matrix (with --device or --simulate)");
+    calibrate
+        ->add_option("--write-config", options.writeConfigPath,
+                     "Write the tool's config file, with the matrix, to FILE")
+        ->type_name("FILE");
+    calibrate
+        ->add_option("--udev-rule", options.udevRulePath, "Write the udev rule (LIBINPUT_CALIBRATION_MATRIX)")
+        ->type_name("FILE");
+    calibrate->add_option("--xorg-snippet", options.xorgSnippetPath, "Write the X config snippet")
+        ->type_name("FILE");
+    double touchTimeoutSeconds = 30;
+    calibrate
+        ->add_option("--touch-timeout", touchTimeoutSeconds, "How long to wait for each touch (default 30)")
+        ->type_name("S")
+        ->check(CLI::PositiveNumber);
+    CLI::App *doctor = app.add_subcommand(
+        "doctor", "Check the device, its permissions, holders, line and controller (with --device)");
+    double listenSeconds = 5;
+    doctor->add_option("--listen", listenSeconds, "How long to listen for touch reports (default 5)")
+        ->type_name("S")
+        ->check(CLI::PositiveNumber);
+    app.require_subcommand(0, 1);
 
     const auto usageError = [](const std::string &message) {
         std::cerr << kProgram << ": " << message << " (see --help)" << std::endl;
@@ -98,6 +198,9 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion &version) {
+        std::cout << version.what() << std::endl;
+        return ParseOutcome{std::nullopt, kExitOk};
     } catch (const CLI::CallForHelp &) {
         std::cout << app.help();
         return ParseOutcome{std::nullopt, kExitOk};
@@ -105,17 +208,79 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         return usageError(error.what());
     }
 
-    const int modes =
-        (simulate ? 1 : 0) + (app.count("--device") > 0 ? 1 : 0) + (app.count("--replay") > 0 ? 1 : 0);
-    if (modes != 1) {
-        return usageError("choose exactly one of --simulate, --device PATH and --replay FILE");
+    if (calibrate->parsed()) {
+        options.command = Command::Calibrate;
+        options.touchTimeout = std::chrono::milliseconds(
+            static_cast<int64_t>(std::min(std::round(touchTimeoutSeconds * 1000), 86'400'000.0)));
+    } else if (doctor->parsed()) {
+        options.command = Command::Doctor;
+        options.listen = std::chrono::milliseconds(
+            static_cast<int64_t>(std::min(std::round(listenSeconds * 1000), 86'400'000.0)));
     }
-    options.mode = simulate ? Mode::Simulate : app.count("--device") > 0 ? Mode::Device : Mode::Replay;
+
+    // The config file, under the command line.
+    try {
+        options.config =
+            desktop::loadToolConfig(app.count("--config") > 0 ? std::optional(configPath) : std::nullopt);
+    } catch (const desktop::ConfigError &error) {
+        std::cerr << kProgram << ": " << error.what() << std::endl;
+        return ParseOutcome{std::nullopt, kExitUsage};
+    }
+    const desktop::ToolConfig &config = options.config;
+    options.configPath = app.count("--config") > 0 ? configPath : std::string(desktop::kDefaultConfigPath);
+    const auto pick = [](const FlagSeen &flag, const std::optional<bool> &fromFile) {
+        return flag.given() ? flag.value : fromFile.value_or(false);
+    };
+    options.json = pick(json, config.json);
+    options.uinput = pick(uinput, config.uinput);
+    options.orientation = {pick(swapXy, config.swapXy), pick(invertX, config.invertX),
+                           pick(invertY, config.invertY)};
+    if (!noCalibration && options.command != Command::Calibrate) {
+        options.calibration = config.calibration;
+    }
+    if (app.count("--module") == 0 && config.module) {
+        options.modulePath = *config.module;
+    }
+    if (readTimeout->count() == 0 && config.readTimeoutMs) {
+        options.readTimeoutMs = *config.readTimeoutMs;
+    }
+
+    const bool deviceGiven = app.count("--device") > 0;
+    const int modes = (simulate ? 1 : 0) + (deviceGiven ? 1 : 0) + (app.count("--replay") > 0 ? 1 : 0);
+    if (modes == 0 && config.device) {
+        options.devicePath = *config.device;
+        options.mode = Mode::Device;
+    } else if (modes != 1) {
+        return usageError("choose exactly one of --simulate, --device PATH and --replay FILE");
+    } else {
+        options.mode = simulate ? Mode::Simulate : deviceGiven ? Mode::Device : Mode::Replay;
+    }
     if (options.mode != Mode::Simulate && (app.count("--gesture") > 0 || app.count("--fault") > 0)) {
         return usageError("--gesture and --fault go with --simulate only");
     }
     if (options.mode == Mode::Replay && app.count("--record") > 0) {
         return usageError("--record cannot be used with --replay");
+    }
+    if (options.reconnect && options.mode != Mode::Device) {
+        return usageError("--reconnect goes with a device (--device PATH, or device in the config file)");
+    }
+    if (options.command != Command::Run) {
+        const char *name = options.command == Command::Calibrate ? "calibrate" : "doctor";
+        if (options.mode == Mode::Replay) {
+            return usageError(std::string(name) + " needs a controller: --device PATH or --simulate");
+        }
+        for (const char *runOnly : {"--reconnect", "--record", "--count", "--duration"}) {
+            if (app.count(runOnly) > 0) {
+                return usageError(std::string(runOnly) + " does not go with " + name);
+            }
+        }
+        if (uinput.given() && uinput.value) {
+            return usageError(std::string("--uinput does not go with ") + name);
+        }
+        options.uinput = false;
+        if (options.command == Command::Calibrate && app.count("--gesture") == 0) {
+            options.gesture = sim::Gesture::Calibration;
+        }
     }
     if (app.count("--gesture") > 0) {
         const auto gesture = sim::gestureFromName(gestureName);

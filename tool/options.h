@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "config.h"
 #include "simulator.h"
+#include "transform.h"
 
 namespace elo::tool {
 
@@ -19,7 +21,14 @@ inline constexpr int kExitDevice = 3;         // device, module, simulator or fi
 
 enum class Mode { Simulate, Device, Replay };
 
+// What the tool does: stream the touches (the default), or one of its
+// subcommands.
+enum class Command { Run, Calibrate, Doctor };
+
+inline constexpr const char *kDefaultUinputPath = "/dev/uinput";
+
 struct ToolOptions {
+    Command command = Command::Run;
     Mode mode = Mode::Simulate;
     std::string devicePath;  // Mode::Device
     std::string replayPath;  // Mode::Replay
@@ -32,11 +41,40 @@ struct ToolOptions {
     std::optional<std::chrono::microseconds> duration;
     std::string modulePath;  // "": the module built alongside the tool
     int readTimeoutMs = 0;
+
+    // The desktop side: the virtual touchscreen, and the orientation and
+    // calibration every output sees (the lines, the JSON and the evdev events).
+    bool uinput = false;
+    std::string uinputPath = kDefaultUinputPath;
+    desktop::Orientation orientation;
+    std::optional<desktop::AffineMatrix> calibration;  // from the config file
+    bool reconnect = false;
+
+    // calibrate: where the three forms go ("" each: all three to standard output).
+    std::string writeConfigPath;
+    std::string udevRulePath;
+    std::string xorgSnippetPath;
+    std::chrono::milliseconds touchTimeout{30000};
+
+    // doctor: how long it listens for touch reports.
+    std::chrono::milliseconds listen{5000};
+
+    // The config file as it was read (empty when there was none), and its path.
+    desktop::ToolConfig config;
+    std::string configPath;
+
+    // An orientation or a calibration is set: the lines show transformed points.
+    bool transformed() const { return orientation != desktop::Orientation{} || calibration.has_value(); }
+    desktop::TouchTransform transform() const {
+        return {orientation, calibration.value_or(desktop::AffineMatrix::identity())};
+    }
 };
 
-// Parses the command line. Returns the options, or an exit code when the
-// program is done already: 0 after --help, 2 after a usage error, whose one
-// line has then been written to standard error.
+// Parses the command line and reads the config file (--config FILE, else the
+// default one when it exists); the command line wins over the file. Returns
+// the options, or an exit code when the program is done already: 0 after
+// --help, 2 after a usage error or a bad config file, whose one line has then
+// been written to standard error.
 struct ParseOutcome {
     std::optional<ToolOptions> options;
     int exitCode = kExitOk;

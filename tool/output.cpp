@@ -42,7 +42,13 @@ bool EventPrinter::print(const TouchEvent &event, uint64_t micros) {
     if (errorNumber_ != 0) {
         return false;
     }
-    const std::string text = formatEvent(event, micros, json_) + "\n";
+    TouchEvent shown = event;
+    if (transform_) {
+        const desktop::TouchPoint point = transform_->apply(event);
+        shown.x = static_cast<uint16_t>(point.x);
+        shown.y = static_cast<uint16_t>(point.y);
+    }
+    const std::string text = formatEvent(shown, micros, json_) + "\n";
     if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
         errorNumber_ = errno != 0 ? errno : EIO;
         return false;
@@ -52,6 +58,7 @@ bool EventPrinter::print(const TouchEvent &event, uint64_t micros) {
 
 void TracePrinter::add(const runtime::TraceEntry &entry) {
     using runtime::TraceKind;
+    lastMicros_ = entry.micros;
     switch (entry.kind) {
         case TraceKind::Opened:
             flush();
@@ -70,16 +77,19 @@ void TracePrinter::add(const runtime::TraceEntry &entry) {
         case TraceKind::Read:
             break;
     }
+    StreamMonitor &monitor = entry.kind == TraceKind::Written ? sent_ : received_;
+    const std::vector<StreamMark> marks = monitor.push(entry.bytes);
     if (!pending_.empty() && pendingKind_ != entry.kind) {
-        flush();
+        writePending();
     }
     if (entry.bytes.size() > 1) {
-        // A run read at once is shown as it came.
-        flush();
+        // A run read at once is shown as it came, then what it held.
+        writePending();
         pendingKind_ = entry.kind;
         pendingMicros_ = entry.micros;
         pending_.assign(entry.bytes.begin(), entry.bytes.end());
-        flush();
+        writePending();
+        mark(entry.micros, marks, monitor, entry.kind == TraceKind::Written);
         return;
     }
     if (pending_.empty()) {
@@ -87,18 +97,49 @@ void TracePrinter::add(const runtime::TraceEntry &entry) {
         pendingMicros_ = entry.micros;
     }
     pending_.insert(pending_.end(), entry.bytes.begin(), entry.bytes.end());
-    if (pending_.size() >= kTraceLineBytes) {
-        flush();
+    if (!marks.empty() || pending_.size() >= kTraceLineBytes) {
+        // A packet just ended (with a dropped run before it, perhaps): its
+        // marks follow the line that holds its last byte.
+        writePending();
+        mark(entry.micros, marks, monitor, entry.kind == TraceKind::Written);
     }
 }
 
-void TracePrinter::flush() {
+void TracePrinter::writePending() {
     if (pending_.empty()) {
         return;
     }
     line(pendingMicros_,
          std::string(pendingKind_ == runtime::TraceKind::Written ? "> " : "< ") + hexBytes(pending_));
     pending_.clear();
+}
+
+void TracePrinter::mark(uint64_t micros, const std::vector<StreamMark> &marks, const StreamMonitor &monitor,
+                        bool sent) {
+    for (const StreamMark &each : marks) {
+        if (sent && each.kind == StreamMark::Kind::Packet && each.checksumOk) {
+            line(micros, "# sent packet " + std::string(1, static_cast<char>(each.letter)));
+            continue;
+        }
+        line(micros, std::string("# ") + (sent ? "sent: " : "") + describeMark(each, monitor.view()));
+    }
+}
+
+void TracePrinter::flush() {
+    writePending();
+    mark(lastMicros_, received_.finish(), received_, false);
+    mark(lastMicros_, sent_.finish(), sent_, true);
+}
+
+void TracePrinter::beginHandshake() {
+    flush();
+    received_.restart(StreamView::Replies);
+    sent_.restart(StreamView::Replies);
+}
+
+void TracePrinter::beginStreaming() {
+    flush();
+    received_.restart(StreamView::Reports);
 }
 
 void TracePrinter::line(uint64_t micros, const std::string &text) {

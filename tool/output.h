@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device.h"
 #include "input_driver.h"
+#include "stream_monitor.h"
+#include "transform.h"
 
 namespace elo::tool {
 
@@ -18,10 +21,13 @@ namespace elo::tool {
 std::string formatEvent(const TouchEvent &event, uint64_t micros, bool json);
 
 // Writes each event line and flushes it at once, so that a reader on a pipe
-// sees every touch as it comes.
+// sees every touch as it comes. With a transform (orientation, calibration)
+// the line shows the transformed point, within 0..4095; without one, the
+// driver's event as it stands.
 class EventPrinter {
 public:
-    EventPrinter(std::FILE *out, bool json) : out_(out), json_(json) {}
+    EventPrinter(std::FILE *out, bool json, std::optional<desktop::TouchTransform> transform = std::nullopt)
+        : out_(out), json_(json), transform_(transform) {}
     // False once the output could not be written; errorNumber() tells why.
     bool print(const TouchEvent &event, uint64_t micros);
     int errorNumber() const { return errorNumber_; }
@@ -29,15 +35,25 @@ public:
 private:
     std::FILE *out_;
     bool json_;
+    std::optional<desktop::TouchTransform> transform_;
     int errorNumber_ = 0;
 };
 
-// Port traffic, one line per packet or run:
+// Port traffic, one line per packet or run, and after the bytes a mark for
+// each packet the tool recognises in them and each run of bytes dropped while
+// resynchronising:
 //   [    0.210 ms] > 55 61 00 00 00 00 00 00 00 60
+//   [    0.210 ms] # sent packet a
 //   [  101.442 ms] < 55 41 00 00 00 00 00 00 00 40
+//   [  101.442 ms] # packet A ok
 //   [  101.460 ms] = control 6
+//   [  912.003 ms] < 00 13 55 54 01 00 04 00 0C 00 00 66
+//   [  912.003 ms] # dropped 2 bytes (no 'U' 'T' at their start)
+//   [  912.003 ms] # report ok
 // The handshake moves one byte per port call; consecutive bytes of one
-// direction are gathered into a line of up to one packet.
+// direction are gathered into a line of up to one packet. The bytes read are
+// judged as the driver reads them at that moment: as replies during the
+// handshake, as touch reports once streaming (see StreamMonitor).
 class TracePrinter {
 public:
     explicit TracePrinter(std::FILE *out) : out_(out) {}
@@ -46,14 +62,25 @@ public:
     TracePrinter &operator=(const TracePrinter &) = delete;
 
     void add(const runtime::TraceEntry &entry);
+    // Marks what is still open (a run of dropped bytes) and writes the
+    // gathered bytes.
     void flush();
+    // The driver is about to run the handshake on a newly opened port.
+    void beginHandshake();
+    // The port is about to stream touch reports.
+    void beginStreaming();
 
 private:
     void line(uint64_t micros, const std::string &text);
+    void writePending();
+    void mark(uint64_t micros, const std::vector<StreamMark> &marks, const StreamMonitor &monitor, bool sent);
     std::FILE *out_;
     runtime::TraceKind pendingKind_ = runtime::TraceKind::Written;
     uint64_t pendingMicros_ = 0;
+    uint64_t lastMicros_ = 0;
     std::vector<uint8_t> pending_;
+    StreamMonitor received_{StreamView::Replies};
+    StreamMonitor sent_{StreamView::Replies};
 };
 
 }  // namespace elo::tool

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char **environ;
@@ -33,7 +35,8 @@ void check(int result, const char *what) {
 
 }  // namespace
 
-std::unique_ptr<Child> Child::spawn(const std::string &program, const std::vector<std::string> &args) {
+std::unique_ptr<Child> Child::spawn(const std::string &program, const std::vector<std::string> &args,
+                                    const std::string &stdinPath) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -41,7 +44,8 @@ std::unique_ptr<Child> Child::spawn(const std::string &program, const std::vecto
     }
     posix_spawn_file_actions_t actions;
     check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
-    check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "addopen");
+    check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath.c_str(), O_RDONLY, 0),
+          "addopen");
     check(posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO), "adddup2");
     check(posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO), "adddup2");
 
@@ -154,8 +158,8 @@ ChildResult Child::finish(std::chrono::milliseconds timeout) {
 }
 
 ChildResult runChild(const std::string &program, const std::vector<std::string> &args,
-                     std::chrono::milliseconds timeout) {
-    return Child::spawn(program, args)->finish(timeout);
+                     std::chrono::milliseconds timeout, const std::string &stdinPath) {
+    return Child::spawn(program, args, stdinPath)->finish(timeout);
 }
 
 std::vector<std::string> splitLines(const std::string &text) {
@@ -171,6 +175,20 @@ std::vector<std::string> splitLines(const std::string &text) {
         start = end + 1;
     }
     return lines;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "elo-tool-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(const std::string &name) const {
+    return (std::filesystem::path(path_) / name).string();
 }
 
 }  // namespace elo::testing

@@ -23,8 +23,10 @@ struct ChildResult {
 
 class Child {
 public:
-    // Starts `program` with `args` (not counting argv[0]); stdin is /dev/null.
-    static std::unique_ptr<Child> spawn(const std::string &program, const std::vector<std::string> &args);
+    // Starts `program` with `args` (not counting argv[0]); stdin is the file
+    // at `stdinPath`, /dev/null unless given.
+    static std::unique_ptr<Child> spawn(const std::string &program, const std::vector<std::string> &args,
+                                        const std::string &stdinPath = "/dev/null");
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -53,10 +55,25 @@ private:
 
 // Runs the program to its end within `timeout`.
 ChildResult runChild(const std::string &program, const std::vector<std::string> &args,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                     const std::string &stdinPath = "/dev/null");
 
 // The lines of a text, without their newlines.
 std::vector<std::string> splitLines(const std::string &text);
+
+// A directory of its own under the temporary directory, removed with all it
+// holds at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string file(const std::string &name) const;
+
+private:
+    std::string path_;
+};
 
 }  // namespace elo::testing
 

@@ -147,12 +147,15 @@ std::string gestureName(const ::testing::TestParamInfo<sim::Gesture> &info) {
             return "Stroke";
         case sim::Gesture::Circle:
             return "Circle";
+        case sim::Gesture::Calibration:
+            return "Calibration";
     }
     return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gestures, EndToEndTest,
-                         ::testing::Values(sim::Gesture::Tap, sim::Gesture::Stroke, sim::Gesture::Circle),
+                         ::testing::Values(sim::Gesture::Tap, sim::Gesture::Stroke, sim::Gesture::Circle,
+                                           sim::Gesture::Calibration),
                          gestureName);
 
 TEST(EndToEndRunTest, NoiseAndSplitReportsStillGiveTheGesture) {

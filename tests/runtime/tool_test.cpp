@@ -80,22 +80,6 @@ std::string joined(const std::vector<std::string> &lines) {
     return text;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "elo-tool-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return (std::filesystem::path(path_) / name).string(); }
-
-private:
-    std::string path_;
-};
-
 TEST(ToolTest, BadOptionsGiveExitTwoAndOneLine) {
     const std::vector<std::vector<std::string>> cases = {
         {},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 
@@ -19,7 +20,9 @@ namespace {
 using sim::Fault;
 using sim::Gesture;
 
+// The gestures of one contact; the calibration gesture is a touch per mark.
 const Gesture kGestures[] = {Gesture::Tap, Gesture::Stroke, Gesture::Circle};
+const Gesture kAllGestures[] = {Gesture::Tap, Gesture::Stroke, Gesture::Circle, Gesture::Calibration};
 
 TEST(SimNamesTest, EveryNameMapsToItsOwnValueAndBack) {
     std::set<Gesture> gestures;
@@ -28,7 +31,7 @@ TEST(SimNamesTest, EveryNameMapsToItsOwnValueAndBack) {
         ASSERT_TRUE(gesture) << name;
         gestures.insert(*gesture);
     }
-    EXPECT_EQ(gestures.size(), std::size(kGestures));
+    EXPECT_EQ(gestures.size(), std::size(kAllGestures));
 
     std::set<Fault> faults;
     for (const std::string &name : sim::faultNames()) {
@@ -86,6 +89,30 @@ TEST(GesturePathTest, StrokeCrossesTheScreenInSmallSteps) {
         EXPECT_GT(reports[i].rawY, reports[i - 1].rawY) << i;
         EXPECT_LT(reports[i].x - reports[i - 1].x, 256) << i;
     }
+}
+
+// One contact per mark, each held within a unit or two of where the skewed
+// screen puts the mark (in the host's frame: y turned over within 4096), and
+// the skew a modest one: no mark is reported a tenth of the axis away or more.
+TEST(GesturePathTest, CalibrationTouchesEachMarkWhereTheSkewedScreenReportsIt) {
+    const std::vector<sim::Report> reports = sim::gestureReports(Gesture::Calibration);
+    const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
+    ASSERT_EQ(marks.size(), 5u);
+    std::size_t mark = 0;
+    for (const sim::Report &report : reports) {
+        ASSERT_LT(mark, marks.size());
+        if ((report.status & kNoContactBit) != 0) {
+            ++mark;
+            continue;
+        }
+        const sim::ScreenPoint seen = sim::skewedPoint(sim::kCalibrationSkew, marks[mark]);
+        const double y = 4096.0 - report.rawY;
+        EXPECT_NEAR(report.x, seen.x, 3.0) << "mark " << mark;
+        EXPECT_NEAR(y, seen.y, 3.0) << "mark " << mark;
+        EXPECT_GT(std::hypot(seen.x - marks[mark].x, seen.y - marks[mark].y), 10.0) << "skewed at all";
+        EXPECT_LT(std::hypot(seen.x - marks[mark].x, seen.y - marks[mark].y), 0.1 * 4095) << mark;
+    }
+    EXPECT_EQ(mark, marks.size()) << "every touch ends with a lift";
 }
 
 TEST(GesturePathTest, CircleGoesRoundAndCloses) {

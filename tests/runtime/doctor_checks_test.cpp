@@ -1,0 +1,198 @@
+// The doctor's facts about the system, given the system: the tty drivers'
+// table, a node's mode against a user's groups, a made-up /proc, and the fix
+// for each kind of holder. And the backoff of --reconnect.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "doctor_checks.h"
+#include "reconnect.h"
+
+namespace elo::tool {
+namespace {
+
+constexpr const char *kDrivers =
+    "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+    "serial               /dev/ttyS       4 64-111 serial\n"
+    "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+    "pty_slave            /dev/pts      136-143 0-1048575 pty:slave\n"
+    "a line that is not one\n";
+
+TEST(TtyDriversTest, DeviceNumbersFindTheirDriverOrNone) {
+    const std::vector<TtyDriver> drivers = parseTtyDrivers(kDrivers);
+    ASSERT_EQ(drivers.size(), 4u);
+    const struct {
+        unsigned major, minor;
+        const char *driver;  // nullptr: no tty driver
+    } cases[] = {
+        {188, 0, "usbserial"}, {188, 511, "usbserial"}, {188, 512, nullptr}, {4, 64, "serial"},
+        {4, 63, nullptr},      {140, 9, "pty_slave"},   {5, 0, "/dev/tty"},  {1, 3, nullptr},
+    };
+    for (const auto &row : cases) {
+        const std::optional<TtyDriver> found = ttyDriverOf(drivers, row.major, row.minor);
+        SCOPED_TRACE(std::to_string(row.major) + ":" + std::to_string(row.minor));
+        if (row.driver == nullptr) {
+            EXPECT_FALSE(found) << found->name;
+        } else {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->name, row.driver);
+        }
+    }
+}
+
+TEST(NodeAccessTest, TheRightClassOfTheModeDecidesAndTheFixNamesTheGroup) {
+    constexpr uid_t kOwner = 0;
+    constexpr gid_t kDialout = 20;
+    const NodeAccess dialoutNode{kOwner, kDialout, 0660, "root", "dialout"};
+    const struct {
+        const char *name;
+        NodeAccess node;
+        UserAccess user;
+        const char *grant;  // nullptr: no access
+        const char *fixHas;
+    } cases[] = {
+        {"root may", dialoutNode, {0, {0}, "root", false}, "you are root", ""},
+        {"in the group",
+         dialoutNode,
+         {1000, {1000, kDialout}, "ana", true},
+         "the group dialout grants it and you are in it",
+         ""},
+        {"not in the group",
+         dialoutNode,
+         {1000, {1000}, "ana", false},
+         nullptr,
+         "sudo usermod -aG dialout ana"},
+        {"listed but not in this session",
+         dialoutNode,
+         {1000, {1000}, "ana", true},
+         nullptr,
+         "log out and in"},
+        {"the owner's bits decide for the owner",
+         {1000, kDialout, 0060, "ana", "dialout"},
+         {1000, {1000, kDialout}, "ana", true},
+         nullptr,
+         ""},
+        {"no group grants it",
+         {kOwner, 0, 0600, "root", "root"},
+         {1000, {1000}, "ana", false},
+         nullptr,
+         "udev rule"},
+        {"everyone may", {kOwner, 0, 0666, "root", "root"}, {1000, {1000}, "ana", false}, "everyone may", ""},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::optional<std::string> grant = accessGrantedBy(row.node, row.user);
+        if (row.grant == nullptr) {
+            EXPECT_FALSE(grant) << *grant;
+            EXPECT_NE(accessFix(row.node, row.user, "/dev/ttyUSB0").find(row.fixHas), std::string::npos)
+                << accessFix(row.node, row.user, "/dev/ttyUSB0");
+        } else {
+            ASSERT_TRUE(grant);
+            EXPECT_EQ(*grant, row.grant);
+        }
+    }
+    EXPECT_EQ(describeNode(dialoutNode), "crw-rw---- root:dialout");
+}
+
+TEST(HolderFixTest, EachKnownHolderGetsItsOwnFix) {
+    const struct {
+        const char *command;
+        const char *fixHas;
+    } cases[] = {
+        {"agetty", "systemctl disable --now serial-getty@ttyS0.service"},
+        {"ModemManager", "ID_MM_DEVICE_IGNORE"},
+        {"brltty", "brltty"},
+        {"gpsd", "gpsd.socket"},
+        {"minicom", "stop minicom (pid 42)"},
+    };
+    for (const auto &row : cases) {
+        const std::string fix = holderFix(Holder{42, row.command}, "/dev/ttyS0");
+        EXPECT_NE(fix.find(row.fixHas), std::string::npos) << row.command << ": " << fix;
+    }
+}
+
+// A /proc of its own: processes whose descriptors are links to device nodes.
+class FakeProc {
+public:
+    FakeProc() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "elo-proc-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    ~FakeProc() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    void process(int pid, const std::string &command, const std::vector<std::string> &open) const {
+        const std::filesystem::path dir = std::filesystem::path(root_) / std::to_string(pid);
+        std::filesystem::create_directories(dir / "fd");
+        std::ofstream(dir / "comm") << command << "\n";
+        int fd = 0;
+        for (const std::string &target : open) {
+            std::filesystem::create_symlink(target, dir / "fd" / std::to_string(fd++));
+        }
+    }
+    void unreadable(int pid) const {
+        // A process whose fd directory cannot be listed (here: there is none).
+        std::filesystem::create_directories(std::filesystem::path(root_) / std::to_string(pid));
+    }
+    const std::string &root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+TEST(FindHoldersTest, NamesEveryOtherProcessWithTheDeviceOpen) {
+    struct stat tty {};
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/tty", &tty), 0);
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    const FakeProc proc;
+    proc.process(812, "agetty", {"/dev/null", "/dev/tty"});
+    proc.process(455, "ModemManager", {"/dev/tty"});
+    proc.process(77, "bash", {"/dev/null", "/nonexistent"});
+    proc.process(9, "self", {"/dev/tty"});
+    proc.unreadable(1234);
+    std::filesystem::create_directories(std::filesystem::path(proc.root()) / "sys");  // not a process
+
+    const HolderScan scan = findHolders(tty.st_rdev, 9, proc.root());
+    ASSERT_EQ(scan.holders.size(), 2u);
+    EXPECT_EQ(scan.holders[0].pid, 455);
+    EXPECT_EQ(scan.holders[0].command, "ModemManager");
+    EXPECT_EQ(scan.holders[1].pid, 812);
+    EXPECT_EQ(scan.holders[1].command, "agetty");
+    EXPECT_EQ(scan.unreadable, 1);
+    EXPECT_TRUE(findHolders(null.st_rdev + 1000, 9, proc.root()).holders.empty());
+}
+
+TEST(BackoffTest, DoublesFromTheFirstWaitUpToTheBoundAndStartsOverOnReset) {
+    using std::chrono::milliseconds;
+    Backoff backoff;
+    std::vector<long> waits;
+    for (int i = 0; i < 9; ++i) {
+        waits.push_back(static_cast<long>(backoff.next().count()));
+    }
+    EXPECT_EQ(waits, (std::vector<long>{100, 200, 400, 800, 1600, 3200, 5000, 5000, 5000}));
+    backoff.reset();
+    EXPECT_EQ(backoff.next(), milliseconds(100));
+
+    Backoff odd(milliseconds(300), milliseconds(1000));
+    EXPECT_EQ(odd.next(), milliseconds(300));
+    EXPECT_EQ(odd.next(), milliseconds(600));
+    EXPECT_EQ(odd.next(), milliseconds(1000));
+    EXPECT_EQ(describeDelay(milliseconds(2500)), "2.5 s");
+}
+
+TEST(FormatCheckTest, AFailureCarriesItsFixOnTheLineBelow) {
+    EXPECT_EQ(
+        formatCheck(3, "no other process holds it", {Verdict::Fail, "held by agetty (pid 1)", "stop it"}),
+        "[FAIL] 3. no other process holds it: held by agetty (pid 1)\n       fix: stop it\n");
+    EXPECT_EQ(formatCheck(1, "the path exists and is a tty", {Verdict::Pass, "ok", "unused"}),
+              "[PASS] 1. the path exists and is a tty: ok\n");
+}
+
+}  // namespace
+}  // namespace elo::tool

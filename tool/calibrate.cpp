@@ -1,0 +1,201 @@
+// elo-touch calibrate: configures the controller, streams its touches on a
+// thread of their own while the prompt asks for them one mark at a time,
+// fits the matrix and writes it out.
+//
+// The touches are raw points: the driver's events after the orientation of
+// the command line or the config, before any calibration (the fit replaces
+// the one there was).
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "calibrate_prompt.h"
+#include "calibration_output.h"
+#include "commands.h"
+#include "connection.h"
+#include "desktop_error.h"
+#include "stop_signals.h"
+#include "uinput_device.h"
+
+namespace elo::tool {
+namespace {
+
+// Whole touches as they arrive from the run thread, for the prompt to take.
+class TouchQueue {
+public:
+    explicit TouchQueue(desktop::TouchTransform transform) : transform_(transform) {}
+
+    // On the run thread: one event of the driver.
+    void add(const TouchEvent &event) {
+        const std::optional<desktop::Point> touch = averager_.add(transform_.apply(event));
+        if (touch) {
+            const std::lock_guard lock(mutex_);
+            touches_.push_back(*touch);
+            changed_.notify_all();
+        }
+    }
+
+    // The run has ended: no touch will come after those queued.
+    void close() {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    // The next whole touch, or nothing once the run has ended with none left,
+    // or when none came within `timeout`.
+    std::optional<desktop::Point> take(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [this] { return !touches_.empty() || closed_; });
+        if (touches_.empty()) {
+            return std::nullopt;
+        }
+        const desktop::Point touch = touches_.front();
+        touches_.pop_front();
+        return touch;
+    }
+
+private:
+    desktop::TouchTransform transform_;
+    desktop::TouchAverager averager_;  // the run thread's own
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<desktop::Point> touches_;
+    bool closed_ = false;
+};
+
+// The tool's config as calibrate leaves it: the file's settings and this
+// run's device and orientation, with the new matrix.
+std::string configForm(const ToolOptions &options, const desktop::CalibrationFit &fit) {
+    desktop::ToolConfig config = options.config;
+    if (options.mode == Mode::Device) {
+        config.device = options.devicePath;
+    }
+    const desktop::Orientation &orientation = options.orientation;
+    config.swapXy = orientation.swapXy ? std::optional(true) : std::nullopt;
+    config.invertX = orientation.invertX ? std::optional(true) : std::nullopt;
+    config.invertY = orientation.invertY ? std::optional(true) : std::nullopt;
+    config.calibration.reset();
+    return desktop::writeConfig(config) + "\n" + desktop::configCalibrationSection(fit.matrix, &fit);
+}
+
+bool writeFile(const std::string &path, const std::string &text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        return false;
+    }
+    file << text;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit) {
+    const std::string udev = desktop::udevCalibrationRule(fit.matrix, desktop::kDefaultDeviceName);
+    const std::string xorg = desktop::xorgCalibrationSnippet(fit.matrix, desktop::kDefaultDeviceName);
+    const std::string config = configForm(options, fit);
+    const struct {
+        const std::string &path;
+        const std::string &text;
+        const char *what;
+    } forms[] = {
+        {options.udevRulePath, udev, "udev rule (libinput applies it: Wayland, and X with libinput)"},
+        {options.xorgSnippetPath, xorg, "X config snippet (the X server applies it)"},
+        {options.writeConfigPath, config,
+         "elo-touch config (elo-touch applies it), for /etc/elo-touch/elo-touch.conf"},
+    };
+    bool anyFile = false;
+    for (const auto &form : forms) {
+        if (form.path.empty()) {
+            continue;
+        }
+        anyFile = true;
+        if (!writeFile(form.path, form.text)) {
+            return fail(kExitDevice, "cannot write " + form.path + ": " + std::strerror(errno));
+        }
+        std::cerr << "Wrote the " << form.what << " to " << form.path << ".\n";
+    }
+    if (!anyFile) {
+        std::cerr << "Use one of the three forms below, not several.\n";
+        for (const auto &form : forms) {
+            std::cout << "# ---- " << form.what << "\n" << form.text;
+            if (!form.text.empty() && form.text.back() != '\n') {
+                std::cout << "\n";
+            }
+        }
+        std::cout << std::flush;
+        if (!std::cout) {
+            return fail(kExitDevice, "standard output: cannot write the calibration");
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int runCalibrate(const ToolOptions &options) {
+    std::string error;
+    if (!runtime::installStopSignals(&error)) {
+        return fail(kExitDevice, error);
+    }
+    const auto module = loadModule(options, &error);
+    if (!module) {
+        return fail(kExitDevice, error);
+    }
+    std::unique_ptr<sim::Simulator> simulator;
+    std::string path = options.devicePath;
+    if (options.mode == Mode::Simulate) {
+        simulator = startSimulator(options, &error);
+        if (!simulator) {
+            return fail(kExitDevice, error);
+        }
+        path = simulator->devicePath();
+    }
+
+    const auto device = runtime::TtyDevice::create(path, options.readTimeoutMs);
+    TouchQueue queue(desktop::TouchTransform{options.orientation, desktop::AffineMatrix::identity()});
+    device->setEventHandler([&queue](const TouchEvent &event, uint64_t) { queue.add(event); });
+    const int configured = configurationExit(configure(*device, *module), device->openFailure());
+    if (configured >= 0) {
+        return configured;
+    }
+
+    runtime::RunOptions run;
+    if (simulator) {
+        run.sourceFinished = [&simulator] { return simulator->finished(); };
+    }
+    runtime::RunResult result{runtime::RunEnd::Stopped, {}};
+    std::thread streaming([&] {
+        result = device->run(run);
+        queue.close();
+    });
+
+    const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
+    const desktop::TouchSource nextTouch = [&] { return queue.take(options.touchTimeout); };
+    desktop::CalibrationSession session;
+    try {
+        session = desktop::runCalibrationPrompt(std::cin, std::cerr, nextTouch, targets);
+    } catch (...) {
+        device->requestStop();
+        streaming.join();
+        throw;
+    }
+    device->requestStop();
+    streaming.join();
+
+    if (result.end == runtime::RunEnd::LineLost || result.end == runtime::RunEnd::EnableFailed) {
+        notice(result.message);
+    }
+    if (session.outcome != desktop::CalibrationOutcome::Fitted || !session.fit) {
+        return fail(kExitNotConfigured, "calibration not completed; nothing written");
+    }
+    return writeForms(options, *session.fit);
+}
+
+}  // namespace elo::tool

@@ -1,0 +1,17 @@
+// The subcommands of elo-touch.
+#ifndef ELO_TOOL_COMMANDS_H
+#define ELO_TOOL_COMMANDS_H
+
+#include "options.h"
+
+namespace elo::tool {
+
+// elo-touch calibrate: the prompt, the fit and the three forms of the matrix.
+int runCalibrate(const ToolOptions &options);
+
+// elo-touch doctor: the checks of a device, in order, each with its verdict.
+int runDoctor(const ToolOptions &options);
+
+}  // namespace elo::tool
+
+#endif  // ELO_TOOL_COMMANDS_H

@@ -1,0 +1,50 @@
+// What every command of elo-touch does on its way to a configured controller:
+// load the module, start the simulator when asked, open the device and run
+// the handshake, keeping the driver's log lines until it is known whether
+// they are the story.
+#ifndef ELO_TOOL_CONNECTION_H
+#define ELO_TOOL_CONNECTION_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "module_loader.h"
+#include "options.h"
+#include "simulator.h"
+
+namespace elo::tool {
+
+// Writes "elo-touch: MESSAGE" on standard error and gives `code`.
+int fail(int code, const std::string &message);
+// Writes "elo-touch: MESSAGE" on standard error.
+void notice(const std::string &message);
+
+// The outcome of eloConfig with the log lines it produced, held back until it
+// is known whether they are the story (a controller that did not answer) or
+// noise around another cause (a port that would not open, a stop signal).
+struct Configuration {
+    int32_t result = 1;
+    std::vector<std::string> lines;
+};
+
+Configuration configure(runtime::Device &device, const runtime::DriverModule &module);
+
+// Writes the held lines on standard error.
+void showLines(const std::vector<std::string> &lines);
+
+// The exit code after a configuration that did not succeed, or -1 when it did
+// (its lines then shown).
+int configurationExit(const Configuration &outcome, const std::string &openFailure);
+
+// The module of --module, or the one found next to the tool.
+std::unique_ptr<runtime::DriverModule> loadModule(const ToolOptions &options, std::string *error);
+
+// The simulated controller of --simulate, with its gesture and fault.
+std::unique_ptr<sim::Simulator> startSimulator(const ToolOptions &options, std::string *error);
+
+}  // namespace elo::tool
+
+#endif  // ELO_TOOL_CONNECTION_H

@@ -1,0 +1,218 @@
+#include "doctor_checks.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace elo::tool {
+namespace {
+
+constexpr mode_t kReadWrite = 06;  // the read and write bits of one class (other), shifted per class
+
+bool classAllows(mode_t mode, int shift) {
+    return ((mode >> shift) & kReadWrite) == kReadWrite;
+}
+
+constexpr int kOwnerShift = 6;
+constexpr int kGroupShift = 3;
+constexpr int kOtherShift = 0;
+
+// "188" or "136-143".
+bool parseRange(std::string_view text, unsigned &first, unsigned &last) {
+    const std::size_t dash = text.find('-');
+    const std::string_view low = text.substr(0, dash);
+    const std::string_view high = dash == std::string_view::npos ? low : text.substr(dash + 1);
+    const auto parse = [](std::string_view digits, unsigned &value) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return error == std::errc{} && end == digits.data() + digits.size() && !digits.empty();
+    };
+    return parse(low, first) && parse(high, last) && first <= last;
+}
+
+std::string readFirstLine(const std::string &path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+std::string nameOf(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string formatCheck(int number, std::string_view title, const CheckResult &result) {
+    const char *word = result.verdict == Verdict::Pass   ? "PASS"
+                       : result.verdict == Verdict::Fail ? "FAIL"
+                                                         : "SKIP";
+    std::string text = "[" + std::string(word) + "] " + std::to_string(number) + ". " + std::string(title);
+    if (!result.detail.empty()) {
+        text += ": " + result.detail;
+    }
+    text += "\n";
+    if (result.verdict == Verdict::Fail && !result.fix.empty()) {
+        text += "       fix: " + result.fix + "\n";
+    }
+    return text;
+}
+
+std::vector<TtyDriver> parseTtyDrivers(std::string_view text) {
+    std::vector<TtyDriver> drivers;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        TtyDriver driver;
+        std::string major;
+        std::string minor;
+        if (!(fields >> driver.name >> driver.node >> major >> minor)) {
+            continue;
+        }
+        if (parseRange(major, driver.majorFirst, driver.majorLast) &&
+            parseRange(minor, driver.minorFirst, driver.minorLast)) {
+            drivers.push_back(std::move(driver));
+        }
+    }
+    return drivers;
+}
+
+std::optional<TtyDriver> ttyDriverOf(const std::vector<TtyDriver> &drivers, unsigned major, unsigned minor) {
+    for (const TtyDriver &driver : drivers) {
+        if (major >= driver.majorFirst && major <= driver.majorLast && minor >= driver.minorFirst &&
+            minor <= driver.minorLast) {
+            return driver;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> accessGrantedBy(const NodeAccess &node, const UserAccess &user) {
+    if (user.uid == 0) {
+        return "you are root";
+    }
+    if (user.uid == node.owner) {
+        // The owner's bits alone decide for the owner, whatever the group's say.
+        return classAllows(node.mode, kOwnerShift) ? std::optional<std::string>("you own it") : std::nullopt;
+    }
+    const bool inGroup = std::find(user.groups.begin(), user.groups.end(), node.group) != user.groups.end();
+    if (inGroup) {
+        if (classAllows(node.mode, kGroupShift)) {
+            return "the group " + (node.groupName.empty() ? std::to_string(node.group) : node.groupName) +
+                   " grants it and you are in it";
+        }
+        return std::nullopt;
+    }
+    if (classAllows(node.mode, kOtherShift)) {
+        return std::string("everyone may");
+    }
+    return std::nullopt;
+}
+
+std::string accessFix(const NodeAccess &node, const UserAccess &user, const std::string &path) {
+    const std::string group = node.groupName.empty() ? std::to_string(node.group) : node.groupName;
+    if (node.group != 0 && classAllows(node.mode, kGroupShift)) {
+        if (user.listedInNodeGroup) {
+            return "you are a member of " + group +
+                   " already, but this session does not have the group yet: log out and in again (or run "
+                   "'newgrp " +
+                   group + "')";
+        }
+        return "the group " + group + " grants read and write: join it with 'sudo usermod -aG " + group +
+               " " + (user.userName.empty() ? "$USER" : user.userName) + "', then log out and in again";
+    }
+    return "no group grants read and write on " + path +
+           ": give it one with a udev rule, e.g. SUBSYSTEM==\"tty\", KERNEL==\"" + nameOf(path) +
+           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/60-elo-touch.rules, then join dialout";
+}
+
+std::string describeNode(const NodeAccess &node) {
+    std::string text = "c";
+    const char *letters = "rwxrwxrwx";
+    for (int bit = 8; bit >= 0; --bit) {
+        text += (node.mode & (1u << bit)) != 0 ? letters[8 - bit] : '-';
+    }
+    text += " " + (node.ownerName.empty() ? std::to_string(node.owner) : node.ownerName) + ":" +
+            (node.groupName.empty() ? std::to_string(node.group) : node.groupName);
+    return text;
+}
+
+HolderScan findHolders(dev_t device, pid_t self, const std::string &procRoot) {
+    HolderScan scan;
+    DIR *processes = ::opendir(procRoot.c_str());
+    if (processes == nullptr) {
+        return scan;
+    }
+    while (const dirent *entry = ::readdir(processes)) {
+        const std::string_view name = entry->d_name;
+        pid_t pid = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc{} || end != name.data() + name.size() || pid == self) {
+            continue;
+        }
+        const std::string fdDir = procRoot + "/" + std::string(name) + "/fd";
+        DIR *descriptors = ::opendir(fdDir.c_str());
+        if (descriptors == nullptr) {
+            ++scan.unreadable;
+            continue;
+        }
+        bool holds = false;
+        while (const dirent *fd = ::readdir(descriptors)) {
+            if (fd->d_name[0] == '.') {
+                continue;
+            }
+            struct stat status {};
+            if (::stat((fdDir + "/" + fd->d_name).c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
+                status.st_rdev == device) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(descriptors);
+        if (holds) {
+            scan.holders.push_back(Holder{pid, readFirstLine(procRoot + "/" + std::string(name) + "/comm")});
+        }
+    }
+    ::closedir(processes);
+    std::sort(scan.holders.begin(), scan.holders.end(),
+              [](const Holder &a, const Holder &b) { return a.pid < b.pid; });
+    return scan;
+}
+
+std::string holderFix(const Holder &holder, const std::string &path) {
+    const std::string &command = holder.command;
+    const std::string device = nameOf(path);
+    if (command == "agetty" || command == "getty" || command == "mingetty" || command == "mgetty") {
+        return "a login prompt runs on the line: 'sudo systemctl disable --now serial-getty@" + device +
+               ".service' (and remove console=" + device + " from the kernel command line if it is there)";
+    }
+    if (command == "ModemManager") {
+        return "ModemManager probes serial ports: have it ignore this one with a udev rule setting "
+               "ENV{ID_MM_DEVICE_IGNORE}=\"1\" for it, or 'sudo systemctl disable --now ModemManager'";
+    }
+    if (command == "brltty") {
+        return "brltty takes serial ports for braille displays: 'sudo systemctl disable --now brltty' or "
+               "remove the brltty package";
+    }
+    if (command == "gpsd") {
+        return "gpsd took the line for a GPS: 'sudo systemctl stop gpsd gpsd.socket' and leave " + path +
+               " out of its DEVICES";
+    }
+    if (command == "elo-sim") {
+        return "elo-sim is the simulated controller and keeps its own end of the line open: to check the "
+               "simulator, run 'elo-touch doctor --simulate' instead";
+    }
+    if (command == "elo-touch") {
+        return "another elo-touch runs on it already: stop it (e.g. 'sudo systemctl stop elo-touch@...') "
+               "first";
+    }
+    return "stop " + command + " (pid " + std::to_string(holder.pid) + "), or make it leave " + path +
+           " alone";
+}
+
+}  // namespace elo::tool

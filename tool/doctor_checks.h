@@ -1,0 +1,98 @@
+// The pieces of `elo-touch doctor` that are facts about the system rather
+// than actions on the device: which tty driver a device number belongs to,
+// who may open a node and why, which processes hold it and how to make each
+// let go. Pure where they can be, so that tests can give them the system.
+#ifndef ELO_TOOL_DOCTOR_CHECKS_H
+#define ELO_TOOL_DOCTOR_CHECKS_H
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace elo::tool {
+
+enum class Verdict { Pass, Fail, Skip };
+
+struct CheckResult {
+    Verdict verdict = Verdict::Skip;
+    std::string detail;  // what was found
+    std::string fix;     // for Fail: what to do about it
+};
+
+// "[PASS] 1. the path exists and is a tty: DETAIL" and, for a failure, an
+// indented "fix: ..." line.
+std::string formatCheck(int number, std::string_view title, const CheckResult &result);
+
+// One line of /proc/tty/drivers: "pty_slave  /dev/pts  136 0-1048575 pty:slave"
+// (the major may be a range too, "136-143").
+struct TtyDriver {
+    std::string name;
+    std::string node;
+    unsigned majorFirst = 0;
+    unsigned majorLast = 0;
+    unsigned minorFirst = 0;
+    unsigned minorLast = 0;
+};
+
+std::vector<TtyDriver> parseTtyDrivers(std::string_view text);
+
+// The driver whose range holds the device number, if any.
+std::optional<TtyDriver> ttyDriverOf(const std::vector<TtyDriver> &drivers, unsigned major, unsigned minor);
+
+// Who may open a node for reading and writing, from its owner, group and mode.
+struct NodeAccess {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::string ownerName;  // "" when unknown
+    std::string groupName;  // "" when unknown
+};
+
+// What the running user has: the effective ids, the groups of this process,
+// and whether the user is listed as a member of the node's group (in the
+// group database) though this process does not have it yet.
+struct UserAccess {
+    uid_t uid = 0;
+    std::vector<gid_t> groups;  // the effective group and the supplementary ones
+    std::string userName;
+    bool listedInNodeGroup = false;
+};
+
+// How `user` gets read and write access to `node` ("you are root", "the group
+// dialout grants it and you are in it", ...), or nothing when none of its
+// ways does.
+std::optional<std::string> accessGrantedBy(const NodeAccess &node, const UserAccess &user);
+
+// The fix when `user` may not open `node`: join the group that grants it (and
+// log in again when the group database has it already), or a udev rule when
+// no group does.
+std::string accessFix(const NodeAccess &node, const UserAccess &user, const std::string &path);
+
+// "crw-rw---- root:dialout".
+std::string describeNode(const NodeAccess &node);
+
+// A process that has the device open.
+struct Holder {
+    pid_t pid = 0;
+    std::string command;  // its comm, e.g. "agetty"
+};
+
+struct HolderScan {
+    std::vector<Holder> holders;
+    int unreadable = 0;  // processes whose descriptors this user may not look into
+};
+
+// Every process under `procRoot` (normally /proc) other than `self` with a
+// descriptor on the character device `device`.
+HolderScan findHolders(dev_t device, pid_t self, const std::string &procRoot = "/proc");
+
+// How to make a holder let go of `path`, by what it is: a getty, a modem
+// manager, a braille display daemon, gpsd, or another program.
+std::string holderFix(const Holder &holder, const std::string &path);
+
+}  // namespace elo::tool
+
+#endif  // ELO_TOOL_DOCTOR_CHECKS_H

@@ -1,0 +1,48 @@
+#include "reconnect.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "stop_signals.h"
+
+namespace elo::tool {
+
+std::chrono::milliseconds Backoff::next() {
+    const std::chrono::milliseconds delay = std::min(next_, longest_);
+    next_ = std::min(delay * 2, longest_);
+    return delay;
+}
+
+bool waitUnlessStopped(std::chrono::milliseconds delay) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + delay;
+    for (;;) {
+        if (runtime::receivedStopSignal() != 0) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        // The stop pipe is never drained: once a signal came it stays readable.
+        pollfd stop{runtime::stopSignalDescriptor(), POLLIN, 0};
+        const int ready = ::poll(&stop, 1, static_cast<int>(left.count()) + 1);
+        if (ready > 0) {
+            return false;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return true;
+        }
+    }
+}
+
+std::string describeDelay(std::chrono::milliseconds delay) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(delay.count()) / 1000.0);
+    return text;
+}
+
+}  // namespace elo::tool
