@@ -1,0 +1,420 @@
+// The far end on its thread: a poll loop over the pseudo-terminal's master,
+// an inotify watch of the device path (the host's opens) and a wake-up eventfd.
+
+#include "far_end.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "wire.h"
+
+namespace elo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReadChunk = 4096;
+// A byte written to the master reaches the host's input queue a moment
+// later: the host has read everything once that queue stayed empty this long.
+constexpr auto kQuietCheck = 2ms;
+// A hang-up waits this long at most for the host to read what came before it.
+constexpr auto kDrainLimit = 5s;
+
+std::string systemError(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+void closeDescriptor(int &fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+bool awaitsAcknowledge(uint8_t letter) {
+    return letter == sim::wire::kAcknowledgeRequest || letter == sim::wire::kModeCommand ||
+           letter == sim::wire::kEmulateCommand;
+}
+
+}  // namespace
+
+struct FarEnd::State {
+    FarEndScript script;
+    std::string path;
+    int master = -1;
+    int slave = -1;  // held, so that the host's closing never hangs up the line
+    int watch = -1;
+    int wake = -1;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<uint8_t> received;
+    std::size_t opens = 0;
+    std::vector<uint8_t> outgoing;
+    std::size_t written = 0;  // of outgoing
+    std::size_t repliesQueued = 0;
+    std::size_t firstReplyEnd = 0;  // in outgoing, once the first reply is queued
+    bool hangUpRequested = false;
+    bool stopping = false;
+    std::optional<Clock::time_point> hungUpAt;
+
+    // The thread's own.
+    sim::wire::PacketFramer framer;
+    std::optional<Clock::time_point> drainingSince;
+    std::optional<Clock::time_point> quietSince;
+
+    ~State() {
+        closeDescriptor(wake);
+        closeDescriptor(watch);
+        closeDescriptor(slave);
+        closeDescriptor(master);
+    }
+
+    void run();
+    void takeOpens();
+    void readHost();
+    void writeOut();
+    bool hangUpDue() const;                   // mutex held
+    bool hostHasRead(Clock::time_point now);  // mutex held
+    void hangUp();                            // mutex held
+};
+
+void FarEnd::State::run() {
+    for (;;) {
+        bool wantRoom = false;
+        bool hangUpPending = false;
+        {
+            const std::lock_guard lock(mutex);
+            wantRoom = written < outgoing.size();
+            hangUpPending = hangUpDue();
+        }
+        std::array<pollfd, 3> fds = {{
+            {wake, POLLIN, 0},
+            {master, static_cast<short>(POLLIN | (wantRoom ? POLLOUT : 0)), 0},
+            {watch, POLLIN, 0},
+        }};
+        const int timeoutMs = hangUpPending ? 1 : -1;
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
+            return;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            uint64_t ignored = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake, &ignored, sizeof ignored);
+            const std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+        }
+        if ((fds[2].revents & POLLIN) != 0) {
+            takeOpens();
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            readHost();
+        } else if ((fds[1].revents & (POLLHUP | POLLERR)) != 0) {
+            return;  // cannot happen while the slave is held; never spin on it
+        }
+        writeOut();
+
+        const std::lock_guard lock(mutex);
+        if (script.hangUpAfterFirstReply && repliesQueued > 0 && written >= firstReplyEnd) {
+            hangUp();
+            return;
+        }
+        if (hangUpDue()) {
+            const Clock::time_point now = Clock::now();
+            if (!drainingSince) {
+                drainingSince = now;
+            }
+            if (hostHasRead(now) || now - *drainingSince >= kDrainLimit) {
+                hangUp();
+                return;
+            }
+        }
+    }
+}
+
+void FarEnd::State::takeOpens() {
+    alignas(inotify_event) std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t n = ::read(watch, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer.data() + at, sizeof event);
+            if ((event.mask & IN_OPEN) != 0) {
+                const std::lock_guard lock(mutex);
+                ++opens;
+                changed.notify_all();
+            }
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+}
+
+void FarEnd::State::readHost() {
+    std::array<uint8_t, kReadChunk> buffer;
+    const ssize_t n = ::read(master, buffer.data(), buffer.size());
+    if (n <= 0) {
+        return;
+    }
+    const std::size_t answeredUpTo =
+        std::min(script.answeredUpTo, script.hangUpAfterBytes.value_or(SIZE_MAX));
+    const std::lock_guard lock(mutex);
+    for (ssize_t i = 0; i < n; ++i) {
+        received.push_back(buffer[static_cast<std::size_t>(i)]);
+        if (received.size() > answeredUpTo) {
+            continue;
+        }
+        const std::optional<sim::wire::Body> body = framer.push(buffer[static_cast<std::size_t>(i)]);
+        if (body && awaitsAcknowledge((*body)[0])) {
+            const sim::wire::Packet reply = sim::wire::replyPacket(sim::wire::kAcknowledge);
+            outgoing.insert(outgoing.end(), reply.begin(), reply.end());
+            if (repliesQueued++ == 0) {
+                firstReplyEnd = outgoing.size();
+            }
+        }
+    }
+    changed.notify_all();
+}
+
+void FarEnd::State::writeOut() {
+    const std::lock_guard lock(mutex);
+    while (written < outgoing.size()) {
+        const ssize_t n = ::write(master, outgoing.data() + written, outgoing.size() - written);
+        if (n <= 0) {
+            break;  // full for now (EAGAIN): poll waits for room
+        }
+        written += static_cast<std::size_t>(n);
+        quietSince.reset();
+    }
+    changed.notify_all();
+}
+
+bool FarEnd::State::hangUpDue() const {
+    return hangUpRequested || (script.hangUpAfterBytes && received.size() >= *script.hangUpAfterBytes);
+}
+
+bool FarEnd::State::hostHasRead(Clock::time_point now) {
+    int waiting = 0;
+    if (written < outgoing.size() || ::ioctl(slave, TIOCINQ, &waiting) != 0 || waiting != 0) {
+        quietSince.reset();
+        return false;
+    }
+    if (!quietSince) {
+        quietSince = now;
+    }
+    return now - *quietSince >= kQuietCheck;
+}
+
+void FarEnd::State::hangUp() {
+    // Closing the master is what hangs up the host's side. The far end's own
+    // slave descriptor, hung up with it, stays open to the end: it keeps the
+    // terminal's number from going to another pseudo-terminal meanwhile, so
+    // that the device path names nothing at all.
+    closeDescriptor(master);
+    closeDescriptor(watch);
+    hungUpAt = Clock::now();
+    changed.notify_all();
+}
+
+std::unique_ptr<FarEnd> FarEnd::start(const FarEndScript &script, std::string *error) {
+    const auto fail = [error](const std::string &message) -> std::unique_ptr<FarEnd> {
+        *error = message;
+        return nullptr;
+    };
+    auto state = std::make_unique<State>();
+    state->script = script;
+    state->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (state->master < 0) {
+        return fail(systemError("posix_openpt"));
+    }
+    std::array<char, 128> name{};
+    if (::grantpt(state->master) != 0 || ::unlockpt(state->master) != 0 ||
+        ::ptsname_r(state->master, name.data(), name.size()) != 0) {
+        return fail(systemError("cannot unlock the pseudo-terminal"));
+    }
+    state->path = name.data();
+    state->slave = ::open(state->path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (state->slave < 0) {
+        return fail(systemError("cannot open " + state->path));
+    }
+    // Raw from the start: no echo, no translation, no flow control bytes
+    // taken out of the stream before the host sets the line itself.
+    termios settings{};
+    if (::tcgetattr(state->slave, &settings) != 0) {
+        return fail(systemError("tcgetattr " + state->path));
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    if (::tcsetattr(state->slave, TCSANOW, &settings) != 0) {
+        return fail(systemError("tcsetattr " + state->path));
+    }
+    const int flags = ::fcntl(state->master, F_GETFL);
+    if (flags < 0 || ::fcntl(state->master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail(systemError("cannot make the master non-blocking"));
+    }
+    // Watched after the far end's own open, so that only the host's count.
+    state->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (state->watch < 0 || ::inotify_add_watch(state->watch, state->path.c_str(), IN_OPEN) < 0) {
+        return fail(systemError("cannot watch " + state->path));
+    }
+    state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (state->wake < 0) {
+        return fail(systemError("eventfd"));
+    }
+    // The far end's thread takes no signal: those are for the host under test.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    State *raw = state.get();
+    state->thread = std::thread([raw] { raw->run(); });
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return std::unique_ptr<FarEnd>(new FarEnd(std::move(state)));
+}
+
+FarEnd::FarEnd(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+FarEnd::~FarEnd() {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state_->wake, &one, sizeof one);
+    state_->thread.join();
+}
+
+const std::string &FarEnd::devicePath() const {
+    return state_->path;
+}
+
+void FarEnd::send(const std::vector<uint8_t> &bytes) {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->outgoing.insert(state_->outgoing.end(), bytes.begin(), bytes.end());
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state_->wake, &one, sizeof one);
+}
+
+void FarEnd::hangUpWhenDrained() {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->hangUpRequested = true;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state_->wake, &one, sizeof one);
+}
+
+bool FarEnd::waitReceived(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->received.size() >= count; });
+}
+
+bool FarEnd::waitOpens(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->opens >= count; });
+}
+
+bool FarEnd::waitHungUp(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->hungUpAt.has_value(); });
+}
+
+bool FarEnd::waitDrained(std::chrono::milliseconds timeout) const {
+    // The host's reads wake nobody here: look at its input queue every
+    // quiet period until it stayed empty for one, or the time is up.
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::optional<Clock::time_point> quietSince;
+    std::unique_lock lock(state_->mutex);
+    for (;;) {
+        if (state_->hungUpAt) {
+            return state_->written >= state_->outgoing.size();
+        }
+        int waiting = 0;
+        const bool quiet = state_->written >= state_->outgoing.size() &&
+                           ::ioctl(state_->slave, TIOCINQ, &waiting) == 0 && waiting == 0;
+        const Clock::time_point now = Clock::now();
+        if (!quiet) {
+            quietSince.reset();
+        } else if (!quietSince) {
+            quietSince = now;
+        } else if (now - *quietSince >= kQuietCheck) {
+            return true;
+        }
+        if (now >= deadline) {
+            return false;
+        }
+        state_->changed.wait_for(lock, std::min<Clock::duration>(kQuietCheck, deadline - now));
+    }
+}
+
+bool FarEnd::waitUnreadByHost(int count, std::chrono::milliseconds timeout) const {
+    // As above: nothing wakes this wait but the period.
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::unique_lock lock(state_->mutex);
+    for (;;) {
+        int waiting = 0;
+        if (!state_->hungUpAt && ::ioctl(state_->slave, TIOCINQ, &waiting) == 0 && waiting >= count) {
+            return true;
+        }
+        const Clock::time_point now = Clock::now();
+        if (state_->hungUpAt || now >= deadline) {
+            return false;
+        }
+        state_->changed.wait_for(lock, std::min<Clock::duration>(kQuietCheck, deadline - now));
+    }
+}
+
+std::vector<uint8_t> FarEnd::received() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->received;
+}
+
+std::size_t FarEnd::opens() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->opens;
+}
+
+std::optional<FarEnd::Clock::time_point> FarEnd::hungUpAt() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->hungUpAt;
+}
+
+std::optional<int> FarEnd::unreadByHost() const {
+    const std::lock_guard lock(state_->mutex);
+    int waiting = 0;
+    if (state_->hungUpAt || ::ioctl(state_->slave, TIOCINQ, &waiting) != 0) {
+        return std::nullopt;
+    }
+    return waiting;
+}
+
+std::optional<bool> FarEnd::exclusive() const {
+    const std::lock_guard lock(state_->mutex);
+    int flag = 0;
+    if (state_->hungUpAt || ::ioctl(state_->slave, TIOCGEXCL, &flag) != 0) {
+        return std::nullopt;
+    }
+    return flag != 0;
+}
+
+}  // namespace elo::testing

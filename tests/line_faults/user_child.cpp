@@ -1,0 +1,178 @@
+#include "user_child.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace elo::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The exit code of a child that could not become the program (127, as a shell says).
+constexpr int kCannotExec = 127;
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Between fork and exec only async-signal-safe calls: the test process has threads.
+[[noreturn]] void becomeProgram(const char *program, char *const *argv, int outFd, int errFd,
+                                const std::optional<Credentials> &user) {
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 ||
+        ::dup2(errFd, STDERR_FILENO) < 0) {
+        ::_exit(kCannotExec);
+    }
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGPIPE}) {
+        ::sigaction(signalNumber, &defaults, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The group first: once the user is dropped, the group can no longer change.
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
+        ::_exit(kCannotExec);
+    }
+    ::execve(program, argv, environ);
+    ::_exit(kCannotExec);
+}
+
+}  // namespace
+
+std::unique_ptr<UserChild> UserChild::spawn(const std::string &program, const std::vector<std::string> &args,
+                                            std::optional<Credentials> user) {
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        becomeProgram(program.c_str(), argv.data(), outPipe[1], errPipe[1], user);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd < 0) {
+        throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));
+    }
+    return std::unique_ptr<UserChild>(new UserChild(pid, outPipe[0], errPipe[0], pidFd));
+}
+
+UserChild::~UserChild() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {outFd_, errFd_, pidFd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+bool UserChild::pump(int timeoutMs) {
+    std::array<pollfd, 2> fds = {{{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}}};
+    if (outFd_ < 0 && errFd_ < 0) {
+        return false;
+    }
+    if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) {
+        return true;
+    }
+    char buffer[4096];
+    const std::array<std::pair<int *, std::string *>, 2> sinks = {
+        {{&outFd_, &result_.out}, {&errFd_, &result_.err}}};
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) {
+            continue;
+        }
+        const ssize_t n = ::read(*sinks[i].first, buffer, sizeof buffer);
+        if (n > 0) {
+            sinks[i].second->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(*sinks[i].first);
+            *sinks[i].first = -1;
+        }
+    }
+    return outFd_ >= 0 || errFd_ >= 0;
+}
+
+bool UserChild::waitFor(const std::function<bool(const std::string &, const std::string &)> &ready,
+                        std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!ready(result_.out, result_.err)) {
+        if (Clock::now() >= deadline || !pump(remainingMs(deadline))) {
+            return ready(result_.out, result_.err);
+        }
+    }
+    return true;
+}
+
+void UserChild::sendSignal(int signalNumber) const {
+    ::kill(pid_, signalNumber);
+}
+
+bool UserChild::waitStopped(std::chrono::milliseconds timeout) const {
+    // A stop wakes no descriptor: look at the child's state every
+    // millisecond until it is stopped, or the time is up.
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        ::poll(nullptr, 0, 1);
+    }
+}
+
+ChildResult UserChild::finish(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && pump(remainingMs(deadline))) {
+    }
+    pollfd exited{pidFd_, POLLIN, 0};
+    if (::poll(&exited, 1, remainingMs(deadline)) <= 0) {
+        result_.timedOut = true;
+        ::kill(pid_, SIGKILL);
+    }
+    endedAt_ = Clock::now();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    if (WIFEXITED(status)) {
+        result_.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result_.termSignal = WTERMSIG(status);
+    }
+    return result_;
+}
+
+}  // namespace elo::testing
