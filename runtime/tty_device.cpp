@@ -259,9 +259,33 @@ RunResult TtyDevice::run(const RunOptions &options) {
     };
 
     std::array<uint8_t, kRunBufferSize> buffer{};
+    const auto deliver = [&](std::span<const uint8_t> run) {
+        const uint64_t at = micros();
+        traceBytes(TraceKind::Read, run);
+        if (options.onRun) {
+            options.onRun(at, run);
+        }
+        feedRun(run, at);
+    };
+    // A stop ends the run, but what the line already holds arrived before
+    // the stop and is still delivered: the descriptor does not block, so this
+    // reads only what is queued now, and a bounded amount of it.
+    const auto stopAfterDraining = [&] {
+        constexpr std::size_t kMostDrained = 16 * kRunBufferSize;
+        std::size_t drained = 0;
+        while (drained < kMostDrained && !eventLimitReached()) {
+            const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
+            if (n <= 0) {
+                break;
+            }
+            deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+            drained += static_cast<std::size_t>(n);
+        }
+        return finishRun(eventLimitReached() ? RunEnd::EventLimit : RunEnd::Stopped);
+    };
     for (;;) {
         if (stopRequested()) {
-            return finishRun(RunEnd::Stopped);
+            return stopAfterDraining();
         }
         int timeoutMs = -1;
         if (deadline) {
@@ -281,18 +305,12 @@ RunResult TtyDevice::run(const RunOptions &options) {
             return finishRun(RunEnd::LineLost, lineLostMessage(error));
         }
         if (poll.stopped()) {
-            return finishRun(RunEnd::Stopped);
+            return stopAfterDraining();
         }
         if (poll.port() != 0) {
             const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
             if (n > 0) {
-                const std::span<const uint8_t> run(buffer.data(), static_cast<std::size_t>(n));
-                const uint64_t at = micros();
-                traceBytes(TraceKind::Read, run);
-                if (options.onRun) {
-                    options.onRun(at, run);
-                }
-                feedRun(run, at);
+                deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
                 if (eventLimitReached()) {
                     return finishRun(RunEnd::EventLimit);
                 }

@@ -172,7 +172,7 @@ int runCalibrate(const ToolOptions &options) {
     }
     runtime::RunResult result{runtime::RunEnd::Stopped, {}};
     std::thread streaming([&] {
-        result = device->run(run);
+        result = runStreaming(*device, run);
         queue.close();
     });
 

@@ -44,8 +44,27 @@ int configurationExit(const Configuration &outcome, const std::string &openFailu
     if (!openFailure.empty()) {
         return fail(kExitDevice, openFailure);
     }
+    if (outcome.lines.empty()) {
+        // The driver fails one step of the handshake (the 'M' command)
+        // without a line of its own: say at least that it failed.
+        return fail(kExitNotConfigured,
+                    "the controller was not configured (no acknowledge to the 'M' command)");
+    }
     showLines(outcome.lines);
     return kExitNotConfigured;
+}
+
+runtime::RunResult runStreaming(runtime::TtyDevice &device, const runtime::RunOptions &options) {
+    std::vector<std::string> lines;
+    runtime::RunResult result{runtime::RunEnd::Stopped, {}};
+    {
+        const runtime::ScopedLogRoute capture([&lines](std::string_view text) { lines.emplace_back(text); });
+        result = device.run(options);
+    }
+    if (result.end != runtime::RunEnd::EnableFailed) {
+        showLines(lines);
+    }
+    return result;
 }
 
 std::unique_ptr<runtime::DriverModule> loadModule(const ToolOptions &options, std::string *error) {

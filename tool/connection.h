@@ -39,6 +39,11 @@ void showLines(const std::vector<std::string> &lines);
 // (its lines then shown).
 int configurationExit(const Configuration &outcome, const std::string &openFailure);
 
+// Runs the device's streaming loop. The driver logs only while the loop
+// enables the port; when that fails the run's own message names the reason,
+// so the driver's lines are dropped then, and otherwise shown as they stand.
+runtime::RunResult runStreaming(runtime::TtyDevice &device, const runtime::RunOptions &options);
+
 // The module of --module, or the one found next to the tool.
 std::unique_ptr<runtime::DriverModule> loadModule(const ToolOptions &options, std::string *error);
 

@@ -173,7 +173,7 @@ private:
             };
         }
         beginStreaming();
-        const runtime::RunResult result = device->run(run);
+        const runtime::RunResult result = runStreaming(*device, run);
         endStreaming();
         if (!recordError.empty()) {
             return fail(kExitDevice, "cannot record: " + recordError);
@@ -232,7 +232,7 @@ private:
                     run.duration = std::max(left, std::chrono::microseconds(1));
                 }
                 beginStreaming();
-                const runtime::RunResult result = device->run(run);
+                const runtime::RunResult result = runStreaming(*device, run);
                 endStreaming();
                 delivered += device->eventsDelivered();
                 if (result.end != runtime::RunEnd::LineLost && result.end != runtime::RunEnd::EnableFailed) {

@@ -159,9 +159,6 @@ TEST(HandshakeHangUpTest, ToolEndsWithTheDriversLineAndExitOne) {
 }
 
 TEST(HandshakeHangUpTest, ToolSaysSomethingWhenTheModeCommandStepFails) {
-    GTEST_SKIP() << "elo-touch exits 1 with nothing at all on standard error when the 'M' step fails "
-                    "(the driver logs no line there and the tool adds none); remove this skip once it names "
-                    "the failure";
     const HangUpCase row{
         "inside the 'M' command", hangUpAfter(35), {"elo-touch: the controller was not configured\n"}};
     const auto farEnd = startFarEnd(row.script);
@@ -171,6 +168,7 @@ TEST(HandshakeHangUpTest, ToolSaysSomethingWhenTheModeCommandStepFails) {
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(splitLines(result.err).size(), 1u) << "exactly one message, got:\n\"" << result.err << "\"";
+    EXPECT_EQ(result.err.rfind("elo-touch: the controller was not configured", 0), 0u) << result.err;
 }
 
 // The far end answers the whole handshake, then vanishes before the host

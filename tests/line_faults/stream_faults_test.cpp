@@ -193,8 +193,6 @@ TEST(StreamSignalTest, StopSignalKeepsEveryReportReadAndReleasesTheLine) {
 // comes have reached the host: the tool is held stopped while they arrive,
 // so that the signal finds them there unread.
 TEST(StreamSignalTest, StopSignalStillPrintsReportsWaitingOnTheHostsLine) {
-    GTEST_SKIP() << "the run loop ends at a stop request without reading what the terminal already holds, "
-                    "so reports that had arrived are not printed; remove this skip once it drains first";
     for (const int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE("signal " + std::to_string(signalNumber));
         const auto farEnd = startFarEnd();
