@@ -78,6 +78,7 @@ std::unique_ptr<sim::Simulator> startSimulator(const ToolOptions &options, std::
     sim::Options simOptions;
     simOptions.gesture = options.gesture;
     simOptions.fault = options.fault;
+    simOptions.nakCommand = options.nakCommand;
     auto simulator = sim::Simulator::start(simOptions, error);
     if (!simulator) {
         *error = "cannot start the simulator: " + *error;

@@ -123,6 +123,10 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
            "--fault", faultName,
            "With --simulate: a fault of the controller: " + joined(sim::faultNames()) + " (default none)")
         ->type_name("NAME");
+    std::string nakCommand;
+    app.add_option("--nak-command", nakCommand,
+                   "With --fault nak: the command the simulator refuses, a, M or E (default E)")
+        ->type_name("LETTER");
     FlagSeen json;
     json.option = app.add_flag("--json,!--no-json", json.value, "One JSON object per event line");
     app.add_flag("--trace", options.trace,
@@ -296,6 +300,15 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
             return usageError("unknown fault '" + faultName + "' (choose " + joined(sim::faultNames()) + ")");
         }
         options.fault = *fault;
+    }
+    if (app.count("--nak-command") > 0) {
+        if (options.fault != sim::Fault::Nak) {
+            return usageError("--nak-command goes with --fault nak only");
+        }
+        if (nakCommand != "a" && nakCommand != "M" && nakCommand != "E") {
+            return usageError("unknown command '" + nakCommand + "' for --nak-command (choose a, M or E)");
+        }
+        options.nakCommand = nakCommand[0];
     }
     if (app.count("--duration") > 0) {
         const double micros = std::round(durationSeconds * 1e6);

@@ -34,6 +34,7 @@ struct ToolOptions {
     std::string replayPath;  // Mode::Replay
     sim::Gesture gesture = sim::Gesture::Tap;
     sim::Fault fault = sim::Fault::None;
+    char nakCommand = 'E';  // with Fault::Nak: the command the simulator refuses
     bool json = false;
     bool trace = false;
     std::string recordPath;

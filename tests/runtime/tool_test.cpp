@@ -193,6 +193,33 @@ TEST(ToolTest, EachFaultModeGivesItsLinesAndExitCode) {
     }
 }
 
+// The simulator refuses one chosen command of the handshake: each step fails
+// with its own line (the 'M' step with the tool's, as the driver has none).
+TEST(ToolTest, RefusedHandshakeStepGivesThatStepsLine) {
+    const struct {
+        const char *command;
+        const char *line;
+    } cases[] = {
+        {"a", "ELO: Failed to Configure EloTouch device.  Bad Acknowledge response. "},
+        {"M", "elo-touch: the controller was not configured (no acknowledge to the 'M' command)"},
+        {"E", "ELO: Failed to Configure EloTouch device.  Bad Acknowledge response after Emulate command. "},
+    };
+    for (const auto &row : cases) {
+        const ChildResult result =
+            runChild(kTool, {"--simulate", "--fault", "nak", "--nak-command", row.command, "--json"});
+        ASSERT_FALSE(result.timedOut) << row.command;
+        EXPECT_EQ(result.exitCode, 1) << row.command << "\n" << result.err;
+        EXPECT_EQ(result.err, std::string(row.line) + "\n") << row.command;
+        EXPECT_EQ(result.out, "") << row.command;
+    }
+    const ChildResult misplaced = runChild(kTool, {"--simulate", "--nak-command", "M"});
+    EXPECT_EQ(misplaced.exitCode, 2);
+    EXPECT_EQ(splitLines(misplaced.err).size(), 1u) << misplaced.err;
+    const ChildResult unknown = runChild(kTool, {"--simulate", "--fault", "nak", "--nak-command", "R"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(splitLines(unknown.err).size(), 1u) << unknown.err;
+}
+
 TEST(ToolTest, VanishedLineNamesTheDeviceAndTheReason) {
     const ChildResult result = runChild(kTool, {"--simulate", "--fault", "hangup"});
     EXPECT_EQ(result.exitCode, 3);
