@@ -16,7 +16,6 @@
 #include "far_end.h"
 #include "line_fault_support.h"
 #include "log_route.h"
-#include "user_child.h"
 
 namespace elo::testing {
 namespace {
@@ -92,8 +91,9 @@ TEST(OpenFaultTest, ToolWithoutPermissionOnTheDeviceGivesOneLineAndExitThree) {
         ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
         ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
 
-        const auto child = UserChild::spawn(
-            kTool, {"--device", path, "--json", "--count", "1", "--read-timeout-ms", "200"}, kNobody);
+        const auto child =
+            Child::spawn(kTool, {"--device", path, "--json", "--count", "1", "--read-timeout-ms", "200"},
+                         "/dev/null", kNobody);
         const std::vector<sim::Report> report = randomReports(1, 5);
         if (row.exitCode == 0) {
             ASSERT_TRUE(farEnd->waitOpens(2, 30s)) << "the tool as nobody never streamed";

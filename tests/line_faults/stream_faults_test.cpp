@@ -17,7 +17,6 @@
 #include "device.h"
 #include "far_end.h"
 #include "line_fault_support.h"
-#include "user_child.h"
 
 namespace elo::testing {
 namespace {
@@ -197,7 +196,7 @@ TEST(StreamSignalTest, StopSignalStillPrintsReportsWaitingOnTheHostsLine) {
         SCOPED_TRACE("signal " + std::to_string(signalNumber));
         const auto farEnd = startFarEnd();
         ASSERT_TRUE(farEnd);
-        const auto child = UserChild::spawn(kTool, {"--device", farEnd->devicePath(), "--json"});
+        const auto child = Child::spawn(kTool, {"--device", farEnd->devicePath(), "--json"});
         ASSERT_TRUE(farEnd->waitOpens(2, 30s));
         const std::vector<sim::Report> reports = randomReports(5, 40 + static_cast<uint32_t>(signalNumber));
         farEnd->send(lineBytesOf({reports.front()}));

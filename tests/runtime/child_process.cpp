@@ -1,9 +1,9 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,56 +27,60 @@ int remainingMs(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-void check(int result, const char *what) {
-    if (result != 0) {
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(result));
+// The exit code of a child that could not become the program (127, as a shell says).
+constexpr int kCannotExec = 127;
+
+// Between fork and exec only async-signal-safe calls: the test process has
+// threads. The child starts with default handlers and nothing blocked,
+// whatever the test runner has set.
+[[noreturn]] void becomeProgram(const char *program, char *const *argv, const char *stdinPath, int outFd,
+                                int errFd, const std::optional<Credentials> &user) {
+    const int input = ::open(stdinPath, O_RDONLY);
+    if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 ||
+        ::dup2(errFd, STDERR_FILENO) < 0) {
+        ::_exit(kCannotExec);
     }
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGPIPE}) {
+        ::sigaction(signalNumber, &defaults, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The group first: once the user is dropped, the group can no longer change.
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
+        ::_exit(kCannotExec);
+    }
+    ::execve(program, argv, environ);
+    ::_exit(kCannotExec);
 }
 
 }  // namespace
 
 std::unique_ptr<Child> Child::spawn(const std::string &program, const std::vector<std::string> &args,
-                                    const std::string &stdinPath) {
+                                    const std::string &stdinPath, std::optional<Credentials> user) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     }
-    posix_spawn_file_actions_t actions;
-    check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
-    check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath.c_str(), O_RDONLY, 0),
-          "addopen");
-    check(posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO), "adddup2");
-    check(posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO), "adddup2");
-
-    // The child starts with default handlers and nothing blocked, whatever
-    // the test runner has set.
-    posix_spawnattr_t attributes;
-    check(posix_spawnattr_init(&attributes), "posix_spawnattr_init");
-    sigset_t defaults;
-    sigset_t none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    check(posix_spawnattr_setsigdefault(&attributes, &defaults), "setsigdefault");
-    check(posix_spawnattr_setsigmask(&attributes, &none), "setsigmask");
-    check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK), "setflags");
-
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &arg : args) {
         argv.push_back(const_cast<char *>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        becomeProgram(program.c_str(), argv.data(), stdinPath.c_str(), outPipe[1], errPipe[1], user);
+    }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    check(spawned, "posix_spawn");
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidFd < 0) {
         throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));
@@ -131,6 +135,23 @@ bool Child::waitFor(const std::function<bool(const std::string &, const std::str
         }
     }
     return true;
+}
+
+bool Child::waitStopped(std::chrono::milliseconds timeout) const {
+    // A stop wakes no descriptor: look at the child's state every
+    // millisecond until it is stopped, or the time is up.
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        ::poll(nullptr, 0, 1);
+    }
 }
 
 void Child::sendSignal(int signalNumber) const {

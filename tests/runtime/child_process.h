@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,24 @@ struct ChildResult {
     std::string err;
 };
 
+// Who a child runs as: root passes every file mode, so a device without
+// permission needs an unprivileged child.
+struct Credentials {
+    uid_t uid;
+    gid_t gid;
+};
+
+// The unprivileged user and group of Debian ("nobody", "nogroup").
+inline constexpr Credentials kNobody{65534, 65534};
+
 class Child {
 public:
-    // Starts `program` with `args` (not counting argv[0]); stdin is the file
-    // at `stdinPath`, /dev/null unless given.
+    // Starts `program` with `args` (not counting argv[0]) and default signal
+    // handling; stdin is the file at `stdinPath`, /dev/null unless given; as
+    // `user` when given, with no supplementary groups.
     static std::unique_ptr<Child> spawn(const std::string &program, const std::vector<std::string> &args,
-                                        const std::string &stdinPath = "/dev/null");
+                                        const std::string &stdinPath = "/dev/null",
+                                        std::optional<Credentials> user = std::nullopt);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -36,6 +49,8 @@ public:
     bool waitFor(const std::function<bool(const std::string &out, const std::string &err)> &ready,
                  std::chrono::milliseconds timeout);
     void sendSignal(int signalNumber) const;
+    // Blocks until the child is stopped (after SIGSTOP), or the timeout.
+    bool waitStopped(std::chrono::milliseconds timeout) const;
     // Collects the rest of the output and the exit status; a child still
     // running at the timeout is killed and the result says timedOut.
     ChildResult finish(std::chrono::milliseconds timeout);
