@@ -550,5 +550,38 @@ TEST(TouchIntakeHostArgument, HostArgumentChangesNothing) {
     }
 }
 
+// The call's bytes are scanned in blocks, so a report must be found whatever
+// the call's alignment in memory and wherever the report stands against the
+// block edges; and a 'U' as the call's last byte must not pair with a 'T'
+// that lies just past the call's end.
+TEST(TouchIntakeAlignment, ReportFoundAtEveryOffsetFromEveryAlignment) {
+    constexpr std::size_t kCallSize = 200;
+    const Packet report = makeReport(0x00, 0x0123, 0x0456);
+    const TouchEvent expected{6, 52, 0x0123, static_cast<uint16_t>(4096 - 0x0456), 1};
+    // Noise of 'x', 'U' and 'T' in which no 'U' is directly followed by 'T'.
+    std::vector<uint8_t> noise(kCallSize);
+    uint32_t state = 12345;
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        const auto pick = static_cast<uint8_t>("xUT"[(state >> 16) % 3]);
+        noise[i] = (pick == 'T' && i > 0 && noise[i - 1] == 'U') ? 'x' : pick;
+    }
+    noise.back() = 'U';
+    alignas(64) std::array<uint8_t, kCallSize + 64 + 1> storage{};
+    for (std::size_t alignment = 0; alignment < 32; ++alignment) {
+        for (std::size_t at = 0; at + std::size_t{10} <= kCallSize - 1; ++at) {
+            uint8_t *call = storage.data() + alignment;
+            std::copy(noise.begin(), noise.end(), call);
+            std::copy(report.begin(), report.end(), call + at);
+            call[kCallSize] = 'T';  // beside the call, never part of it
+            FakeHost host;
+            host.config();
+            host.feed(call, static_cast<int32_t>(kCallSize));
+            ASSERT_EQ(host.events, std::vector<TouchEvent>{expected})
+                << "alignment " << alignment << ", report at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace elo::testing
