@@ -140,23 +140,14 @@ int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit) {
 }  // namespace
 
 int runCalibrate(const ToolOptions &options) {
-    std::string error;
-    if (!runtime::installStopSignals(&error)) {
-        return fail(kExitDevice, error);
+    int exitCode = kExitOk;
+    const std::optional<ControllerSetup> setup = prepareController(options, &exitCode);
+    if (!setup) {
+        return exitCode;
     }
-    const auto module = loadModule(options, &error);
-    if (!module) {
-        return fail(kExitDevice, error);
-    }
-    std::unique_ptr<sim::Simulator> simulator;
-    std::string path = options.devicePath;
-    if (options.mode == Mode::Simulate) {
-        simulator = startSimulator(options, &error);
-        if (!simulator) {
-            return fail(kExitDevice, error);
-        }
-        path = simulator->devicePath();
-    }
+    const std::unique_ptr<runtime::DriverModule> &module = setup->module;
+    const std::unique_ptr<sim::Simulator> &simulator = setup->simulator;
+    const std::string &path = setup->path;
 
     const auto device = runtime::TtyDevice::create(path, options.readTimeoutMs);
     TouchQueue queue(desktop::TouchTransform{options.orientation, desktop::AffineMatrix::identity()});

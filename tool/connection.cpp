@@ -86,4 +86,21 @@ std::unique_ptr<sim::Simulator> startSimulator(const ToolOptions &options, std::
     return simulator;
 }
 
+std::optional<ControllerSetup> prepareController(const ToolOptions &options, int *exitCode) {
+    std::string error;
+    ControllerSetup setup;
+    if (runtime::installStopSignals(&error)) {
+        setup.module = loadModule(options, &error);
+    }
+    if (setup.module && options.mode == Mode::Simulate) {
+        setup.simulator = startSimulator(options, &error);
+    }
+    if (!setup.module || (options.mode == Mode::Simulate && !setup.simulator)) {
+        *exitCode = fail(kExitDevice, error);
+        return std::nullopt;
+    }
+    setup.path = setup.simulator ? setup.simulator->devicePath() : options.devicePath;
+    return setup;
+}
+
 }  // namespace elo::tool

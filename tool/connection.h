@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,18 @@ std::unique_ptr<runtime::DriverModule> loadModule(const ToolOptions &options, st
 
 // The simulated controller of --simulate, with its gesture and fault.
 std::unique_ptr<sim::Simulator> startSimulator(const ToolOptions &options, std::string *error);
+
+// What calibrate and doctor need before they reach a controller: the stop
+// signals, the module, and with --simulate the simulator, whose device path
+// then stands for --device.
+struct ControllerSetup {
+    std::unique_ptr<runtime::DriverModule> module;
+    std::unique_ptr<sim::Simulator> simulator;
+    std::string path;
+};
+
+// The setup, or nullopt after its one line with *exitCode set.
+std::optional<ControllerSetup> prepareController(const ToolOptions &options, int *exitCode);
 
 }  // namespace elo::tool
 

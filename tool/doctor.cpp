@@ -398,23 +398,14 @@ private:
 }  // namespace
 
 int runDoctor(const ToolOptions &options) {
-    std::string error;
-    if (!runtime::installStopSignals(&error)) {
-        return fail(kExitDevice, error);
+    int exitCode = kExitOk;
+    const std::optional<ControllerSetup> setup = prepareController(options, &exitCode);
+    if (!setup) {
+        return exitCode;
     }
-    const auto module = loadModule(options, &error);
-    if (!module) {
-        return fail(kExitDevice, error);
-    }
-    std::unique_ptr<sim::Simulator> simulator;
-    std::string path = options.devicePath;
-    if (options.mode == Mode::Simulate) {
-        simulator = startSimulator(options, &error);
-        if (!simulator) {
-            return fail(kExitDevice, error);
-        }
-        path = simulator->devicePath();
-    }
+    const std::unique_ptr<runtime::DriverModule> &module = setup->module;
+    const std::unique_ptr<sim::Simulator> &simulator = setup->simulator;
+    const std::string &path = setup->path;
     Doctor doctor(options, path, *module, simulator.get());
     return doctor.run();
 }
