@@ -713,24 +713,19 @@ TEST(ServiceFilesTest, TheUnitsCommandLineIsOneTheToolTakes) {
     }
     std::vector<std::string> words = execStartWords(unit);
     ASSERT_GE(words.size(), 2u) << unit;
-    for (const char *option : {"--reconnect", "--uinput", "--config", "--device"}) {
+    for (const char *option : {"--reconnect", "--uinput", "--device"}) {
         EXPECT_NE(std::find(words.begin(), words.end(), option), words.end()) << option;
     }
-    // Run the built tool with the unit's words: the device /dev/%I and the
-    // config of the unit stand in as files of a test directory, and the uinput
-    // node as one that is not there, which must be the only complaint.
+    // An explicit --config must exist, so the unit does not name one: the
+    // default file is read when there is one, and the unit starts without it.
+    EXPECT_EQ(std::find(words.begin(), words.end(), "--config"), words.end()) << unit;
+    // Run the built tool with the unit's words: the device /dev/%I stands in
+    // as a file of a test directory, and the uinput node as one that is not
+    // there, which must be the only complaint.
     const TempDir dir;
-    const std::string config = dir.file("elo-touch.conf");
-    writeText(config, "swap-xy = true\n");
     std::vector<std::string> args;
     for (std::size_t i = 1; i < words.size(); ++i) {
-        std::string word = words[i];
-        if (word == "/dev/%I") {
-            word = dir.file("ttyUSB0");
-        } else if (i > 0 && words[i - 1] == "--config") {
-            word = config;
-        }
-        args.push_back(word);
+        args.push_back(words[i] == "/dev/%I" ? dir.file("ttyUSB0") : words[i]);
     }
     args.insert(args.end(), {"--uinput-device", dir.file("uinput")});
     const ChildResult result = runChild(kTool, args);
