@@ -403,10 +403,7 @@ int runDoctor(const ToolOptions &options) {
     if (!setup) {
         return exitCode;
     }
-    const std::unique_ptr<runtime::DriverModule> &module = setup->module;
-    const std::unique_ptr<sim::Simulator> &simulator = setup->simulator;
-    const std::string &path = setup->path;
-    Doctor doctor(options, path, *module, simulator.get());
+    Doctor doctor(options, setup->path, *setup->module, setup->simulator.get());
     return doctor.run();
 }
 

@@ -25,10 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Long enough that a read which missed the fault is plain to see: a host that
-// noticed it ends well within one read timeout.
-constexpr int kReadTimeoutMs = 3000;
-constexpr auto kReadTimeout = std::chrono::milliseconds(kReadTimeoutMs);
 // The handshake's own schedule: up to ten acknowledge attempts after the
 // reset, each after a delay of 100 ms, fail at once on a line that is gone.
 constexpr auto kAttemptsAfterReset = 10 * 100ms;
@@ -83,13 +79,6 @@ std::chrono::milliseconds allowance(const HangUpCase &row) {
         std::find(row.driverLines.begin(), row.driverLines.end(), kBadAfterReset) != row.driverLines.end();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         (attemptsAfterReset ? kAttemptsAfterReset : 0ms) + kReadTimeout);
-}
-
-std::unique_ptr<FarEnd> startFarEnd(const FarEndScript &script) {
-    std::string error;
-    auto farEnd = FarEnd::start(script, &error);
-    EXPECT_TRUE(farEnd) << error;
-    return farEnd;
 }
 
 // The runtime in this process: eloConfig fails with the step's line, and

@@ -163,4 +163,11 @@ long long millisBetween(std::chrono::steady_clock::time_point from,
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
+std::unique_ptr<FarEnd> startFarEnd(const FarEndScript &script) {
+    std::string error;
+    auto farEnd = FarEnd::start(script, &error);
+    EXPECT_TRUE(farEnd) << error;
+    return farEnd;
+}
+
 }  // namespace elo::testing

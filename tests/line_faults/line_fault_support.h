@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "far_end.h"
 #include "input_driver.h"
 #include "module_loader.h"
 #include "simulator.h"
@@ -19,6 +21,14 @@
 namespace elo::testing {
 
 inline constexpr const char *kTool = ELO_TOOL_PATH;
+
+// Long enough that a read which missed the fault is plain to see: a host that
+// noticed it ends well within one read timeout.
+inline constexpr int kReadTimeoutMs = 3000;
+inline constexpr auto kReadTimeout = std::chrono::milliseconds(kReadTimeoutMs);
+
+// A far end playing `script`, or nullptr after a test failure naming why.
+std::unique_ptr<FarEnd> startFarEnd(const FarEndScript &script = FarEndScript{});
 
 struct Touch {
     uint16_t x, y;

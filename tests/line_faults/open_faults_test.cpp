@@ -22,13 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<FarEnd> startFarEnd() {
-    std::string error;
-    auto farEnd = FarEnd::start(FarEndScript{}, &error);
-    EXPECT_TRUE(farEnd) << error;
-    return farEnd;
-}
-
 TEST(OpenFaultTest, RuntimeRefusesTheLineWithItsReasonAndLeavesNoDescriptor) {
     const auto farEnd = startFarEnd();
     ASSERT_TRUE(farEnd);

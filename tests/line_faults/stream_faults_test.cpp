@@ -24,16 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kReadTimeoutMs = 3000;
-constexpr auto kReadTimeout = std::chrono::milliseconds(kReadTimeoutMs);
-
-std::unique_ptr<FarEnd> startFarEnd() {
-    std::string error;
-    auto farEnd = FarEnd::start(FarEndScript{}, &error);
-    EXPECT_TRUE(farEnd) << error;
-    return farEnd;
-}
-
 // A device of the runtime in this process that keeps every touch it gets.
 struct Host {
     std::unique_ptr<runtime::TtyDevice> device;
