@@ -74,9 +74,11 @@ bool startsReport(const uint8_t *at) {
 // A lone 'U' is common in noise (one byte in 256 of random bytes), so a search
 // for the lead byte alone would stop and start again every few hundred bytes.
 // The scan compares a block of bytes against 'U' and the same block one byte
-// further on against 'T', and stops only where both match.
+// further on against 'T', and stops only where both match. Other processors
+// search with memchr; ELO_PORTABLE_SCAN builds that search here too, so that
+// the tests run it.
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ELO_PORTABLE_SCAN)
 #define ELO_PAIR_SCAN 1
 
 // One bit per position of a 16-byte block: set where the block holds 'U' and
@@ -167,6 +169,24 @@ __attribute__((target("avx2"))) std::size_t scanBlocks32(const uint8_t *bytes, s
 }
 
 const bool kHaveWideCompares = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// One bit for each of the 16 ring slots from `first` on, going round the
+// ring's end: set where the slot holds `value`. Free slots are read too; their
+// bits mean nothing.
+uint32_t slotBits(const uint8_t *data, std::size_t first, uint8_t value) {
+    constexpr std::size_t kSlots = 16;
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+    const auto bitsAt = [&](std::size_t slot) {
+        const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + slot));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(slots, wanted)));
+    };
+    if (first + kSlots <= kRingBytes) {
+        return bitsAt(first);
+    }
+    // The slots up to the ring's end, then those from its start.
+    const std::size_t beforeEnd = kRingBytes - first;
+    return bitsAt(kRingBytes - kSlots) >> (kSlots - beforeEnd) | bitsAt(0) << beforeEnd;
+}
 #endif
 
 // The first position p in at .. last at which a report starts (the byte at
@@ -369,42 +389,43 @@ std::size_t decodeInPlace(Call &call, std::size_t at) {
     return at;
 }
 
-// The first position among the `held` bytes at the start of `joint` where a
-// report starts, or `held` when there is none.
-std::size_t firstReportAmong(const uint8_t *joint, std::size_t held) {
-    // Byte by byte: the joint was just stored in pieces, and a wide load
-    // across those stores would wait for all of them.
-    std::size_t position = 0;
-    while (position < held && !startsReport(joint + position)) {
-        ++position;
-    }
-    return position;
-}
-
-// Decodes the held bytes of a ring that holds at most nine (as every call
-// leaves it) before a call that brings more than kShortCall bytes. The held
-// bytes and the call's first ones are put side by side; every held position
-// has ten bytes from it then, and a report that starts at one reaches past the
-// others, so at most one starts there. Returns the position reached.
-std::size_t decodeJoint(Call &call) {
-    constexpr std::size_t kSpan = 16;
-    static_assert(kShortCall >= kSpan && kPacketSize - 1 + kSpan <= 2 * kSpan);
-    uint8_t joint[2 * kSpan];
+// The first held position where a report starts, or `held` when there is
+// none, for a ring that holds at most nine bytes (as every call leaves it)
+// before a call that brings more than kShortCall bytes: every held position
+// then has ten bytes from it, and the pair at the last one is that byte and
+// the call's first. The held bytes are read where they lie in the ring; they
+// were stored by an earlier call, so nothing waits for a store.
+std::size_t firstReportAmongHeld(const Call &call) {
     const std::size_t held = call.held;
-    if (call.readIndex + kSpan <= kRingBytes) {
-        std::memcpy(joint, call.ring->data + call.readIndex, kSpan);
-    } else {
-        for (std::size_t i = 0; i < held; ++i) {
-            joint[i] = call.ring->data[(call.readIndex + i) & kRingMask];
+    const uint8_t *const data = call.ring->data;
+#if defined(ELO_PAIR_SCAN)
+    // One bit per held position: where it holds 'U', and where the byte
+    // after it is 'T' (the bit for the last held one comes from the call).
+    // The bits of free slots are masked off, so the position found is the
+    // report's own and not a stale pair's.
+    const uint32_t inHeld = (1U << held) - 1U;
+    const uint32_t leads = slotBits(data, call.readIndex, kLeadByte) & inHeld;
+    const uint32_t letters = (slotBits(data, call.readIndex, kReportLetter) & inHeld) |
+                             static_cast<uint32_t>(call.bytes[0] == kReportLetter) << held;
+    const uint32_t pairs = leads & (letters >> 1);
+    return pairs != 0 ? lowestBit(pairs) : held;
+#else
+    for (std::size_t position = 0; position < held; ++position) {
+        const uint8_t next =
+            position + 1 < held ? data[(call.readIndex + position + 1) & kRingMask] : call.bytes[0];
+        if (data[(call.readIndex + position) & kRingMask] == kLeadByte && next == kReportLetter) {
+            return position;
         }
     }
-    std::memcpy(joint + held, call.bytes, kSpan);
-    const std::size_t first = firstReportAmong(joint, held);
-    if (first == held) {
-        return held;
-    }
-    call.handOn(joint + first, first);
-    return first + kPacketSize;
+    return held;
+#endif
+}
+
+// Decodes the held bytes of such a ring. A report that starts at a held
+// position reaches past the others, so at most one starts there. Returns the
+// position reached.
+std::size_t decodeJoint(Call &call) {
+    return decodeHeld(call, firstReportAmongHeld(call));
 }
 
 __attribute__((noinline)) void decodeLong(InputDriverRecord *record, ByteRing *ring, const uint8_t *bytes,
@@ -441,10 +462,17 @@ __attribute__((noinline)) void decodeLong(InputDriverRecord *record, ByteRing *r
     constexpr std::size_t kTail = 16;
     if (call.copiedEnd == length) {
         // Stored with the stretch.
-    } else if (fromCall == left && count >= kTail && endIndex >= kTail) {
+    } else if (fromCall == left && count >= kTail) {
         // The slots before the leftover are free: store the call's last
-        // sixteen bytes in one piece, as storing them all would have.
-        std::memcpy(ring->data + endIndex - kTail, bytes + count - kTail, kTail);
+        // sixteen bytes where storing them all would have put them, in one
+        // piece or in two around the ring's end.
+        if (endIndex >= kTail) {
+            std::memcpy(ring->data + endIndex - kTail, bytes + count - kTail, kTail);
+        } else {
+            std::memcpy(ring->data + kRingBytes - (kTail - endIndex), bytes + count - kTail,
+                        kTail - endIndex);
+            std::memcpy(ring->data, bytes + count - endIndex, endIndex);
+        }
     } else {
         for (std::size_t i = 0; i < fromCall; ++i) {
             ring->data[(storeAt + i) & kRingMask] = leftover[i];

@@ -368,6 +368,71 @@ TEST_F(Intake, ReportAcrossTheEndOfDataGivesTheSameEvent) {
     }
 }
 
+// A call longer than a few bytes first judges the bytes the ring already
+// holds (at most nine), which lie wherever the last call left them: also
+// round the ring's end. A report may start at any held byte, or at the last
+// one with its 'T' as the call's first byte; the free slots after the held
+// bytes hold a stale 'U' 'T' that must not count.
+TEST_F(Intake, ReportStartingAmongHeldBytesIsFoundWhereverTheyLie) {
+    const Bytes report = bytesOf(makeReport(0x00, 0x0234, 0x0567));
+    const TouchEvent expected = eventOf(0x0234, 4096 - 0x0567, 1);
+    const Bytes tail = noise(23);
+    std::vector<std::size_t> starts = {0, 100, kSize - 32, kSize - 17, kSize - 16};
+    for (std::size_t s = kSize - 15; s < kSize; ++s) {
+        starts.push_back(s);
+    }
+    for (const std::size_t start : starts) {
+        for (std::size_t held = 1; held <= 9; ++held) {
+            for (std::size_t at = 0; at < held; ++at) {
+                SCOPED_TRACE(::testing::Message()
+                             << "ring at " << start << ", " << held << " held, report at " << at);
+                const Bytes stream = join({noise(at, 3), report, tail});
+                host.placeRing(start);
+                for (std::size_t i = 0; i < 32; ++i) {
+                    host.ring.data[(start + held + i) % kSize] = i % 2 == 0 ? 'U' : 'T';
+                }
+                host.events.clear();
+                host.feed(stream.data(), static_cast<int32_t>(held));
+                ASSERT_TRUE(host.events.empty());
+                host.feed(stream.data() + held, static_cast<int32_t>(stream.size() - held));
+                ASSERT_EQ(host.events, Events{expected});
+                EXPECT_EQ(host.heldBytes(), Bytes(stream.end() - 9, stream.end()));
+                EXPECT_EQ(host.writeIndex(), (start + stream.size()) % kSize);
+            }
+        }
+    }
+}
+
+// The same held bytes with no report among them: a lone 'U' last, whose call
+// does not begin with 'T', or a 'T' first after a held byte that is not 'U'.
+TEST_F(Intake, HeldBytesWithoutAReportAreDroppedWhereverTheyLie) {
+    struct Case {
+        Bytes held;
+        Bytes call;
+    };
+    const Case cases[] = {
+        {{'x', 'U'}, join({{'x'}, noise(20)})},
+        {{'U'}, join({{'U', 'x'}, noise(20)})},
+        {{'T', 'U', 'U', 'x', 'T', 'T', 'U', 'U', 'x'}, join({{'T'}, noise(20)})},
+        {{'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'U'}, join({{'t'}, noise(20)})},
+    };
+    for (const std::size_t start : {std::size_t{0}, kSize - 16, kSize - 9, kSize - 5, kSize - 1}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << "ring at " << start << ", " << ::testing::PrintToString(c.held));
+            host.placeRing(start);
+            for (std::size_t i = 0; i < 32; ++i) {
+                host.ring.data[(start + c.held.size() + i) % kSize] = i % 2 == 0 ? 'T' : 'U';
+            }
+            host.events.clear();
+            host.feed(c.held);
+            host.feed(c.call);
+            EXPECT_TRUE(host.events.empty());
+            EXPECT_EQ(host.heldBytes(), Bytes(c.call.end() - 9, c.call.end()));
+        }
+    }
+}
+
 // Sinks that find their state through the record's hostWord1.
 struct SinkState {
     Events first, second;
