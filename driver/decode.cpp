@@ -422,10 +422,27 @@ std::size_t firstReportAmongHeld(const Call &call) {
 }
 
 // Decodes the held bytes of such a ring. A report that starts at a held
-// position reaches past the others, so at most one starts there. Returns the
-// position reached.
+// position reaches past the others, so at most one starts there; its bytes are
+// put together from the ring and the call. Returns the position reached.
 std::size_t decodeJoint(Call &call) {
-    return decodeHeld(call, firstReportAmongHeld(call));
+    const std::size_t held = call.held;
+    const std::size_t first = firstReportAmongHeld(call);
+    if (first == held) {
+        return held;
+    }
+    constexpr std::size_t kSpan = 16;
+    static_assert(kShortCall >= kSpan && kPacketSize - 1 + kSpan <= 2 * kSpan);
+    uint8_t joint[2 * kSpan];
+    if (call.readIndex + kSpan <= kRingBytes) {
+        std::memcpy(joint, call.ring->data + call.readIndex, kSpan);
+    } else {
+        for (std::size_t i = 0; i < held; ++i) {
+            joint[i] = call.ring->data[(call.readIndex + i) & kRingMask];
+        }
+    }
+    std::memcpy(joint + held, call.bytes, kSpan);
+    call.handOn(joint + first, first);
+    return first + kPacketSize;
 }
 
 __attribute__((noinline)) void decodeLong(InputDriverRecord *record, ByteRing *ring, const uint8_t *bytes,
