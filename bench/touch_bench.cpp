@@ -9,14 +9,21 @@
 // is the steady state of a host; each stream is built so that its end joins
 // its start without forming a report, so every pass must give exactly the
 // stream's reports, and a benchmark that sees another count fails.
+//
+// BM_Driver, BM_Reference, BM_Memcpy and BM_SinkFloor time each on its own.
+// The BM_DriverVs* benchmarks give the ratios the targets are set in: they
+// time a pass of the driver and a pass of the baseline back to back in every
+// iteration and report the median of the per-iteration speedups.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <random>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "elo_internal.h"
@@ -52,15 +59,6 @@ int32_t tallySink(InputDriverRecord *record, const TouchEvent *event) {
     return 0;
 }
 
-void checkEvents(benchmark::State &state, const SinkTally &tally, const Stream &stream) {
-    const uint64_t expected = static_cast<uint64_t>(state.iterations()) * stream.reports;
-    if (tally.events != expected) {
-        state.SkipWithError("the events counted differ from the reports in the stream");
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
-    state.counters["reports"] = static_cast<double>(stream.reports);
-}
-
 // Calls feed(bytes, n) for each run of the stream.
 template <typename Feed>
 void feedRuns(const Stream &stream, std::size_t runSize, Feed &&feed) {
@@ -71,88 +69,204 @@ void feedRuns(const Stream &stream, std::size_t runSize, Feed &&feed) {
     }
 }
 
+// Each of the following makes one pass over a stream in runs of a given size
+// and counts the events it hands to the sink.
+
 // The driver as a host runs it: installed by eloConfig (the fake port plays the
 // controller through the handshake), then fed through the record's slot.
-void BM_Driver(benchmark::State &state) {
-    const Stream &stream = streamOf(state.range(0));
-    const auto runSize = static_cast<std::size_t>(state.range(1));
-    FakeHost host;
-    host.fake.controller = elo::testing::ControllerModel{};
-    if (host.config() != 0) {
-        state.SkipWithError("eloConfig failed on the fake controller");
-        return;
+class DriverPass {
+public:
+    DriverPass(const Stream &stream, std::size_t runSize) : stream_(stream), runSize_(runSize) {
+        host_.fake.controller = elo::testing::ControllerModel{};
+        ready_ = host_.config() == 0;
+        host_.record.hostWord1 = reinterpret_cast<HostWord>(&tally_);
+        host_.record.eventSink = tallySink;
     }
-    SinkTally tally;
-    host.record.hostWord1 = reinterpret_cast<HostWord>(&tally);
-    host.record.eventSink = tallySink;
-    InputDriverRecord *record = &host.record;
-    for (auto _ : state) {
-        feedRuns(stream, runSize, [record](const uint8_t *bytes, std::size_t n) {
+    const char *failure() const { return ready_ ? nullptr : "eloConfig failed on the fake controller"; }
+    void run() {
+        InputDriverRecord *record = &host_.record;
+        feedRuns(stream_, runSize_, [record](const uint8_t *bytes, std::size_t n) {
             record->processRawEvents(record, 0, static_cast<int32_t>(n), bytes);
         });
     }
-    checkEvents(state, tally, stream);
-}
+    uint64_t events() const { return tally_.events; }
+
+private:
+    const Stream &stream_;
+    std::size_t runSize_;
+    FakeHost host_;
+    SinkTally tally_;
+    bool ready_ = false;
+};
 
 // The byte-at-a-time reference model on the same runs, calling the same sink.
-void BM_Reference(benchmark::State &state) {
-    const Stream &stream = streamOf(state.range(0));
-    const auto runSize = static_cast<std::size_t>(state.range(1));
-    static ByteRing ring;
-    elo::ringReset(&ring);
-    SinkTally tally;
-    InputDriverRecord record{};
-    record.hostWord1 = reinterpret_cast<HostWord>(&tally);
-    record.eventSink = tallySink;
-    const elo::testing::EventCallback onEvent = [&record](const TouchEvent &event) {
-        record.eventSink(&record, &event);
-    };
-    for (auto _ : state) {
-        feedRuns(stream, runSize, [&](const uint8_t *bytes, std::size_t n) {
-            elo::testing::referenceProcess(ring, bytes, static_cast<int32_t>(n), onEvent);
+class ReferencePass {
+public:
+    ReferencePass(const Stream &stream, std::size_t runSize) : stream_(stream), runSize_(runSize) {
+        elo::ringReset(&ring_);
+        record_.hostWord1 = reinterpret_cast<HostWord>(&tally_);
+        record_.eventSink = tallySink;
+    }
+    const char *failure() const { return nullptr; }
+    void run() {
+        const elo::testing::EventCallback onEvent = [this](const TouchEvent &event) {
+            record_.eventSink(&record_, &event);
+        };
+        feedRuns(stream_, runSize_, [&](const uint8_t *bytes, std::size_t n) {
+            elo::testing::referenceProcess(ring_, bytes, static_cast<int32_t>(n), onEvent);
         });
     }
-    checkEvents(state, tally, stream);
-}
+    uint64_t events() const { return tally_.events; }
+
+private:
+    const Stream &stream_;
+    std::size_t runSize_;
+    ByteRing ring_;
+    InputDriverRecord record_{};
+    SinkTally tally_;
+};
 
 // Moving the same runs: each run copied into a ring-sized buffer, end to end
-// and wrapping as the ring would, so that every byte is written once.
-void BM_Memcpy(benchmark::State &state) {
-    const Stream &stream = streamOf(state.range(0));
-    const auto runSize = static_cast<std::size_t>(state.range(1));
-    static uint8_t target[elo::kRingSize];
-    std::size_t at = 0;
-    for (auto _ : state) {
-        feedRuns(stream, runSize, [&](const uint8_t *bytes, std::size_t n) {
-            if (at + n > sizeof target) {
-                at = 0;
+// and wrapping as the ring would, so that every byte is written once. It
+// hands on no events.
+class MemcpyPass {
+public:
+    MemcpyPass(const Stream &stream, std::size_t runSize) : stream_(stream), runSize_(runSize) {}
+    const char *failure() const { return nullptr; }
+    void run() {
+        feedRuns(stream_, runSize_, [this](const uint8_t *bytes, std::size_t n) {
+            if (at_ + n > sizeof target_) {
+                at_ = 0;
             }
-            std::memcpy(target + at, bytes, n);
-            at += n;
-            benchmark::DoNotOptimize(target);
+            std::memcpy(target_ + at_, bytes, n);
+            at_ += n;
+            benchmark::DoNotOptimize(target_);
             benchmark::ClobberMemory();
         });
     }
+    uint64_t events() const { return 0; }
+
+private:
+    const Stream &stream_;
+    std::size_t runSize_;
+    alignas(64) uint8_t target_[elo::kRingSize];
+    std::size_t at_ = 0;
+};
+
+// The floor: only the sink calls that the stream's reports require, through
+// the record's slot read anew each time, with an event already made. How the
+// stream is cut does not matter to it.
+class FloorPass {
+public:
+    FloorPass(const Stream &stream, std::size_t /*runSize*/) : reports_(stream.reports) {
+        record_.hostWord1 = reinterpret_cast<HostWord>(&tally_);
+        record_.eventSink = tallySink;
+    }
+    const char *failure() const { return nullptr; }
+    void run() {
+        InputDriverRecord *recordPointer = &record_;
+        for (std::size_t i = 0; i < reports_; ++i) {
+            benchmark::DoNotOptimize(recordPointer);
+            recordPointer->eventSink(recordPointer, &event_);
+        }
+    }
+    uint64_t events() const { return tally_.events; }
+
+private:
+    std::size_t reports_;
+    InputDriverRecord record_{};
+    SinkTally tally_;
+    TouchEvent event_{6, 52, 1, 2, 1};
+};
+
+// Every pass must hand on exactly the stream's reports (memcpy none).
+bool eventsAreRight(uint64_t events, uint64_t passes, const Stream &stream, bool handsOnEvents) {
+    return events == (handsOnEvents ? passes * stream.reports : 0);
+}
+
+template <typename Pass>
+constexpr bool kHandsOnEvents = !std::is_same_v<Pass, MemcpyPass>;
+
+// Bytes/s of one kind of pass on its own.
+template <typename Pass>
+void runAlone(benchmark::State &state, std::size_t runSize) {
+    const Stream &stream = streamOf(state.range(0));
+    auto pass = std::make_unique<Pass>(stream, runSize);
+    if (const char *failure = pass->failure()) {
+        state.SkipWithError(failure);
+        return;
+    }
+    for (auto _ : state) {
+        pass->run();
+    }
+    if (!eventsAreRight(pass->events(), static_cast<uint64_t>(state.iterations()), stream,
+                        kHandsOnEvents<Pass>)) {
+        state.SkipWithError("the events counted differ from the reports in the stream");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
+    state.counters["reports"] = static_cast<double>(stream.reports);
+}
+
+// The driver and a baseline side by side: each iteration times one pass of
+// each, back to back, so that both see the machine in the same state (this
+// VM's speed drifts from second to second). The counter `speedup` is the
+// median over the iterations of the baseline's time over the driver's: 2
+// means the driver took half as long. The iteration time is the driver's.
+template <typename Baseline>
+void sideBySide(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    const Stream &stream = streamOf(state.range(0));
+    const auto runSize = static_cast<std::size_t>(state.range(1));
+    auto driver = std::make_unique<DriverPass>(stream, runSize);
+    auto baseline = std::make_unique<Baseline>(stream, runSize);
+    if (const char *failure = driver->failure()) {
+        state.SkipWithError(failure);
+        return;
+    }
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        driver->run();
+        const auto driverDone = Clock::now();
+        baseline->run();
+        const auto baselineDone = Clock::now();
+        const std::chrono::duration<double> driverTime = driverDone - start;
+        const std::chrono::duration<double> baselineTime = baselineDone - driverDone;
+        state.SetIterationTime(driverTime.count());
+        ratios.push_back(baselineTime.count() / driverTime.count());
+    }
+    const auto passes = static_cast<uint64_t>(state.iterations());
+    if (!eventsAreRight(driver->events(), passes, stream, true) ||
+        !eventsAreRight(baseline->events(), passes, stream, kHandsOnEvents<Baseline>)) {
+        state.SkipWithError("the events counted differ from the reports in the stream");
+        return;
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
+                     ratios.end());
+    state.counters["speedup"] = ratios[ratios.size() / 2];
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
 }
 
-// The floor: only the sink calls that the stream's reports require, through
-// the record's slot read anew each time, with an event already made.
+void BM_Driver(benchmark::State &state) {
+    runAlone<DriverPass>(state, static_cast<std::size_t>(state.range(1)));
+}
+void BM_Reference(benchmark::State &state) {
+    runAlone<ReferencePass>(state, static_cast<std::size_t>(state.range(1)));
+}
+void BM_Memcpy(benchmark::State &state) {
+    runAlone<MemcpyPass>(state, static_cast<std::size_t>(state.range(1)));
+}
 void BM_SinkFloor(benchmark::State &state) {
-    const Stream &stream = streamOf(state.range(0));
-    SinkTally tally;
-    InputDriverRecord record{};
-    record.hostWord1 = reinterpret_cast<HostWord>(&tally);
-    record.eventSink = tallySink;
-    TouchEvent event{6, 52, 1, 2, 1};
-    InputDriverRecord *recordPointer = &record;
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < stream.reports; ++i) {
-            benchmark::DoNotOptimize(recordPointer);
-            recordPointer->eventSink(recordPointer, &event);
-        }
-    }
-    checkEvents(state, tally, stream);
+    runAlone<FloorPass>(state, 0);
+}
+void BM_DriverVsMemcpy(benchmark::State &state) {
+    sideBySide<MemcpyPass>(state);
+}
+void BM_DriverVsReference(benchmark::State &state) {
+    sideBySide<ReferencePass>(state);
+}
+void BM_DriverVsSinkFloor(benchmark::State &state) {
+    sideBySide<FloorPass>(state);
 }
 
 void streamsAndRuns(benchmark::internal::Benchmark *b) {
@@ -171,10 +285,22 @@ void reportStreams(benchmark::internal::Benchmark *b) {
     b->Arg(kMixed);
 }
 
+void reportStreamsAndRuns(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"stream", "run"});
+    for (const int64_t kind : {kReports, kMixed}) {
+        for (const int64_t run : {64, 4096}) {
+            b->Args({kind, run});
+        }
+    }
+}
+
 BENCHMARK(BM_Driver)->Apply(streamsAndRuns);
 BENCHMARK(BM_Reference)->Apply(streamsAndRuns);
 BENCHMARK(BM_Memcpy)->Apply(streamsAndRuns);
 BENCHMARK(BM_SinkFloor)->Apply(reportStreams);
+BENCHMARK(BM_DriverVsMemcpy)->Apply(streamsAndRuns)->UseManualTime();
+BENCHMARK(BM_DriverVsReference)->Apply(streamsAndRuns)->UseManualTime();
+BENCHMARK(BM_DriverVsSinkFloor)->Apply(reportStreamsAndRuns)->UseManualTime();
 
 }  // namespace
 
