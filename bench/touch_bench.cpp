@@ -22,8 +22,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "elo_internal.h"
@@ -39,10 +41,42 @@ using elo::bench::kReports;
 using elo::bench::Stream;
 using elo::testing::FakeHost;
 
-const Stream &streamOf(int64_t kind) {
+// A stream laid in storage of its own, at a cache-line boundary or a given
+// number of bytes past one. Where the bytes lie matters to memcpy: its loads
+// split no cache line when the stream starts at a boundary, and every other
+// one when it starts 16 bytes past it, while the driver's scan lays its
+// blocks out by itself. So that a figure does not depend on where the heap
+// put a stream, the benchmarks place it: at a boundary, unless they say.
+class PlacedStream {
+public:
+    static constexpr std::size_t kLine = 64;
+
+    PlacedStream(const Stream &stream, std::size_t offset)
+        : storage_(stream.bytes.size() + 2 * kLine), reports_(stream.reports), size_(stream.bytes.size()) {
+        const auto address = reinterpret_cast<uintptr_t>(storage_.data());
+        bytes_ = storage_.data() + (kLine - address % kLine) % kLine + offset;
+        std::copy(stream.bytes.begin(), stream.bytes.end(), bytes_);
+    }
+    const uint8_t *bytes() const { return bytes_; }
+    std::size_t size() const { return size_; }
+    std::size_t reports() const { return reports_; }
+
+private:
+    std::vector<uint8_t> storage_;
+    std::size_t reports_;
+    std::size_t size_;
+    uint8_t *bytes_ = nullptr;
+};
+
+const PlacedStream &streamOf(int64_t kind, int64_t offset = 0) {
     static const Stream streams[] = {elo::bench::makeStream(kNoise), elo::bench::makeStream(kReports),
                                      elo::bench::makeStream(kMixed)};
-    return streams[kind];
+    static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<PlacedStream>> placed;
+    std::unique_ptr<PlacedStream> &entry = placed[{kind, offset}];
+    if (!entry) {
+        entry = std::make_unique<PlacedStream>(streams[kind], static_cast<std::size_t>(offset));
+    }
+    return *entry;
 }
 
 // The sink of every benchmark: it counts the event and keeps its fields alive,
@@ -61,9 +95,9 @@ int32_t tallySink(InputDriverRecord *record, const TouchEvent *event) {
 
 // Calls feed(bytes, n) for each run of the stream.
 template <typename Feed>
-void feedRuns(const Stream &stream, std::size_t runSize, Feed &&feed) {
-    const uint8_t *bytes = stream.bytes.data();
-    const std::size_t total = stream.bytes.size();
+void feedRuns(const PlacedStream &stream, std::size_t runSize, Feed &&feed) {
+    const uint8_t *bytes = stream.bytes();
+    const std::size_t total = stream.size();
     for (std::size_t at = 0; at < total; at += runSize) {
         feed(bytes + at, std::min(runSize, total - at));
     }
@@ -76,7 +110,7 @@ void feedRuns(const Stream &stream, std::size_t runSize, Feed &&feed) {
 // controller through the handshake), then fed through the record's slot.
 class DriverPass {
 public:
-    DriverPass(const Stream &stream, std::size_t runSize) : stream_(stream), runSize_(runSize) {
+    DriverPass(const PlacedStream &stream, std::size_t runSize) : stream_(stream), runSize_(runSize) {
         host_.fake.controller = elo::testing::ControllerModel{};
         ready_ = host_.config() == 0;
         host_.record.hostWord1 = reinterpret_cast<HostWord>(&tally_);
@@ -92,7 +126,7 @@ public:
     uint64_t events() const { return tally_.events; }
 
 private:
-    const Stream &stream_;
+    const PlacedStream &stream_;
     std::size_t runSize_;
     FakeHost host_;
     SinkTally tally_;
@@ -102,7 +136,7 @@ private:
 // The byte-at-a-time reference model on the same runs, calling the same sink.
 class ReferencePass {
 public:
-    ReferencePass(const Stream &stream, std::size_t runSize) : stream_(stream), runSize_(runSize) {
+    ReferencePass(const PlacedStream &stream, std::size_t runSize) : stream_(stream), runSize_(runSize) {
         elo::ringReset(&ring_);
         record_.hostWord1 = reinterpret_cast<HostWord>(&tally_);
         record_.eventSink = tallySink;
@@ -119,7 +153,7 @@ public:
     uint64_t events() const { return tally_.events; }
 
 private:
-    const Stream &stream_;
+    const PlacedStream &stream_;
     std::size_t runSize_;
     ByteRing ring_;
     InputDriverRecord record_{};
@@ -131,7 +165,7 @@ private:
 // hands on no events.
 class MemcpyPass {
 public:
-    MemcpyPass(const Stream &stream, std::size_t runSize) : stream_(stream), runSize_(runSize) {}
+    MemcpyPass(const PlacedStream &stream, std::size_t runSize) : stream_(stream), runSize_(runSize) {}
     const char *failure() const { return nullptr; }
     void run() {
         feedRuns(stream_, runSize_, [this](const uint8_t *bytes, std::size_t n) {
@@ -147,7 +181,7 @@ public:
     uint64_t events() const { return 0; }
 
 private:
-    const Stream &stream_;
+    const PlacedStream &stream_;
     std::size_t runSize_;
     alignas(64) uint8_t target_[elo::kRingSize];
     std::size_t at_ = 0;
@@ -158,7 +192,7 @@ private:
 // stream is cut does not matter to it.
 class FloorPass {
 public:
-    FloorPass(const Stream &stream, std::size_t /*runSize*/) : reports_(stream.reports) {
+    FloorPass(const PlacedStream &stream, std::size_t /*runSize*/) : reports_(stream.reports()) {
         record_.hostWord1 = reinterpret_cast<HostWord>(&tally_);
         record_.eventSink = tallySink;
     }
@@ -180,8 +214,8 @@ private:
 };
 
 // Every pass must hand on exactly the stream's reports (memcpy none).
-bool eventsAreRight(uint64_t events, uint64_t passes, const Stream &stream, bool handsOnEvents) {
-    return events == (handsOnEvents ? passes * stream.reports : 0);
+bool eventsAreRight(uint64_t events, uint64_t passes, const PlacedStream &stream, bool handsOnEvents) {
+    return events == (handsOnEvents ? passes * stream.reports() : 0);
 }
 
 template <typename Pass>
@@ -190,7 +224,7 @@ constexpr bool kHandsOnEvents = !std::is_same_v<Pass, MemcpyPass>;
 // Bytes/s of one kind of pass on its own.
 template <typename Pass>
 void runAlone(benchmark::State &state, std::size_t runSize) {
-    const Stream &stream = streamOf(state.range(0));
+    const PlacedStream &stream = streamOf(state.range(0));
     auto pass = std::make_unique<Pass>(stream, runSize);
     if (const char *failure = pass->failure()) {
         state.SkipWithError(failure);
@@ -203,8 +237,8 @@ void runAlone(benchmark::State &state, std::size_t runSize) {
                         kHandsOnEvents<Pass>)) {
         state.SkipWithError("the events counted differ from the reports in the stream");
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
-    state.counters["reports"] = static_cast<double>(stream.reports);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
+    state.counters["reports"] = static_cast<double>(stream.reports());
 }
 
 // The driver and a baseline side by side: each iteration times one pass of
@@ -213,9 +247,9 @@ void runAlone(benchmark::State &state, std::size_t runSize) {
 // median over the iterations of the baseline's time over the driver's: 2
 // means the driver took half as long. The iteration time is the driver's.
 template <typename Baseline>
-void sideBySide(benchmark::State &state) {
+void sideBySide(benchmark::State &state, int64_t offset = 0) {
     using Clock = std::chrono::steady_clock;
-    const Stream &stream = streamOf(state.range(0));
+    const PlacedStream &stream = streamOf(state.range(0), offset);
     const auto runSize = static_cast<std::size_t>(state.range(1));
     auto driver = std::make_unique<DriverPass>(stream, runSize);
     auto baseline = std::make_unique<Baseline>(stream, runSize);
@@ -244,7 +278,7 @@ void sideBySide(benchmark::State &state) {
     std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
                      ratios.end());
     state.counters["speedup"] = ratios[ratios.size() / 2];
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }
 
 void BM_Driver(benchmark::State &state) {
@@ -260,7 +294,7 @@ void BM_SinkFloor(benchmark::State &state) {
     runAlone<FloorPass>(state, 0);
 }
 void BM_DriverVsMemcpy(benchmark::State &state) {
-    sideBySide<MemcpyPass>(state);
+    sideBySide<MemcpyPass>(state, state.range(2));
 }
 void BM_DriverVsReference(benchmark::State &state) {
     sideBySide<ReferencePass>(state);
@@ -285,6 +319,18 @@ void reportStreams(benchmark::internal::Benchmark *b) {
     b->Arg(kMixed);
 }
 
+// Every stream and run at a cache-line boundary, and noise in 4 KiB runs also
+// 16 bytes past one.
+void placedStreamsAndRuns(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"stream", "run", "offset"});
+    for (const int64_t kind : {kNoise, kReports, kMixed}) {
+        for (const int64_t run : {1, 64, 4096}) {
+            b->Args({kind, run, 0});
+        }
+    }
+    b->Args({kNoise, 4096, 16});
+}
+
 void reportStreamsAndRuns(benchmark::internal::Benchmark *b) {
     b->ArgNames({"stream", "run"});
     for (const int64_t kind : {kReports, kMixed}) {
@@ -298,7 +344,7 @@ BENCHMARK(BM_Driver)->Apply(streamsAndRuns);
 BENCHMARK(BM_Reference)->Apply(streamsAndRuns);
 BENCHMARK(BM_Memcpy)->Apply(streamsAndRuns);
 BENCHMARK(BM_SinkFloor)->Apply(reportStreams);
-BENCHMARK(BM_DriverVsMemcpy)->Apply(streamsAndRuns)->UseManualTime();
+BENCHMARK(BM_DriverVsMemcpy)->Apply(placedStreamsAndRuns)->UseManualTime();
 BENCHMARK(BM_DriverVsReference)->Apply(streamsAndRuns)->UseManualTime();
 BENCHMARK(BM_DriverVsSinkFloor)->Apply(reportStreamsAndRuns)->UseManualTime();
 
