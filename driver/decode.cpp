@@ -54,7 +54,10 @@ int32_t dropEvent(InputDriverRecord * /*record*/, const TouchEvent * /*event*/) 
 }
 
 void emit(InputDriverRecord *record, const uint8_t report[kPacketSize]) {
-    const TouchEvent event = decodeReport(report);
+    // Aligned so that the event's ten bytes never straddle a cache line: the
+    // sink reads them back right after they are stored, and a store split
+    // over two lines cannot be forwarded.
+    alignas(16) const TouchEvent event = decodeReport(report);
     // The sink is read anew for each report: it may replace itself. A record
     // without one drops the event; choosing rather than branching keeps the
     // compiler from laying out a second copy of each loop for that case.
