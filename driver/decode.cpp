@@ -396,18 +396,17 @@ std::size_t decodeInPlace(Call &call, std::size_t at) {
 // none, for a ring that holds at most nine bytes (as every call leaves it)
 // before a call that brings more than kShortCall bytes: every held position
 // then has ten bytes from it, and the pair at the last one is that byte and
-// the call's first. The held bytes are read where they lie in the ring; they
-// were stored by an earlier call, so nothing waits for a store.
+// the call's first. The held bytes are compared where they lie in the ring.
 std::size_t firstReportAmongHeld(const Call &call) {
     const std::size_t held = call.held;
     const uint8_t *const data = call.ring->data;
 #if defined(ELO_PAIR_SCAN)
-    // One bit per held position: where it holds 'U', and where the byte
-    // after it is 'T' (the bit for the last held one comes from the call).
-    // The bits of free slots are masked off, so the position found is the
-    // report's own and not a stale pair's.
+    // One bit per position: where it holds 'U', and where the byte after it
+    // is 'T' (the bit for the last held one comes from the call). The 'T'
+    // bits of the free slots are masked off, so a pair can only be found at
+    // a held position, and never a stale one.
     const uint32_t inHeld = (1U << held) - 1U;
-    const uint32_t leads = slotBits(data, call.readIndex, kLeadByte) & inHeld;
+    const uint32_t leads = slotBits(data, call.readIndex, kLeadByte);
     const uint32_t letters = (slotBits(data, call.readIndex, kReportLetter) & inHeld) |
                              static_cast<uint32_t>(call.bytes[0] == kReportLetter) << held;
     const uint32_t pairs = leads & (letters >> 1);
