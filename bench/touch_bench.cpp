@@ -241,11 +241,18 @@ void runAlone(benchmark::State &state, std::size_t runSize) {
     state.counters["reports"] = static_cast<double>(stream.reports());
 }
 
+double median(std::vector<double> &values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 // The driver and a baseline side by side: each iteration times one pass of
 // each, back to back, so that both see the machine in the same state (this
 // VM's speed drifts from second to second). The counter `speedup` is the
-// median over the iterations of the baseline's time over the driver's: 2
-// means the driver took half as long. The iteration time is the driver's.
+// median over the iterations of the baseline's time over the driver's (2
+// means the driver took half as long); `driver_ns` and `baseline_ns` are the
+// median times of the two passes. The iteration time is the driver's.
 template <typename Baseline>
 void sideBySide(benchmark::State &state, int64_t offset = 0) {
     using Clock = std::chrono::steady_clock;
@@ -258,6 +265,8 @@ void sideBySide(benchmark::State &state, int64_t offset = 0) {
         return;
     }
     std::vector<double> ratios;
+    std::vector<double> driverTimes;
+    std::vector<double> baselineTimes;
     for (auto _ : state) {
         const auto start = Clock::now();
         driver->run();
@@ -268,6 +277,8 @@ void sideBySide(benchmark::State &state, int64_t offset = 0) {
         const std::chrono::duration<double> baselineTime = baselineDone - driverDone;
         state.SetIterationTime(driverTime.count());
         ratios.push_back(baselineTime.count() / driverTime.count());
+        driverTimes.push_back(driverTime.count());
+        baselineTimes.push_back(baselineTime.count());
     }
     const auto passes = static_cast<uint64_t>(state.iterations());
     if (!eventsAreRight(driver->events(), passes, stream, true) ||
@@ -275,9 +286,10 @@ void sideBySide(benchmark::State &state, int64_t offset = 0) {
         state.SkipWithError("the events counted differ from the reports in the stream");
         return;
     }
-    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
-                     ratios.end());
-    state.counters["speedup"] = ratios[ratios.size() / 2];
+    state.counters["speedup"] = median(ratios);
+    // The medians of the two passes' times, in ns, to tell which side moved.
+    state.counters["driver_ns"] = median(driverTimes) * 1e9;
+    state.counters["baseline_ns"] = median(baselineTimes) * 1e9;
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }
 
