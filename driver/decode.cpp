@@ -399,8 +399,8 @@ std::size_t decodeInPlace(Call &call, std::size_t at) {
 // the call's first. The held bytes are compared where they lie in the ring.
 std::size_t firstReportAmongHeld(const Call &call) {
     const std::size_t held = call.held;
-    const uint8_t *const data = call.ring->data;
 #if defined(ELO_PAIR_SCAN)
+    const uint8_t *const data = call.ring->data;
     // One bit per position: where it holds 'U', and where the byte after it
     // is 'T' (the bit for the last held one comes from the call). The 'T'
     // bits of the free slots are masked off, so a pair can only be found at
@@ -413,9 +413,7 @@ std::size_t firstReportAmongHeld(const Call &call) {
     return pairs != 0 ? lowestBit(pairs) : held;
 #else
     for (std::size_t position = 0; position < held; ++position) {
-        const uint8_t next =
-            position + 1 < held ? data[(call.readIndex + position + 1) & kRingMask] : call.bytes[0];
-        if (data[(call.readIndex + position) & kRingMask] == kLeadByte && next == kReportLetter) {
+        if (call.at(position) == kLeadByte && call.at(position + 1) == kReportLetter) {
             return position;
         }
     }
