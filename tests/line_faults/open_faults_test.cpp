@@ -16,6 +16,7 @@
 #include "far_end.h"
 #include "line_fault_support.h"
 #include "log_route.h"
+#include "unprivileged_copy.h"
 
 namespace elo::testing {
 namespace {
@@ -68,6 +69,11 @@ TEST(OpenFaultTest, ToolWithoutPermissionOnTheDeviceGivesOneLineAndExitThree) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the tool as another user";
     }
+    std::string whyNot;
+    const auto copy = UnprivilegedCopy::make(kTool, ELO_MODULE_PATH, kNobody, &whyNot);
+    if (!copy) {
+        GTEST_SKIP() << whyNot;
+    }
     const struct {
         mode_t mode;
         int exitCode;
@@ -84,9 +90,9 @@ TEST(OpenFaultTest, ToolWithoutPermissionOnTheDeviceGivesOneLineAndExitThree) {
         ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
         ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
 
-        const auto child =
-            Child::spawn(kTool, {"--device", path, "--json", "--count", "1", "--read-timeout-ms", "200"},
-                         "/dev/null", kNobody);
+        const auto child = Child::spawn(
+            copy->tool(), {"--device", path, "--json", "--count", "1", "--read-timeout-ms", "200"},
+            "/dev/null", kNobody);
         const std::vector<sim::Report> report = randomReports(1, 5);
         if (row.exitCode == 0) {
             ASSERT_TRUE(farEnd->waitOpens(2, 30s)) << "the tool as nobody never streamed";

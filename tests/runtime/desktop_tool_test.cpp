@@ -32,6 +32,7 @@
 #include "simulator.h"
 #include "transform.h"
 #include "uinput_device.h"
+#include "unprivileged_copy.h"
 
 namespace elo::testing {
 namespace {
@@ -513,13 +514,17 @@ TEST(DoctorTest, NamesTheProcessThatHoldsTheDevice) {
         << report.lines[2];
 }
 
-// Root passes every mode, so the doctor runs as nobody (through setpriv) on a
-// line whose group is dialout.
+// Root passes every mode, so the doctor runs as nobody, without supplementary
+// groups, on a line whose group is dialout.
 TEST(DoctorTest, TellsAUserWithoutAccessWhichGroupGrantsIt) {
-    constexpr uid_t kNobody = 65534;
     constexpr gid_t kDialout = 20;
-    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
-        GTEST_SKIP() << "needs root and setpriv to run the doctor as another user";
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the doctor as another user";
+    }
+    std::string whyNot;
+    const auto copy = UnprivilegedCopy::make(kTool, ELO_MODULE_PATH, kNobody, &whyNot);
+    if (!copy) {
+        GTEST_SKIP() << whyNot;
     }
     std::string error;
     sim::Options options;
@@ -529,9 +534,9 @@ TEST(DoctorTest, TellsAUserWithoutAccessWhichGroupGrantsIt) {
     ASSERT_EQ(::chown(simulator->devicePath().c_str(), 0, kDialout), 0) << std::strerror(errno);
     ASSERT_EQ(::chmod(simulator->devicePath().c_str(), 0660), 0) << std::strerror(errno);
 
-    const ChildResult result = runChild(
-        "/usr/bin/setpriv", {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
-                             "--clear-groups", kTool, "doctor", "--device", simulator->devicePath()});
+    const ChildResult result =
+        Child::spawn(copy->tool(), {"doctor", "--device", simulator->devicePath()}, "/dev/null", kNobody)
+            ->finish(30s);
     EXPECT_EQ(result.exitCode, 1) << result.err;
     const DoctorReport report = doctorReport(result.out);
     // Who holds the line is still looked for, as far as nobody can see.
