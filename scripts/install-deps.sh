@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
     pkg-config libevdev-dev libtomlplusplus-dev
-    scdoc man-db lintian dpkg-dev file
+    scdoc man-db lintian dpkg-dev file systemd
 )
 
 missing=()

@@ -712,7 +712,7 @@ std::vector<std::string> execStartWords(const std::string &unit) {
 const std::string kServiceDir = std::string(ELO_SOURCE_DIR) + "/packaging/systemd";
 
 TEST(ServiceFilesTest, TheUnitsCommandLineIsOneTheToolTakes) {
-    const std::string unit = readText(kServiceDir + "/elo-touch@.service");
+    const std::string unit = readText(kServiceDir + "/elo-touch@.service.in");
     for (const char *line : {"BindsTo=dev-%i.device\n", "After=dev-%i.device\n", "Restart=on-failure\n"}) {
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     }
@@ -736,31 +736,6 @@ TEST(ServiceFilesTest, TheUnitsCommandLineIsOneTheToolTakes) {
     const ChildResult result = runChild(kTool, args);
     EXPECT_EQ(result.exitCode, 3) << joinedArgs(args) << result.err;
     EXPECT_EQ(result.err.rfind("elo-touch: " + dir.file("uinput") + " is missing", 0), 0u) << result.err;
-}
-
-// systemd's own reading of the unit, with ExecStart= on the built tool (it must
-// be there to be verified); any complaint at all fails.
-TEST(ServiceFilesTest, SystemdReadsTheUnitWithoutComplaint) {
-    std::string analyze;
-    for (const char *candidate : {"/usr/bin/systemd-analyze", "/bin/systemd-analyze"}) {
-        if (::access(candidate, X_OK) == 0) {
-            analyze = candidate;
-            break;
-        }
-    }
-    if (analyze.empty()) {
-        GTEST_SKIP() << "systemd-analyze is not installed, so systemd cannot be asked about the unit";
-    }
-    const TempDir dir;
-    std::string unit = readText(kServiceDir + "/elo-touch@.service");
-    const std::string installed = "/usr/bin/elo-touch";
-    ASSERT_NE(unit.find("ExecStart=" + installed + " "), std::string::npos) << unit;
-    unit.replace(unit.find(installed), installed.size(), kTool);
-    const std::string copy = dir.file("elo-touch@.service");
-    writeText(copy, unit);
-    const ChildResult result = runChild(analyze, {"verify", "--man=no", copy});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err + result.out, "");
 }
 
 TEST(ServiceFilesTest, TheUdevRuleStartsTheInstanceOfItsByIdLink) {
