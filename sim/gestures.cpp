@@ -18,11 +18,14 @@ constexpr uint8_t kStatusTouchDown = 0x01;
 constexpr uint8_t kStatusStream = 0x02;
 constexpr uint8_t kStatusLift = 0x04;
 
-constexpr std::array<std::pair<const char *, Gesture>, 4> kGestureNames = {{
+constexpr std::array<std::pair<const char *, Gesture>, 7> kGestureNames = {{
     {"tap", Gesture::Tap},
     {"stroke", Gesture::Stroke},
     {"circle", Gesture::Circle},
     {"calibration", Gesture::Calibration},
+    {"calibration-verify", Gesture::CalibrationVerify},
+    {"calibration-misclick", Gesture::CalibrationMisclick},
+    {"calibration-moving", Gesture::CalibrationMoving},
 }};
 
 constexpr std::array<std::pair<const char *, Fault>, 8> kFaultNames = {{
@@ -104,18 +107,42 @@ uint16_t onAxis(double value) {
     return static_cast<uint16_t>(std::clamp<long>(std::lround(value), 0, static_cast<long>(kAxisMax)));
 }
 
-std::vector<Report> calibrationReports() {
+// One touch on the skewed screen at `mark`, its reports a unit or two apart, the whole touch
+// shifted by `shift` and each report after the first moved on by `slide` from the one before.
+void touchMark(std::vector<Report> &reports, ScreenPoint mark, ScreenPoint shift = {0, 0},
+               ScreenPoint slide = {0, 0}) {
+    const ScreenPoint seen = skewedPoint(kCalibrationSkew, mark);
+    std::vector<Point> points;
+    double step = 0;
+    for (const auto &[dx, dy] : kTouchJitter) {
+        const uint16_t x = onAxis(seen.x + shift.x + slide.x * step + dx);
+        const uint16_t y = onAxis(seen.y + shift.y + slide.y * step + dy);
+        points.push_back(Point{x, static_cast<uint16_t>(kYTurnOver - y)});
+        step += 1;
+    }
+    for (const Report &report : contactThrough(points)) {
+        reports.push_back(report);
+    }
+}
+
+std::vector<Report> calibrationReports(Gesture gesture) {
+    constexpr std::size_t kMisclickMark = 3;  // bottom-left: three marks are taken before it
+    constexpr std::size_t kMovingMark = 0;    // top-left
+    const double slideStep = kSlideDistance / static_cast<double>(kTouchJitter.size() - 1);
     std::vector<Report> reports;
-    for (const ScreenPoint &mark : calibrationMarks()) {
-        const ScreenPoint seen = skewedPoint(kCalibrationSkew, mark);
-        std::vector<Point> points;
-        for (const auto &[dx, dy] : kTouchJitter) {
-            const uint16_t x = onAxis(seen.x + dx);
-            const uint16_t y = onAxis(seen.y + dy);
-            points.push_back(Point{x, static_cast<uint16_t>(kYTurnOver - y)});
+    const std::vector<ScreenPoint> marks = calibrationMarks();
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (gesture == Gesture::CalibrationMisclick && i == kMisclickMark) {
+            touchMark(reports, marks[i], {kMisclickOffset, 0});
         }
-        for (const Report &report : contactThrough(points)) {
-            reports.push_back(report);
+        if (gesture == Gesture::CalibrationMoving && i == kMovingMark) {
+            touchMark(reports, marks[i], {0, 0}, {slideStep, 0});
+        }
+        touchMark(reports, marks[i]);
+    }
+    if (gesture == Gesture::CalibrationVerify) {
+        for (const ScreenPoint &mark : marks) {
+            touchMark(reports, mark);
         }
     }
     return reports;
@@ -180,7 +207,10 @@ std::vector<Report> gestureReports(Gesture gesture) {
         case Gesture::Circle:
             return contactThrough(circlePoints());
         case Gesture::Calibration:
-            return calibrationReports();
+        case Gesture::CalibrationVerify:
+        case Gesture::CalibrationMisclick:
+        case Gesture::CalibrationMoving:
+            return calibrationReports(gesture);
     }
     return {};
 }

@@ -95,7 +95,15 @@ struct Outgoing {
     bool blocked = false;  // the terminal had no room: wait until it has
     bool hangup = false;
     bool endsGesture = false;
+    bool awaitsCue = false;  // a touch-down report that waits for the host's cue
 };
+
+// A touch begins with a whole report whose status carries the touch-down bit.
+bool beginsTouch(const std::vector<uint8_t> &bytes) {
+    constexpr uint8_t kTouchDown = 0x01;
+    return bytes.size() == wire::kPacketSize && bytes[0] == wire::kLeadByte &&
+           bytes[1] == wire::kReportLetter && (bytes[2] & kTouchDown) != 0;
+}
 
 enum class Phase { Handshake, AwaitingReopen, Sending, Done };
 
@@ -105,9 +113,11 @@ struct Simulator::State {
     Options options;
     std::string path;
     int master = -1;
-    int slave = -1;  // held for the simulator's life: the host's closing never hangs up the line
-    int watch = -1;  // inotify on the device path: the host's opens
-    int wake = -1;   // eventfd: the destructor's stop
+    int slave = -1;         // held for the simulator's life: the host's closing never hangs up the line
+    int watch = -1;         // inotify on the device path: the host's opens
+    int wake = -1;          // eventfd: the destructor's stop
+    int cue = -1;           // eventfd: the host's cues for the touches (Options::touchesOnCue)
+    uint64_t cuesLeft = 0;  // the controller thread's own: cues read and not used yet
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -129,6 +139,7 @@ struct Simulator::State {
 
     ~State() {
         closeDescriptor(wake);
+        closeDescriptor(cue);
         closeDescriptor(watch);
         closeDescriptor(slave);
         closeDescriptor(master);
@@ -153,7 +164,8 @@ void Simulator::State::run() {
         const Clock::time_point now = Clock::now();
         std::optional<Clock::time_point> wakeAt;
         bool wantRoom = false;
-        if (!queue.empty()) {
+        const bool waitingForCue = !queue.empty() && queue.front().awaitsCue && cuesLeft == 0;
+        if (!queue.empty() && !waitingForCue) {
             const Outgoing &head = queue.front();
             if (head.blocked) {
                 wantRoom = true;
@@ -169,10 +181,11 @@ void Simulator::State::run() {
 
         const short masterEvents =
             static_cast<short>((masterReadable ? POLLIN : 0) | (wantRoom ? POLLOUT : 0));
-        std::array<pollfd, 3> fds = {{
+        std::array<pollfd, 4> fds = {{
             {wake, POLLIN, 0},
             {masterEvents != 0 ? master : -1, masterEvents, 0},
             {watch, POLLIN, 0},
+            {cue, POLLIN, 0},
         }};
         const timespec timeout = timespecOf(wakeAt ? *wakeAt - now : std::chrono::nanoseconds(0));
         if (::ppoll(fds.data(), fds.size(), wakeAt ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
@@ -183,6 +196,12 @@ void Simulator::State::run() {
         }
         if ((fds[2].revents & POLLIN) != 0) {
             takeOpenEvents();
+        }
+        if ((fds[3].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            if (::read(cue, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+                cuesLeft += count;
+            }
         }
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             readHost(fds[1].revents);
@@ -311,6 +330,7 @@ void Simulator::State::beginGesture() {
             start + (options.flatOut ? std::chrono::nanoseconds(0) : lineTime(bytesOnLine)) + pauses;
         outgoing.bytes = std::move(chunk.bytes);
         outgoing.hangup = chunk.hangup;
+        outgoing.awaitsCue = options.touchesOnCue && beginsTouch(outgoing.bytes);
         lineFree = outgoing.due;
         queue.push_back(std::move(outgoing));
     }
@@ -327,6 +347,21 @@ bool Simulator::State::sendDue() {
     while (!queue.empty()) {
         Outgoing &head = queue.front();
         const Clock::time_point now = Clock::now();
+        if (head.awaitsCue) {
+            if (cuesLeft == 0) {
+                break;
+            }
+            --cuesLeft;
+            head.awaitsCue = false;
+            // The touch begins now: the rest of the gesture keeps its pace from here.
+            if (now > head.due) {
+                const Clock::duration late = now - head.due;
+                for (Outgoing &later : queue) {
+                    later.due += late;
+                }
+                lineFree += late;
+            }
+        }
         if (head.blocked || head.due > now) {
             break;
         }
@@ -454,6 +489,10 @@ std::unique_ptr<Simulator> Simulator::start(const Options &options, std::string 
     if (state->wake < 0) {
         return fail(systemError("cannot make the wake-up eventfd"));
     }
+    state->cue = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (state->cue < 0) {
+        return fail(systemError("cannot make the cue eventfd"));
+    }
 
     // The controller's thread takes no signal: they stay with the host's
     // threads, whatever those do with them.
@@ -501,6 +540,12 @@ bool Simulator::waitReceived(std::size_t count, int timeoutMs) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
                                     [this, count] { return state_->received.size() >= count; });
+}
+
+void Simulator::cueTouch() {
+    const uint64_t one = 1;
+    const ssize_t written = ::write(state_->cue, &one, sizeof one);
+    (void)written;  // an eventfd below its maximum always takes the write
 }
 
 bool Simulator::waitDrained(int timeoutMs) const {

@@ -23,7 +23,10 @@ enum class Gesture {
     Tap,
     Stroke,
     Circle,
-    Calibration,  // one touch on each mark of the calibration prompt, as a skewed screen reports it
+    Calibration,          // one touch on each mark of the calibration prompt, as a skewed screen reports it
+    CalibrationVerify,    // the calibration, then one more touch on each mark to check the fit
+    CalibrationMisclick,  // the calibration, with the bottom-left mark first touched far from it
+    CalibrationMoving,    // the calibration, with the top-left mark first touched by a sliding finger
 };
 
 enum class Fault {
@@ -38,8 +41,8 @@ enum class Fault {
 };
 
 // Names as the command line spells them: "tap", "stroke", "circle",
-// "calibration"; "none", "no-reply", "bad-checksum", "nak", "noise", "split",
-// "hangup", "bad-report-checksum".
+// "calibration", "calibration-verify", "calibration-misclick", "calibration-moving"; "none", "no-reply",
+// "bad-checksum", "nak", "noise", "split", "hangup", "bad-report-checksum".
 std::optional<Gesture> gestureFromName(std::string_view name);
 std::optional<Fault> faultFromName(std::string_view name);
 std::vector<std::string> gestureNames();
@@ -54,6 +57,9 @@ struct Options {
     int hangupAfterReports = 3;  // with Fault::Hangup
     uint32_t seed = 1;           // for noise and split points
     int startDelayMs = 0;        // wait after the host reopens the configured device, before the first report
+    // Each touch of the gesture (from its touch-down report) waits for the host's cue, as a user
+    // waits for a mark to be shown before touching it: see Simulator::cueTouch.
+    bool touchesOnCue = false;
 };
 
 // One touch report as the controller sends it: raw values, before the host
@@ -93,6 +99,11 @@ std::vector<ScreenPoint> calibrationMarks();
 // Where the skewed screen reports a touch on `mark`, in the host's frame.
 ScreenPoint skewedPoint(const ScreenSkew &skew, ScreenPoint mark);
 
+// How far the planted misclick lands from its mark, and how far the planted sliding finger moves
+// while held, in the host's frame (controller units).
+inline constexpr double kMisclickOffset = 600;
+inline constexpr double kSlideDistance = 300;
+
 // The 10 bytes of a report on the line, checksum included.
 std::vector<uint8_t> encodeReport(const Report &report);
 
@@ -121,6 +132,9 @@ public:
     // on the line and nothing more is waiting to go, or the timeout; returns
     // whether that happened. A line that was hung up has nothing left.
     bool waitDrained(int timeoutMs) const;
+    // With Options::touchesOnCue: lets the next touch of the gesture begin. Cues given before the
+    // touch is due are kept and used in turn.
+    void cueTouch();
 
 private:
     struct State;

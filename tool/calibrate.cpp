@@ -7,12 +7,9 @@
 // the one there was).
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -22,54 +19,11 @@
 #include "connection.h"
 #include "desktop_error.h"
 #include "stop_signals.h"
+#include "touch_queue.h"
 #include "uinput_device.h"
 
 namespace elo::tool {
 namespace {
-
-// Whole touches as they arrive from the run thread, for the prompt to take.
-class TouchQueue {
-public:
-    explicit TouchQueue(desktop::TouchTransform transform) : transform_(transform) {}
-
-    // On the run thread: one event of the driver.
-    void add(const TouchEvent &event) {
-        const std::optional<desktop::Point> touch = averager_.add(transform_.apply(event));
-        if (touch) {
-            const std::lock_guard lock(mutex_);
-            touches_.push_back(*touch);
-            changed_.notify_all();
-        }
-    }
-
-    // The run has ended: no touch will come after those queued.
-    void close() {
-        const std::lock_guard lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
-    // The next whole touch, or nothing once the run has ended with none left,
-    // or when none came within `timeout`.
-    std::optional<desktop::Point> take(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [this] { return !touches_.empty() || closed_; });
-        if (touches_.empty()) {
-            return std::nullopt;
-        }
-        const desktop::Point touch = touches_.front();
-        touches_.pop_front();
-        return touch;
-    }
-
-private:
-    desktop::TouchTransform transform_;
-    desktop::TouchAverager averager_;  // the run thread's own
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<desktop::Point> touches_;
-    bool closed_ = false;
-};
 
 // The tool's config as calibrate leaves it: the file's settings and this
 // run's device and orientation, with the new matrix.
@@ -150,7 +104,8 @@ int runCalibrate(const ToolOptions &options) {
     const std::string &path = setup->path;
 
     const auto device = runtime::TtyDevice::create(path, options.readTimeoutMs);
-    TouchQueue queue(desktop::TouchTransform{options.orientation, desktop::AffineMatrix::identity()});
+    desktop::TouchQueue queue(
+        desktop::TouchTransform{options.orientation, desktop::AffineMatrix::identity()});
     device->setEventHandler([&queue](const TouchEvent &event, uint64_t) { queue.add(event); });
     const int configured = configurationExit(configure(*device, *module), device->openFailure());
     if (configured >= 0) {
@@ -168,10 +123,18 @@ int runCalibrate(const ToolOptions &options) {
     });
 
     const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
-    const desktop::TouchSource nextTouch = [&] { return queue.take(options.touchTimeout); };
+    const desktop::TouchSource touches{
+        [&] {
+            queue.forgetEarlierTouches();
+            if (simulator) {
+                simulator->cueTouch();  // the simulated user touches once the mark is shown
+            }
+        },
+        [&] { return queue.take(options.touchTimeout); },
+    };
     desktop::CalibrationSession session;
     try {
-        session = desktop::runCalibrationPrompt(std::cin, std::cerr, nextTouch, targets);
+        session = desktop::runCalibrationPrompt(std::cin, std::cerr, touches, targets, options.misclick);
     } catch (...) {
         device->requestStop();
         streaming.join();

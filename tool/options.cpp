@@ -187,6 +187,17 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         ->add_option("--touch-timeout", touchTimeoutSeconds, "How long to wait for each touch (default 30)")
         ->type_name("S")
         ->check(CLI::PositiveNumber);
+    calibrate
+        ->add_option("--misclick", options.misclick.predictionPercent,
+                     "Refuse a touch this far from where the other marks place its mark, in percent of the "
+                     "screen (default 6)")
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0.1, 100.0));
+    calibrate
+        ->add_option("--hold-still", options.misclick.holdPercent,
+                     "Refuse a touch that moves this far while held, in percent of the screen (default 2)")
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0.1, 100.0));
     CLI::App *doctor = app.add_subcommand(
         "doctor", "Check the device, its permissions, holders, line and controller (with --device)");
     double listenSeconds = 5;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "misclick.h"
 #include "simulator.h"
 #include "transform.h"
 
@@ -56,6 +57,7 @@ struct ToolOptions {
     std::string udevRulePath;
     std::string xorgSnippetPath;
     std::chrono::milliseconds touchTimeout{30000};
+    desktop::MisclickLimits misclick;
 
     // doctor: how long it listens for touch reports.
     std::chrono::milliseconds listen{5000};

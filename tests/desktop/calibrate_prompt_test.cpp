@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <sstream>
 
 #include "printers.h"
@@ -18,27 +19,49 @@ using testing::HasSubstr;
 const AffineMatrix kPanel{{0.9, 0, 200, 0, 0.8, 350}};
 const AffineMatrix kPanelInverse{{1 / 0.9, 0, -200 / 0.9, 0, 1 / 0.8, -350 / 0.8}};
 
-// Hands out scripted touches in order and counts what was asked of it.
+// The user and the line as the prompt sees them: each time a mark is shown, the touches waiting
+// are forgotten (as the tool's touch queue forgets them) and the user makes the next touch of the
+// script (none for a nullopt). Strays are touches already waiting before anything was shown.
 class ScriptedTouches {
 public:
-    explicit ScriptedTouches(std::deque<std::optional<Point>> touches) : touches_(std::move(touches)) {}
+    explicit ScriptedTouches(std::deque<std::optional<Point>> touches, std::deque<HeldTouch> strays = {})
+        : script_(std::move(touches)), waiting_(std::move(strays)) {}
+
+    // A touch with its travel while held, for the misclick checks.
+    void replaceTravel(std::size_t index, double travel) { travels_[index] = travel; }
 
     TouchSource source() {
-        return [this]() -> std::optional<Point> {
-            ++asked;
-            if (touches_.empty()) {
-                return std::nullopt;
-            }
-            const std::optional<Point> next = touches_.front();
-            touches_.pop_front();
-            return next;
-        };
+        return {[this] {
+                    ++shown;
+                    waiting_.clear();
+                    if (!script_.empty()) {
+                        const std::optional<Point> touch = script_.front();
+                        script_.pop_front();
+                        if (touch) {
+                            waiting_.push_back({*touch, travels_.count(made_) ? travels_[made_] : 0.0});
+                        }
+                        ++made_;
+                    }
+                },
+                [this]() -> std::optional<HeldTouch> {
+                    ++asked;
+                    if (waiting_.empty()) {
+                        return std::nullopt;
+                    }
+                    const HeldTouch next = waiting_.front();
+                    waiting_.pop_front();
+                    return next;
+                }};
     }
 
     int asked = 0;
+    int shown = 0;
 
 private:
-    std::deque<std::optional<Point>> touches_;
+    std::deque<std::optional<Point>> script_;
+    std::deque<HeldTouch> waiting_;
+    std::map<std::size_t, double> travels_;
+    std::size_t made_ = 0;
 };
 
 std::deque<std::optional<Point>> touchesOnThePanel(const std::vector<CalibrationTarget> &targets) {
@@ -144,23 +167,88 @@ TEST(CalibrationPrompt, SaysSoWhenNoTouchArrives) {
 
 TEST(CalibrationPrompt, ReportsAFitThatCannotBeMade) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
-    ScriptedTouches touches(std::deque<std::optional<Point>>(targets.size(), Point{2000, 2000}));
+    // Touches along one line, each far enough from the others to pass the misclick checks, which
+    // can predict nothing from points on a line.
+    std::deque<std::optional<Point>> script;
+    for (const CalibrationTarget &target : targets) {
+        script.push_back(Point{target.position.x + 2 * target.position.y, 0});
+    }
+    ScriptedTouches touches(script);
     const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
     EXPECT_EQ(result.session.outcome, CalibrationOutcome::FitFailed);
     EXPECT_FALSE(result.session.fit.has_value());
-    EXPECT_THAT(result.output, HasSubstr("all touched points are at the same place"));
+    EXPECT_THAT(result.output, HasSubstr("the touched points lie on one line"));
 }
 
 TEST(CalibrationPrompt, WarnsOfATouchFarFromTheFit) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
     std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
-    script[4] = Point{script[4]->x + 400, script[4]->y};  // the centre touched well off
+    // The centre touched off by 200 units: within the misclick limit, beyond the residual warning.
+    script[4] = Point{script[4]->x + 200, script[4]->y};
     ScriptedTouches touches(script);
     const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
     EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
     EXPECT_GT(result.session.fit->maxResidual, kResidualWarning);
     EXPECT_THAT(result.output, HasSubstr("(at the centre mark)"));
     EXPECT_THAT(result.output, HasSubstr("The centre touch is far from the others' fit"));
+}
+
+TEST(CalibrationPrompt, ATouchMadeBeforeAMarkIsShownIsNotTakenForIt) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    // A tap waiting before the start; then "r" on the first mark, with the touch made for it
+    // still waiting when the mark is named again.
+    ScriptedTouches touches(touchesOnThePanel(targets), {HeldTouch{{4000, 4000}, 0}});
+    const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
+    EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
+    ASSERT_EQ(result.session.pairs.size(), 5u);
+    EXPECT_EQ(result.session.pairs[0].raw, kPanel.apply(targets[0].position));
+    expectMatrixNear(result.session.fit->matrix, kPanelInverse);
+    EXPECT_EQ(touches.shown, 5);
+}
+
+TEST(CalibrationPrompt, AgainWaitsForANewTouch) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
+    script.push_front(Point{4000, 4000});
+    ScriptedTouches touches(script);
+    const PromptRun result = run("\nr\n\n\n\n\n\n", touches, targets);
+    EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
+    EXPECT_EQ(touches.shown, 6);  // the first mark shown again after "r"
+    EXPECT_EQ(result.session.pairs[0].raw, kPanel.apply(targets[0].position));
+}
+
+TEST(CalibrationPrompt, RefusesAMisclickAndAMovingTouchAndAsksForTheMarkAgain) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    struct Row {
+        const char *name;
+        std::size_t mark;  // the mark first touched badly
+        Point shift;
+        double travel;
+        const char *reason;
+    };
+    const Row rows[] = {
+        {"far from the prediction", 3, {500, 0}, 0, "away from where the other marks place this one"},
+        {"far from the prediction at the centre", 4, {0, -400}, 0, "away from where the other marks"},
+        {"moved while held", 0, {0, 0}, 120, "moved 2.9% of the screen while held"},
+        {"the previous mark again", 1, {-3071 * 0.9, 0}, 0, "where an earlier mark was touched"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
+        const Point good = *script[row.mark];
+        script.insert(script.begin() + static_cast<std::ptrdiff_t>(row.mark),
+                      Point{good.x + row.shift.x, good.y + row.shift.y});
+        ScriptedTouches touches(script);
+        touches.replaceTravel(row.mark, row.travel);
+        const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
+        EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
+        EXPECT_THAT(result.output, HasSubstr("refused: "));
+        EXPECT_THAT(result.output, HasSubstr(row.reason));
+        EXPECT_EQ(touches.shown, 6);
+        ASSERT_EQ(result.session.pairs.size(), 5u);
+        EXPECT_EQ(result.session.pairs[row.mark].raw, good);
+        expectMatrixNear(result.session.fit->matrix, kPanelInverse);
+    }
 }
 
 TEST(TouchAverager, GivesTheMedianOfAContactWhenItLifts) {
@@ -179,6 +267,18 @@ TEST(TouchAverager, GivesTheMedianOfAContactWhenItLifts) {
     EXPECT_FALSE(averager.add({10, 20, true}).has_value());
     EXPECT_EQ(averager.add({0, 0, false}), (Point{10, 20}));
     EXPECT_FALSE(averager.add({0, 0, false}).has_value());
+}
+
+TEST(TouchAverager, MeasuresHowFarTheReportsStrayedFromThePoint) {
+    TouchAverager averager;
+    for (const TouchPoint &p :
+         {TouchPoint{100, 100, true}, TouchPoint{130, 140, true}, TouchPoint{100, 100, true}}) {
+        EXPECT_FALSE(averager.addHeld(p).has_value());
+    }
+    const std::optional<HeldTouch> touch = averager.addHeld({0, 0, false});
+    ASSERT_TRUE(touch.has_value());
+    EXPECT_EQ(touch->point, (Point{100, 100}));
+    EXPECT_DOUBLE_EQ(touch->travel, 50);
 }
 
 }  // namespace

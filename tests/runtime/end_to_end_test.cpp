@@ -149,6 +149,12 @@ std::string gestureName(const ::testing::TestParamInfo<sim::Gesture> &info) {
             return "Circle";
         case sim::Gesture::Calibration:
             return "Calibration";
+        case sim::Gesture::CalibrationVerify:
+            return "CalibrationVerify";
+        case sim::Gesture::CalibrationMisclick:
+            return "CalibrationMisclick";
+        case sim::Gesture::CalibrationMoving:
+            return "CalibrationMoving";
     }
     return "Unknown";
 }

@@ -22,7 +22,13 @@ using sim::Gesture;
 
 // The gestures of one contact; the calibration gesture is a touch per mark.
 const Gesture kGestures[] = {Gesture::Tap, Gesture::Stroke, Gesture::Circle};
-const Gesture kAllGestures[] = {Gesture::Tap, Gesture::Stroke, Gesture::Circle, Gesture::Calibration};
+const Gesture kAllGestures[] = {Gesture::Tap,
+                                Gesture::Stroke,
+                                Gesture::Circle,
+                                Gesture::Calibration,
+                                Gesture::CalibrationVerify,
+                                Gesture::CalibrationMisclick,
+                                Gesture::CalibrationMoving};
 
 TEST(SimNamesTest, EveryNameMapsToItsOwnValueAndBack) {
     std::set<Gesture> gestures;

@@ -69,6 +69,14 @@ std::vector<CalibrationTarget> defaultCalibrationTargets() {
 }
 
 std::optional<Point> TouchAverager::add(const TouchPoint &point) {
+    const std::optional<HeldTouch> touch = addHeld(point);
+    if (!touch) {
+        return std::nullopt;
+    }
+    return touch->point;
+}
+
+std::optional<HeldTouch> TouchAverager::addHeld(const TouchPoint &point) {
     if (point.touching) {
         xs_.push_back(point.x);
         ys_.push_back(point.y);
@@ -77,7 +85,10 @@ std::optional<Point> TouchAverager::add(const TouchPoint &point) {
     if (xs_.empty()) {
         return std::nullopt;
     }
-    const Point result{median(xs_), median(ys_)};
+    HeldTouch result{{median(xs_), median(ys_)}, 0};
+    for (std::size_t i = 0; i < xs_.size(); ++i) {
+        result.travel = std::max(result.travel, std::hypot(xs_[i] - result.point.x, ys_[i] - result.point.y));
+    }
     reset();
     return result;
 }
@@ -87,8 +98,9 @@ void TouchAverager::reset() {
     ys_.clear();
 }
 
-CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, const TouchSource &nextTouch,
-                                        std::span<const CalibrationTarget> targets) {
+CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, const TouchSource &touches,
+                                        std::span<const CalibrationTarget> targets,
+                                        const MisclickLimits &limits) {
     CalibrationSession session;
     out << "Calibration: touch each of the " << targets.size()
         << " marks named below with one finger, hold still a moment, then lift.\n"
@@ -105,12 +117,22 @@ CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, con
             << percentOfAxis(target.position.x) << " from the left, " << percentOfAxis(target.position.y)
             << " from the top), then lift.\n"
             << std::flush;
-        const std::optional<Point> touch = nextTouch();
-        if (!touch) {
+        // Whatever was touched before this line was written is not a touch on this mark.
+        if (touches.markShown) {
+            touches.markShown();
+        }
+        const std::optional<HeldTouch> held = touches.next();
+        if (!held) {
             out << "No touch arrived for the " << target.label
                 << " mark: check that the controller is connected and reports touches.\n";
             session.outcome = CalibrationOutcome::NoTouch;
             return session;
+        }
+        const Point *touch = &held->point;
+        if (const std::optional<std::string> reason =
+                misclickReason(session.pairs, target.position, *held, limits)) {
+            out << "  refused: " << *reason << ".\n" << std::flush;
+            continue;
         }
         out << "  raw " << formatOneDecimal(touch->x) << ", " << formatOneDecimal(touch->y)
             << ". Enter keeps it, r touches again, q stops.\n"

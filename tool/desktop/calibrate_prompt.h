@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calibration_fit.h"
+#include "misclick.h"
 #include "transform.h"
 
 namespace elo::desktop {
@@ -33,6 +34,8 @@ std::vector<CalibrationTarget> defaultCalibrationTargets();
 class TouchAverager {
 public:
     std::optional<Point> add(const TouchPoint &point);
+    // The same, with how far the contact's reports strayed from the point given.
+    std::optional<HeldTouch> addHeld(const TouchPoint &point);
     void reset();
 
 private:
@@ -40,8 +43,14 @@ private:
     std::vector<int32_t> ys_;
 };
 
-// The next whole touch, or nothing when none came (the line went quiet or was closed).
-using TouchSource = std::function<std::optional<Point>()>;
+// Where the touches come from. `markShown` is called each time a mark is shown (or named): from
+// then on, only a touch begun after it may be given, so a tap made before the mark, or one left
+// waiting, is never taken for it. `next` gives the next whole touch, or nothing when none came
+// (the line went quiet or was closed).
+struct TouchSource {
+    std::function<void()> markShown;
+    std::function<std::optional<HeldTouch>()> next;
+};
 
 enum class CalibrationOutcome { Fitted, Cancelled, NoTouch, FitFailed };
 
@@ -55,8 +64,10 @@ struct CalibrationSession {
 inline constexpr double kResidualWarning = 82;
 
 // Answers read from `in`, one line each: Enter goes on (keeps the touch), "r" touches the same
-// mark again, "q" or the end of the input stops.
-CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, const TouchSource &nextTouch,
-                                        std::span<const CalibrationTarget> targets);
+// mark again, "q" or the end of the input stops. A touch the misclick checks refuse is not offered:
+// the reason is given and the same mark asked for again.
+CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, const TouchSource &touches,
+                                        std::span<const CalibrationTarget> targets,
+                                        const MisclickLimits &limits = {});
 
 }  // namespace elo::desktop

@@ -1,0 +1,124 @@
+#include "screen_layout.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "printers.h"
+
+namespace elo::desktop {
+namespace {
+
+using testing::HasSubstr;
+
+TEST(CalibrationMarks, StandAnEighthInFromEachEdgeThenTheCentreOnAnySize) {
+    struct Row {
+        int width, height;
+        int left, right, top, bottom, centreX, centreY;
+    };
+    const Row rows[] = {
+        {800, 600, 100, 699, 75, 524, 400, 300},
+        {1920, 1080, 240, 1679, 135, 944, 960, 540},
+        {1024, 768, 128, 895, 96, 671, 512, 384},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+        const std::vector<ScreenMark> marks = calibrationMarks(row.width, row.height);
+        ASSERT_EQ(marks.size(), 5u);
+        const int expected[5][2] = {{row.left, row.top},
+                                    {row.right, row.top},
+                                    {row.right, row.bottom},
+                                    {row.left, row.bottom},
+                                    {row.centreX, row.centreY}};
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            EXPECT_EQ(marks[i].pixelX, expected[i][0]) << marks[i].label;
+            EXPECT_EQ(marks[i].pixelY, expected[i][1]) << marks[i].label;
+            // The target is the same place in controller units, and leads back to the same pixel.
+            const Point pixel = unitsToPixel(marks[i].target, row.width, row.height);
+            EXPECT_EQ(pixel, (Point{double(expected[i][0]), double(expected[i][1])})) << marks[i].label;
+        }
+        EXPECT_EQ(marks[0].label, "top-left");
+        EXPECT_EQ(marks[4].label, "centre");
+        // The marks mirror each other: the corner marks sit as far from the right edge as the
+        // left ones from the left edge.
+        EXPECT_NEAR(marks[0].target.x + marks[1].target.x, kAxisMax, 1e-9);
+        EXPECT_NEAR(marks[0].target.y + marks[3].target.y, kAxisMax, 1e-9);
+    }
+}
+
+TEST(ChooseMonitor, TakesTheNamedOrTheOnlyOneAndAsksWhenThereAreSeveral) {
+    const Monitor left{"DP-1", {0, 0, 1280, 1024}};
+    const Monitor right{"HDMI-1", {1280, 0, 1920, 1080}};
+    const std::vector<Monitor> none;
+    const std::vector<Monitor> one = {left};
+    const std::vector<Monitor> two = {left, right};
+    struct Row {
+        const char *name;
+        const std::vector<Monitor> *monitors;
+        const char *wanted;
+        std::optional<Monitor> chosen;
+        std::vector<std::string> problemWords;
+    };
+    const Row rows[] = {
+        {"no monitor", &none, "", std::nullopt, {"no monitor"}},
+        {"the only one", &one, "", left, {}},
+        {"the only one, named", &one, "DP-1", left, {}},
+        {"two, none named: asks",
+         &two,
+         "",
+         std::nullopt,
+         {"2 monitors", "--output NAME", "DP-1  1280x1024 at 0,0", "HDMI-1  1920x1080 at 1280,0"}},
+        {"two, one named", &two, "HDMI-1", right, {}},
+        {"a name that is not there", &two, "VGA-1", std::nullopt, {"no monitor is named 'VGA-1'", "HDMI-1"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const MonitorChoice choice = chooseMonitor(*row.monitors, row.wanted);
+        EXPECT_EQ(choice.monitor, row.chosen);
+        EXPECT_EQ(choice.problem.empty(), row.chosen.has_value()) << choice.problem;
+        for (const std::string &word : row.problemWords) {
+            EXPECT_THAT(choice.problem, HasSubstr(word));
+        }
+    }
+}
+
+// A touch that the fit puts on a monitor pixel must land, through the X matrix, on that pixel of
+// the whole X screen: the monitor's offset and size are in the matrix.
+TEST(MonitorPlacement, TheXMatrixPutsTheMonitorsPixelsAtTheirPlaceInTheScreen) {
+    const AffineMatrix fit{{1.05, 0.02, -40, -0.01, 0.97, 30}};
+    struct Row {
+        PixelRect monitor;
+        int screenWidth, screenHeight;
+    };
+    const Row rows[] = {
+        {{0, 0, 800, 600}, 800, 600},     // one monitor: the placement is the identity
+        {{640, 0, 800, 600}, 1440, 600},  // the right one of two side by side
+        {{0, 120, 640, 480}, 1440, 600},  // the left one, lower than the screen's top
+        {{1920, 1080, 1280, 1024}, 3200, 2104},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(describeMonitors(std::vector<Monitor>{{"M", row.monitor}}));
+        const NormalisedMatrix x =
+            toNormalised(compose(monitorPlacement(row.monitor, row.screenWidth, row.screenHeight), fit));
+        for (const Point raw : {Point{300, 200}, Point{3800, 3900}, Point{2048, 1000}}) {
+            // Where the fit puts the touch on the monitor, in the monitor's pixels.
+            const Point onMonitor = fit.apply(raw);
+            const double monitorX = onMonitor.x / kAxisMax * row.monitor.width;
+            const double monitorY = onMonitor.y / kAxisMax * row.monitor.height;
+            // Where the X server puts it: the X matrix on the normalised raw point, across the screen.
+            const double nx = raw.x / kAxisMax;
+            const double ny = raw.y / kAxisMax;
+            const double screenX = (x[0] * nx + x[1] * ny + x[2]) * row.screenWidth;
+            const double screenY = (x[3] * nx + x[4] * ny + x[5]) * row.screenHeight;
+            EXPECT_NEAR(screenX, row.monitor.x + monitorX, 1e-6);
+            EXPECT_NEAR(screenY, row.monitor.y + monitorY, 1e-6);
+        }
+    }
+    const std::string snippet =
+        xorgCalibrationSnippetForMonitor(AffineMatrix::identity(), {640, 0, 800, 600}, 1440, 600, "Elo");
+    EXPECT_THAT(
+        snippet,
+        HasSubstr("\"TransformationMatrix\" \"0.5555555555555556 0 0.4444444444444444 0 1 0 0 0 1\""));
+}
+
+}  // namespace
+}  // namespace elo::desktop

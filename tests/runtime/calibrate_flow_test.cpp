@@ -1,0 +1,80 @@
+// elo-touch calibrate on the terminal, against the simulator: a touch the misclick checks refuse
+// is named with its reason, the mark is asked for again, and the fit is made of the good touches.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "child_process.h"
+
+namespace elo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTool = ELO_TOOL_PATH;
+
+std::string answersFile(const TempDir &dir, std::size_t enters) {
+    const std::string path = dir.file("answers.txt");
+    std::ofstream(path) << std::string(enters, '\n');
+    return path;
+}
+
+TEST(CalibrateFlowTest, APlantedMisclickAndAMovingTouchAreRefusedAndTheMarkIsAskedAgain) {
+    struct Row {
+        const char *gesture;
+        const char *reason;
+        const char *askedAgain;
+    };
+    const Row rows[] = {
+        {"calibration-misclick", "away from where the other marks place this one",
+         "Point 4 of 5: touch the bottom-left mark"},
+        {"calibration-moving", "while held", "Point 1 of 5: touch the top-left mark"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.gesture);
+        const TempDir dir;
+        const ChildResult result =
+            runChild(kTool, {"calibrate", "--simulate", "--gesture", row.gesture}, 30s, answersFile(dir, 6));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::size_t refused = result.err.find("refused: ");
+        ASSERT_NE(refused, std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(row.reason, refused), std::string::npos) << result.err;
+        // The same mark is named again after the refusal, and the fit is as good as without it.
+        EXPECT_NE(result.err.find(row.askedAgain, refused), std::string::npos) << result.err;
+        std::smatch residual;
+        ASSERT_TRUE(
+            std::regex_search(result.err, residual, std::regex("residual RMS ([0-9.]+), max ([0-9.]+)")));
+        EXPECT_LT(std::stod(residual[2]), 5.0);
+        EXPECT_NE(result.out.find("[calibration]"), std::string::npos);
+    }
+}
+
+TEST(CalibrateFlowTest, TheLimitsAreFlags) {
+    struct Row {
+        const char *gesture;
+        const char *flag;
+        const char *limitInReason;
+    };
+    const Row rows[] = {
+        {"calibration-misclick", "--misclick", "(at most 3.0%)"},
+        {"calibration-moving", "--hold-still", "(at most 3.0%)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.flag);
+        const TempDir dir;
+        const ChildResult result =
+            runChild(kTool, {"calibrate", "--simulate", "--gesture", row.gesture, row.flag, "3"}, 30s,
+                     answersFile(dir, 6));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.err.find(row.limitInReason), std::string::npos) << result.err;
+
+        const ChildResult bad = runChild(kTool, {"calibrate", "--simulate", row.flag, "0"});
+        EXPECT_EQ(bad.exitCode, 2) << bad.err;
+    }
+}
+
+}  // namespace
+}  // namespace elo::testing

@@ -1,0 +1,85 @@
+// Where the calibration marks stand on a monitor, and the forms of the matrix that are right for
+// that monitor.
+//
+// A monitor is a rectangle of pixels within the desktop's screen (the X screen spans every
+// monitor; a Wayland compositor or the KMS console gives each output on its own). The marks are
+// drawn in the monitor's pixels, and each is taken as a target in controller units across that
+// monitor alone: 0..4095 over its width and height. The fit then maps raw touches onto the
+// monitor, which is what libinput wants of a touchscreen mapped to one output, and what the
+// tool's own config gives a desktop that maps the touchscreen to that output.
+//
+// The X server instead maps a touchscreen across the whole X screen, so the X TransformationMatrix
+// must also carry the monitor's offset and size within the screen:
+//   screen-normalised = placement * monitor-normalised,
+//   placement = [w/W 0 x/W; 0 h/H y/H]   (monitor at x, y, size w x h; screen W x H).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calibration_output.h"
+#include "transform.h"
+
+namespace elo::desktop {
+
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const PixelRect &, const PixelRect &) = default;
+};
+
+struct Monitor {
+    std::string name;  // as the display server names it ("DP-1", "HDMI-A-1")
+    PixelRect area;    // within the screen
+    friend bool operator==(const Monitor &, const Monitor &) = default;
+};
+
+struct ScreenLayout {
+    int width = 0;  // the whole screen the monitors lie in
+    int height = 0;
+    std::vector<Monitor> monitors;
+};
+
+// A mark on the monitor: its label, its centre pixel (relative to the monitor's top-left) and the
+// same place as a target in controller units across the monitor.
+struct ScreenMark {
+    std::string label;
+    int pixelX = 0;
+    int pixelY = 0;
+    Point target;
+};
+
+// The five marks of a calibration on a monitor of `width` x `height` pixels: the corners an eighth
+// of the way in from the edges, then the centre, in the order the prompt asks for them.
+std::vector<ScreenMark> calibrationMarks(int width, int height);
+
+// The centre of pixel (x, y) in controller units across a monitor of `width` x `height`, and back
+// (to the pixel that holds the point, which may lie off the monitor).
+Point pixelToUnits(double x, double y, int width, int height);
+Point unitsToPixel(Point units, int width, int height);
+
+// Which monitor to calibrate: the one named, the only one there is, or none (with the reason).
+// With several and no name the answer is to ask, never to guess.
+struct MonitorChoice {
+    std::optional<Monitor> monitor;
+    std::string problem;  // set when `monitor` is not
+};
+MonitorChoice chooseMonitor(std::span<const Monitor> monitors, std::string_view name);
+
+// "  DP-1  1920x1080 at 0,0": one line per monitor, for the list the tool prints when it asks.
+std::string describeMonitors(std::span<const Monitor> monitors);
+
+// The monitor's place within the screen as the map from monitor-normalised to screen-normalised
+// coordinates, written in controller units as the other matrices are.
+AffineMatrix monitorPlacement(const PixelRect &monitor, int screenWidth, int screenHeight);
+
+// The X TransformationMatrix for a calibration fitted on `monitor`: the fit, then the placement.
+std::string xorgCalibrationSnippetForMonitor(const AffineMatrix &fit, const PixelRect &monitor,
+                                             int screenWidth, int screenHeight, std::string_view deviceName);
+
+}  // namespace elo::desktop

@@ -1,0 +1,49 @@
+// Whole touches handed from the run thread to the calibration, one per press and lift.
+//
+// The run thread adds the driver's events; the calibration takes whole touches. When a mark is
+// shown the queue forgets every touch made before it, and the touch in progress too (its finger
+// came down before the mark was there), so the touch taken for a mark is always one begun after
+// the mark appeared.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "calibrate_prompt.h"
+#include "misclick.h"
+#include "transform.h"
+
+namespace elo::desktop {
+
+class TouchQueue {
+public:
+    explicit TouchQueue(TouchTransform transform) : transform_(transform) {}
+
+    // On the run thread: one event of the driver.
+    void add(const TouchEvent &event);
+
+    // The run has ended: no touch will come after those queued.
+    void close();
+
+    // A mark is shown: forget the touches queued and the one in progress.
+    void forgetEarlierTouches();
+
+    // The next whole touch, or nothing once the run has ended with none left, or when none came
+    // within `timeout`.
+    std::optional<HeldTouch> take(std::chrono::milliseconds timeout);
+
+private:
+    TouchTransform transform_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    TouchAverager averager_;
+    bool inContact_ = false;
+    bool skippingContact_ = false;  // the contact in progress began before the last mark was shown
+    std::deque<HeldTouch> touches_;
+    bool closed_ = false;
+};
+
+}  // namespace elo::desktop
