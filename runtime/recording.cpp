@@ -1,11 +1,13 @@
 #include "recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace elo::runtime {
@@ -14,6 +16,8 @@ namespace {
 constexpr std::size_t kVersionOffset = kRecordingMagic.size();
 constexpr std::size_t kReservedOffset = kVersionOffset + 1;
 constexpr std::size_t kRunLengthOffset = 8;
+// The reader takes the file in pieces of this size.
+constexpr std::size_t kReadChunk = 65536;
 
 uint64_t readLittle(std::span<const uint8_t> bytes, std::size_t offset, std::size_t width) {
     uint64_t value = 0;
@@ -29,11 +33,6 @@ void writeLittle(std::vector<uint8_t> &out, uint64_t value, std::size_t width) {
     }
 }
 
-ParsedRecording fail(ParsedRecording parsed, std::size_t offset, std::string reason) {
-    parsed.error = RecordingError{offset, std::move(reason)};
-    return parsed;
-}
-
 std::string systemReason(const std::string &path) {
     return path + ": " + std::strerror(errno);
 }
@@ -44,60 +43,165 @@ std::string RecordingError::message() const {
     return "bad recording at offset " + std::to_string(offset) + ": " + reason;
 }
 
-ParsedRecording parseRecording(std::span<const uint8_t> bytes) {
-    ParsedRecording parsed;
-    if (bytes.size() < kRecordingHeaderSize) {
-        return fail(std::move(parsed), 0,
-                    "file too short for the header (" + std::to_string(bytes.size()) + " of " +
-                        std::to_string(kRecordingHeaderSize) + " bytes)");
+RecordingReader::RecordingReader(Source source)
+    : source_(std::move(source)), buffer_(kReadChunk), runBytes_(kMaxRunBytes) {}
+
+std::size_t RecordingReader::take(uint8_t *into, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        if (bufferAt_ == bufferEnd_) {
+            if (sourceEnded_) {
+                break;
+            }
+            const long n = source_(buffer_.data(), buffer_.size(), &readError_);
+            if (n <= 0) {
+                sourceEnded_ = true;
+                break;
+            }
+            bufferAt_ = 0;
+            bufferEnd_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t step = std::min(size - done, bufferEnd_ - bufferAt_);
+        std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(bufferAt_), step, into + done);
+        bufferAt_ += step;
+        done += step;
     }
-    if (!std::equal(kRecordingMagic.begin(), kRecordingMagic.end(), bytes.begin())) {
-        return fail(std::move(parsed), 0, "not a recording (bad magic)");
+    return done;
+}
+
+RecordingReader::Step RecordingReader::failAt(std::size_t offset, std::string reason, bool tail) {
+    if (!readError_.empty()) {
+        // What looked like the end was a read that failed: the file's own
+        // content is not at fault.
+        finished_ = Step::Fault;
+        return Step::Fault;
     }
-    if (bytes[kVersionOffset] != kRecordingVersion) {
-        return fail(std::move(parsed), kVersionOffset,
-                    "unsupported format version " + std::to_string(bytes[kVersionOffset]));
+    fault_ = RecordingError{offset, std::move(reason), tail};
+    finished_ = Step::Fault;
+    return Step::Fault;
+}
+
+RecordingReader::Step RecordingReader::next() {
+    if (finished_) {
+        return *finished_;
     }
-    if (bytes[kReservedOffset] != 0) {
-        return fail(std::move(parsed), kReservedOffset, "reserved header byte is not zero");
+    if (!headerRead_) {
+        std::array<uint8_t, kRecordingHeaderSize> header{};
+        const std::size_t got = take(header.data(), header.size());
+        if (got < header.size()) {
+            return failAt(0, "file too short for the header (" + std::to_string(got) + " of " +
+                                 std::to_string(kRecordingHeaderSize) + " bytes)");
+        }
+        if (!std::equal(kRecordingMagic.begin(), kRecordingMagic.end(), header.begin())) {
+            return failAt(0, "not a recording (bad magic)");
+        }
+        if (header[kVersionOffset] != kRecordingVersion) {
+            return failAt(kVersionOffset,
+                          "unsupported format version " + std::to_string(header[kVersionOffset]));
+        }
+        if (header[kReservedOffset] != 0) {
+            return failAt(kReservedOffset, "reserved header byte is not zero");
+        }
+        headerRead_ = true;
+        offset_ = kRecordingHeaderSize;
     }
 
-    std::size_t offset = kRecordingHeaderSize;
-    uint64_t previousMicros = 0;
-    while (offset < bytes.size()) {
-        const std::size_t left = bytes.size() - offset;
-        if (left < kRunHeaderSize) {
-            return fail(std::move(parsed), offset,
-                        "truncated run header (" + std::to_string(left) + " of " +
-                            std::to_string(kRunHeaderSize) + " bytes)");
-        }
-        const uint64_t micros = readLittle(bytes, offset, 8);
-        const uint64_t length = readLittle(bytes, offset + kRunLengthOffset, 4);
-        if (length == 0) {
-            return fail(std::move(parsed), offset + kRunLengthOffset, "empty run");
-        }
-        if (length > kMaxRunBytes) {
-            return fail(std::move(parsed), offset + kRunLengthOffset,
-                        "run length " + std::to_string(length) + " exceeds " + std::to_string(kMaxRunBytes));
-        }
-        if (micros < previousMicros) {
-            return fail(std::move(parsed), offset,
-                        "time goes back (" + std::to_string(micros) + " us after " +
-                            std::to_string(previousMicros) + " us)");
-        }
-        const std::size_t present = left - kRunHeaderSize;
-        if (present < length) {
-            return fail(std::move(parsed), offset,
-                        "truncated run (" + std::to_string(length) + " bytes announced, " +
-                            std::to_string(present) + " present)");
-        }
-        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(offset + kRunHeaderSize);
-        parsed.runs.push_back(
-            RecordedRun{micros, std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(length))});
-        previousMicros = micros;
-        offset += kRunHeaderSize + static_cast<std::size_t>(length);
+    std::array<uint8_t, kRunHeaderSize> runHeader{};
+    const std::size_t got = take(runHeader.data(), runHeader.size());
+    if (got == 0 && readError_.empty()) {
+        finished_ = Step::End;
+        return Step::End;
     }
+    if (got < runHeader.size()) {
+        return failAt(offset_,
+                      "truncated run header (" + std::to_string(got) + " of " +
+                          std::to_string(kRunHeaderSize) + " bytes)",
+                      true);
+    }
+    const uint64_t micros = readLittle(runHeader, 0, 8);
+    const uint64_t length = readLittle(runHeader, kRunLengthOffset, 4);
+    if (length == 0) {
+        return failAt(offset_ + kRunLengthOffset, "empty run");
+    }
+    if (length > kMaxRunBytes) {
+        return failAt(offset_ + kRunLengthOffset,
+                      "run length " + std::to_string(length) + " exceeds " + std::to_string(kMaxRunBytes));
+    }
+    if (micros < previousMicros_) {
+        return failAt(offset_, "time goes back (" + std::to_string(micros) + " us after " +
+                                   std::to_string(previousMicros_) + " us)");
+    }
+    const auto size = static_cast<std::size_t>(length);
+    const std::size_t present = take(runBytes_.data(), size);
+    if (present < size) {
+        return failAt(offset_,
+                      "truncated run (" + std::to_string(length) + " bytes announced, " +
+                          std::to_string(present) + " present)",
+                      true);
+    }
+    run_ = RunView{micros, std::span<const uint8_t>(runBytes_.data(), size)};
+    previousMicros_ = micros;
+    offset_ += kRunHeaderSize + size;
+    ++runsRead_;
+    return Step::Run;
+}
+
+ParsedRecording parseRecording(std::span<const uint8_t> bytes) {
+    std::size_t at = 0;
+    RecordingReader reader([&bytes, &at](uint8_t *into, std::size_t size, std::string *) -> long {
+        const std::size_t step = std::min(size, bytes.size() - at);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), step, into);
+        at += step;
+        return static_cast<long>(step);
+    });
+    ParsedRecording parsed;
+    while (reader.next() == RecordingReader::Step::Run) {
+        const RunView &run = reader.run();
+        parsed.runs.push_back(
+            RecordedRun{run.micros, std::vector<uint8_t>(run.bytes.begin(), run.bytes.end())});
+    }
+    parsed.error = reader.fault();
     return parsed;
+}
+
+std::unique_ptr<RecordingFile> RecordingFile::open(const std::string &path, std::string *error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = systemReason(path);
+        return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        *error = systemReason(path);
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *error = path + ": " + (S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<RecordingFile>(new RecordingFile(fd, path));
+}
+
+RecordingFile::~RecordingFile() {
+    ::close(fd_);
+}
+
+RecordingReader RecordingFile::reader() {
+    ::lseek(fd_, 0, SEEK_SET);
+    return RecordingReader([this](uint8_t *into, std::size_t size, std::string *error) -> long {
+        for (;;) {
+            const ssize_t n = ::read(fd_, into, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                *error = systemReason(path_);
+            }
+            return static_cast<long>(n);
+        }
+    });
 }
 
 std::vector<uint8_t> encodeRecordingHeader() {
@@ -114,25 +218,81 @@ void appendRecordedRun(std::vector<uint8_t> &out, uint64_t micros, std::span<con
 }
 
 std::unique_ptr<RecordingWriter> RecordingWriter::create(const std::string &path, std::string *error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    if (path.empty()) {
+        *error = "no file named for the recording";
+        return nullptr;
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            *error = path + ": " + std::strerror(EISDIR);
+            return nullptr;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            // A link, a pipe, a device: written where it stands, once streaming starts.
+            if (::access(path.c_str(), W_OK) != 0) {
+                *error = systemReason(path);
+                return nullptr;
+            }
+            return std::unique_ptr<RecordingWriter>(new RecordingWriter(path, true));
+        }
+    } else if (errno != ENOENT) {
         *error = systemReason(path);
         return nullptr;
     }
-    std::unique_ptr<RecordingWriter> writer(new RecordingWriter(fd, path));
-    if (!writer->writeAll(encodeRecordingHeader(), error)) {
+    // A new file or a regular one: it is renamed into place, so the directory must take it.
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    if (::access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) != 0) {
+        *error = errno == ENOENT ? systemReason(path) : systemReason(directory.empty() ? "." : directory);
         return nullptr;
     }
-    return writer;
+    return std::unique_ptr<RecordingWriter>(new RecordingWriter(path, false));
 }
 
 RecordingWriter::~RecordingWriter() {
-    ::close(fd_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool RecordingWriter::start(std::string *error) {
+    if (fd_ >= 0) {
+        return true;
+    }
+    if (inPlace_) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) {
+            *error = systemReason(path_);
+            return false;
+        }
+        return writeAll(encodeRecordingHeader(), error);
+    }
+    const std::string temporary = path_ + ".partial-" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = systemReason(temporary);
+        return false;
+    }
+    fd_ = fd;
+    const bool written = writeAll(encodeRecordingHeader(), error);
+    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+        if (written) {
+            *error = systemReason(path_);
+        }
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool RecordingWriter::append(uint64_t micros, std::span<const uint8_t> bytes, std::string *error) {
     if (bytes.empty() || bytes.size() > kMaxRunBytes) {
         *error = path_ + ": run of " + std::to_string(bytes.size()) + " bytes cannot be recorded";
+        return false;
+    }
+    if (!start(error)) {
         return false;
     }
     // Runs keep their order in time even if the clock is read out of turn.

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,7 @@ TEST(RecordingTest, ReaderRefusesEachFaultAtItsOffset) {
         std::size_t offset;
         std::string reason;      // a part of the reason
         std::size_t runsBefore;  // the good runs before the fault
+        bool tail = false;       // the file ends inside its last record
     };
     std::vector<FaultCase> cases;
     cases.push_back({"empty file", {}, 0, "too short for the header", 0});
@@ -114,7 +117,7 @@ TEST(RecordingTest, ReaderRefusesEachFaultAtItsOffset) {
         std::vector<uint8_t> bytes = recordingOf({first});
         bytes.insert(bytes.end(), 11, 0);
         cases.push_back(
-            {"truncated run header", bytes, afterFirst, "truncated run header (11 of 12 bytes)", 1});
+            {"truncated run header", bytes, afterFirst, "truncated run header (11 of 12 bytes)", 1, true});
     }
     {
         std::vector<uint8_t> bytes = recordingOf({first});
@@ -137,7 +140,7 @@ TEST(RecordingTest, ReaderRefusesEachFaultAtItsOffset) {
         appendRunHeader(bytes, 200, 10);
         bytes.insert(bytes.end(), {1, 2, 3});
         cases.push_back(
-            {"truncated run", bytes, afterFirst, "truncated run (10 bytes announced, 3 present)", 1});
+            {"truncated run", bytes, afterFirst, "truncated run (10 bytes announced, 3 present)", 1, true});
     }
     {
         std::vector<uint8_t> bytes = recordingOf({first, {99, {4}}});
@@ -151,7 +154,163 @@ TEST(RecordingTest, ReaderRefusesEachFaultAtItsOffset) {
         EXPECT_NE(parsed.error->reason.find(row.reason), std::string::npos)
             << row.name << ": " << parsed.error->reason;
         EXPECT_EQ(parsed.runs.size(), row.runsBefore) << row.name;
+        EXPECT_EQ(parsed.error->tail, row.tail) << row.name;
     }
+}
+
+// The file as a reader meets it from a disk or a pipe: in pieces of any size.
+TEST(RecordingTest, ReaderGivesTheSameRunsAndFaultWhateverPiecesTheFileComesIn) {
+    const std::vector<RecordedRun> runs = {{0, {0x55, 0x54}},
+                                           {7, std::vector<uint8_t>(300, 0xA5)},
+                                           {7, {1}},
+                                           {90, std::vector<uint8_t>(kMaxRunBytes, 3)}};
+    std::vector<uint8_t> whole = recordingOf(runs);
+    std::vector<uint8_t> cut = whole;
+    cut.resize(cut.size() - 5);
+    for (const std::vector<uint8_t> *file : {&whole, &cut}) {
+        const ParsedRecording expected = parseRecording(*file);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{12}, std::size_t{4096}}) {
+            std::size_t at = 0;
+            RecordingReader reader([&](uint8_t *into, std::size_t size, std::string *) -> long {
+                const std::size_t step = std::min({size, piece, file->size() - at});
+                std::copy_n(file->begin() + static_cast<std::ptrdiff_t>(at), step, into);
+                at += step;
+                return static_cast<long>(step);
+            });
+            std::vector<RecordedRun> seen;
+            RecordingReader::Step step;
+            while ((step = reader.next()) == RecordingReader::Step::Run) {
+                seen.push_back({reader.run().micros, {reader.run().bytes.begin(), reader.run().bytes.end()}});
+            }
+            EXPECT_EQ(seen, expected.runs) << "pieces of " << piece;
+            EXPECT_EQ(reader.runsRead(), expected.runs.size()) << "pieces of " << piece;
+            ASSERT_EQ(reader.fault().has_value(), expected.error.has_value()) << "pieces of " << piece;
+            EXPECT_EQ(step, expected.error ? RecordingReader::Step::Fault : RecordingReader::Step::End);
+            if (expected.error) {
+                EXPECT_EQ(reader.fault()->offset, expected.error->offset);
+                EXPECT_TRUE(reader.fault()->tail);
+            }
+            EXPECT_EQ(reader.next(), step) << "a finished reader stays finished";
+        }
+    }
+    EXPECT_EQ(parseRecording(cut).runs.size(), runs.size() - 1);
+}
+
+TEST(RecordingTest, ReadErrorIsNotTakenForTheFilesEnd) {
+    const std::vector<uint8_t> file = recordingOf({{1, {9, 9}}});
+    bool first = true;
+    RecordingReader reader([&](uint8_t *into, std::size_t size, std::string *error) -> long {
+        if (!first) {
+            *error = "disk: Input/output error";
+            return -1;
+        }
+        first = false;
+        const std::size_t step = std::min<std::size_t>(size, 10);  // the header and 2 bytes of the run
+        std::copy_n(file.begin(), step, into);
+        return static_cast<long>(step);
+    });
+    EXPECT_EQ(reader.next(), RecordingReader::Step::Fault);
+    EXPECT_FALSE(reader.fault()) << "no fault of the file's own";
+    EXPECT_EQ(reader.readError(), "disk: Input/output error");
+}
+
+TEST(RecordingTest, RecordingFileRefusesWhatIsNotARegularFile) {
+    const TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir.file("folder"), dir.file("folder") + ": Is a directory"},
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {dir.file("missing"), dir.file("missing") + ": No such file or directory"},
+    };
+    for (const auto &row : cases) {
+        std::string error;
+        EXPECT_FALSE(RecordingFile::open(row.path, &error)) << row.path;
+        EXPECT_EQ(error, row.error);
+    }
+}
+
+TEST(RecordingTest, RecordingFileReadsFromTheStartEachTime) {
+    const TempDir dir;
+    const std::string path = dir.file("twice.elorec");
+    const std::vector<RecordedRun> runs = {{3, {1, 2}}, {4, {3}}};
+    {
+        std::string error;
+        const auto writer = RecordingWriter::create(path, &error);
+        ASSERT_TRUE(writer) << error;
+        for (const RecordedRun &run : runs) {
+            ASSERT_TRUE(writer->append(run.micros, run.bytes, &error)) << error;
+        }
+    }
+    std::string error;
+    const auto file = RecordingFile::open(path, &error);
+    ASSERT_TRUE(file) << error;
+    for (int pass = 0; pass < 2; ++pass) {
+        RecordingReader reader = file->reader();
+        std::size_t count = 0;
+        while (reader.next() == RecordingReader::Step::Run) {
+            ++count;
+        }
+        EXPECT_EQ(count, runs.size()) << "pass " << pass;
+        EXPECT_FALSE(reader.fault());
+    }
+}
+
+// The old recording stays whole until streaming starts, and is then replaced
+// at once by a file that is already a valid (empty) recording.
+TEST(RecordingTest, WriterTouchesNothingBeforeStartThenReplacesTheFileWhole) {
+    const TempDir dir;
+    const std::string path = dir.file("keep.elorec");
+    const std::vector<uint8_t> old = recordingOf({{1, {0x55}}});
+    {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(old.data()), static_cast<std::streamsize>(old.size()));
+    }
+    std::string error;
+    {
+        const auto writer = RecordingWriter::create(path, &error);
+        ASSERT_TRUE(writer) << error;
+        EXPECT_EQ(*readWholeFile(path, &error), old) << "a run that never streams leaves the file";
+    }
+    EXPECT_EQ(*readWholeFile(path, &error), old);
+    const auto writer = RecordingWriter::create(path, &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer->start(&error)) << error;
+    EXPECT_EQ(*readWholeFile(path, &error), encodeRecordingHeader());
+    ASSERT_TRUE(writer->start(&error)) << "a second start does nothing";
+    ASSERT_TRUE(writer->append(5, std::vector<uint8_t>{7, 7}, &error)) << error;
+    EXPECT_EQ(*readWholeFile(path, &error), recordingOf({{5, {7, 7}}}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1)
+        << "no temporary file left beside it";
+}
+
+TEST(RecordingTest, WriterRefusesWhatItCouldNeverWrite) {
+    const TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"", "no file named for the recording"},
+        {dir.file("folder"), dir.file("folder") + ": Is a directory"},
+        {dir.file("none/r.elorec"), dir.file("none/r.elorec") + ": No such file or directory"},
+    };
+    for (const auto &row : cases) {
+        std::string error;
+        EXPECT_FALSE(RecordingWriter::create(row.path, &error)) << row.path;
+        EXPECT_EQ(error, row.error);
+    }
+}
+
+// Not a regular file (a pipe, /dev/null): written where it stands.
+TEST(RecordingTest, WriterWritesANonRegularFileInPlace) {
+    std::string error;
+    const auto writer = RecordingWriter::create("/dev/null", &error);
+    ASSERT_TRUE(writer) << error;
+    EXPECT_TRUE(writer->append(1, std::vector<uint8_t>{1}, &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 TEST(RecordingTest, ErrorMessageNamesTheOffset) {
