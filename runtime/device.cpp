@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,7 +54,17 @@ Device &Device::of(SerialPort *port) {
 }
 
 int32_t Device::configure(ConfigEntry config) {
-    return config(&record_, &Device::deliverEvent);
+    handshakeDeadline_ = std::chrono::steady_clock::now() + handshakeLimit_;
+    handshakeExpired_ = false;
+    const int32_t result = config(&record_, &Device::deliverEvent);
+    handshakeDeadline_.reset();
+    if (result != 0 && handshakeExpired_ && !stopRequested()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(handshakeLimit_.count()) / 1000);
+        logMessage("elo-runtime: " + name_ +
+                   ": not answering like a controller (no complete handshake within " + seconds + " s)\n");
+    }
+    return result;
 }
 
 void Device::requestStop() {
@@ -227,22 +238,39 @@ int ReplayDevice::portWrite(SerialPort *port, int *count, const uint8_t *byte) {
 }
 
 RunResult ReplayDevice::replay(std::span<const RecordedRun> runs, const RunOptions &options) {
+    std::size_t next = 0;
+    return replay(
+        [&]() -> std::optional<RunView> {
+            if (next == runs.size()) {
+                return std::nullopt;
+            }
+            const RecordedRun &run = runs[next++];
+            return RunView{run.micros, run.bytes};
+        },
+        options);
+}
+
+RunResult ReplayDevice::replay(const RunSource &nextRun, const RunOptions &options) {
     if (record().enable(&record()) != 0) {
         return RunResult{RunEnd::EnableFailed, "replay: the driver did not enable the port"};
     }
     beginRun(options);
-    for (const RecordedRun &run : runs) {
+    for (;;) {
         if (stopRequested()) {
             return finishRun(RunEnd::Stopped);
         }
-        if (options.duration && run.micros > static_cast<uint64_t>(options.duration->count())) {
+        const std::optional<RunView> run = nextRun();
+        if (!run) {
+            break;
+        }
+        if (options.duration && run->micros > static_cast<uint64_t>(options.duration->count())) {
             return finishRun(RunEnd::DurationElapsed);
         }
-        traceBytes(TraceKind::Read, run.bytes);
+        traceBytes(TraceKind::Read, run->bytes);
         if (options.onRun) {
-            options.onRun(run.micros, run.bytes);
+            options.onRun(run->micros, run->bytes);
         }
-        feedRun(run.bytes, run.micros);
+        feedRun(run->bytes, run->micros);
         if (eventLimitReached()) {
             return finishRun(RunEnd::EventLimit);
         }

@@ -32,6 +32,10 @@
 namespace elo::runtime {
 
 inline constexpr int kDefaultReadTimeoutMs = 200;
+// The whole handshake, every reply of it, must be done within this: a line
+// whose bytes each come within the read timeout (a device that is not a
+// controller) must not hold it for a minute.
+inline constexpr std::chrono::milliseconds kDefaultHandshakeLimit{5000};
 // The most the run loop takes from the port at once: enough for a burst of
 // reports, small enough that each run reaches the driver as soon as it came.
 inline constexpr std::size_t kRunBufferSize = 4096;
@@ -84,8 +88,13 @@ public:
     Device &operator=(const Device &) = delete;
 
     // Installs the driver into the record and configures the controller: the
-    // module's eloConfig with this device's event sink. 0 = configured.
+    // module's eloConfig with this device's event sink. 0 = configured. The
+    // port's reads fail once the handshake limit has passed; a handshake
+    // that failed so ends with one line saying the device is not answering
+    // like a controller.
     int32_t configure(ConfigEntry config);
+    void setHandshakeLimit(std::chrono::milliseconds limit) { handshakeLimit_ = limit; }
+    std::chrono::milliseconds handshakeLimit() const { return handshakeLimit_; }
 
     void setEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
     void setTrace(TraceSink trace) { trace_ = std::move(trace); }
@@ -121,6 +130,13 @@ protected:
     const std::string &name() const { return name_; }
     int stopDescriptor() const { return stopFd_; }
 
+    // While configure() runs: when the handshake must be done. A read that
+    // finds it passed calls handshakeExpired() and fails.
+    const std::optional<std::chrono::steady_clock::time_point> &handshakeDeadline() const {
+        return handshakeDeadline_;
+    }
+    void handshakeExpired() { handshakeExpired_ = true; }
+
 private:
     static int32_t deliverEvent(InputDriverRecord *record, const TouchEvent *event);
 
@@ -136,6 +152,9 @@ private:
     uint64_t currentMicros_ = 0;
     uint64_t eventsDelivered_ = 0;
     uint64_t maxEvents_ = 0;
+    std::chrono::milliseconds handshakeLimit_ = kDefaultHandshakeLimit;
+    std::optional<std::chrono::steady_clock::time_point> handshakeDeadline_;
+    bool handshakeExpired_ = false;
 };
 
 // A device on a tty: a serial port, a USB adapter or a pseudo-terminal.
@@ -172,6 +191,10 @@ private:
     int readTimeoutMs_;
     std::string openFailure_;
     bool lineLost_ = false;  // no drain on a line that is gone: it could never finish
+    // The line's settings as the open found them, put back by the close: a
+    // tty that turns out not to be a controller is not left raw and silent.
+    std::optional<termios> foundLine_;
+    std::optional<speed_t> lastSpeed_;  // the line as the driver last set it
 };
 
 // A device whose port is in memory and plays a controller for the handshake:
@@ -185,6 +208,10 @@ public:
     // Enables the port, feeds every run with its recorded time, and disables
     // the port. A run later than options.duration is not fed.
     RunResult replay(std::span<const RecordedRun> runs, const RunOptions &options);
+    // The same, each run taken from `nextRun` as it is fed (nullopt: no more),
+    // so a recording streams through in memory that does not grow with it.
+    using RunSource = std::function<std::optional<RunView>()>;
+    RunResult replay(const RunSource &nextRun, const RunOptions &options);
 
     // Every byte the driver wrote to the port.
     const std::vector<uint8_t> &written() const { return written_; }

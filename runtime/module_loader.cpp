@@ -25,8 +25,16 @@ std::string lastDlError() {
 }  // namespace
 
 std::unique_ptr<DriverModule> DriverModule::load(const std::string &path, std::string *error) {
+    if (path.empty()) {
+        *error = "cannot load module: no path given";
+        return nullptr;
+    }
+    // dlopen looks a name without a slash up on the loader's search path
+    // (LD_LIBRARY_PATH, the cache, the system directories), where another
+    // library of that name may sit: the module is always the file named.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     ::dlerror();
-    void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         *error = "cannot load module " + path + ": " + lastDlError();
         return nullptr;

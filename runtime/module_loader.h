@@ -19,7 +19,9 @@ inline constexpr const char *kConfigSymbol = "eloConfig";
 class DriverModule {
 public:
     // dlopen with every symbol bound at once; on failure returns nullptr and
-    // sets *error to one line naming the path and dlerror().
+    // sets *error to one line naming the path and dlerror(). `path` is always
+    // a file path: a bare name is the file of that name in the current
+    // directory, never a library found on the loader's search path.
     static std::unique_ptr<DriverModule> load(const std::string &path, std::string *error);
     ~DriverModule();
     DriverModule(const DriverModule &) = delete;

@@ -115,6 +115,15 @@ int TtyDevice::portOpen(SerialPort *port) {
         return refuse(error == EWOULDBLOCK ? std::string(std::strerror(EBUSY)) + " (another program holds it)"
                                            : std::string(std::strerror(error)));
     }
+    // The line as it stood before this device took it, for the close to put
+    // back. A reopen (the run after the handshake) is raw again at once, not
+    // only when the driver sets the line, so nothing that comes meanwhile is
+    // echoed back to the controller.
+    termios found{};
+    device.foundLine_ = ::tcgetattr(fd, &found) == 0 ? std::optional(found) : std::nullopt;
+    if (device.lastSpeed_) {
+        setRawLine(fd, *device.lastSpeed_);
+    }
     device.openFailure_.clear();
     device.lineLost_ = false;
     port->handle = fd;
@@ -129,9 +138,14 @@ int TtyDevice::portClose(SerialPort *port) {
         // Give up exclusivity first: a pseudo-terminal's other side may keep
         // the tty alive, and the flag would outlive this open.
         ::ioctl(port->handle, TIOCNXCL);
+        // At once, not after a drain: a line that is gone could never finish one.
+        if (device.foundLine_) {
+            ::tcsetattr(port->handle, TCSANOW, &*device.foundLine_);
+        }
         ::close(port->handle);
     }
     port->handle = kPortClosed;
+    device.foundLine_.reset();
     return 0;
 }
 
@@ -141,6 +155,7 @@ bool TtyDevice::applySettings(speed_t speed) {
         logMessage("elo-runtime: " + path_ + ": " + failure + "\n");
         return false;
     }
+    lastSpeed_ = speed;
     return true;
 }
 
@@ -177,7 +192,15 @@ int TtyDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
     if (fd == kPortClosed || device.stopRequested()) {
         return 1;
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(device.readTimeoutMs_);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(device.readTimeoutMs_);
+    const bool handshakeBound = device.handshakeDeadline() && *device.handshakeDeadline() < deadline;
+    if (handshakeBound) {
+        deadline = *device.handshakeDeadline();
+        if (Clock::now() >= deadline) {
+            device.handshakeExpired();
+            return 1;
+        }
+    }
     for (;;) {
         PortPoll poll(fd, POLLIN, device.stopDescriptor(), device.stopSignalFd());
         const int ready = poll.wait(pollTimeout(deadline - Clock::now()));
@@ -185,6 +208,10 @@ int TtyDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
             if (errno == EINTR) {
                 continue;
             }
+            return 1;
+        }
+        if (ready == 0 && handshakeBound) {
+            device.handshakeExpired();
             return 1;
         }
         if (ready == 0 || poll.stopped()) {

@@ -67,6 +67,22 @@ TEST(ModuleLoaderTest, ErrorsNameThePathAndTheLoadersReason) {
     }
 }
 
+// A bare name is the file of that name here, never a library that the
+// loader would find on its search path.
+TEST(ModuleLoaderTest, PathWithoutASlashIsAFileNotASearch) {
+    for (const std::string name : {"libm.so.6", "libc.so.6"}) {
+        ASSERT_FALSE(std::filesystem::exists(name))
+            << "the test needs no " << name << " in the working directory";
+        std::string error;
+        EXPECT_FALSE(DriverModule::load(name, &error)) << name;
+        EXPECT_EQ(error.rfind("cannot load module " + name + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(DriverModule::load("", &error));
+    EXPECT_EQ(error, "cannot load module: no path given");
+}
+
 TEST(ModuleLoaderTest, DefaultPathPrefersTheBuildTreeThenTheInstalledLayout) {
     const TempTree tree;
     const std::string executable = tree.path("bin/elo-touch");

@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device.h"
 #include "log_route.h"
+#include "module_loader.h"
 
 namespace elo::runtime {
 namespace {
@@ -224,7 +228,15 @@ TEST_F(TtyPortTest, DiscardDropsPendingInput) {
 TEST_F(TtyPortTest, ReadReturnsPromptlyOnceAStopIsRequested) {
     // The reader writes a byte and then reads; the stop is requested once
     // that byte reaches the far end, which mostly finds the reader already
-    // waiting in poll. A few rounds make sure that case is met.
+    // waiting in poll. A few rounds make sure that case is met. Each round
+    // leaves a byte unread; the line is raw before the first open, as each
+    // close gives it back as found, so no round's byte is echoed into the next.
+    {
+        const int line = ::open(far_.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(line, 0);
+        ASSERT_EQ(setRawLine(line, B9600), "");
+        ::close(line);
+    }
     for (int round = 0; round < 5; ++round) {
         const auto device = makeDevice(60'000);
         ASSERT_EQ(open(*device), 0) << device->openFailure();
@@ -330,6 +342,71 @@ TEST_F(TtyPortTest, TraceShowsEveryPortCallInOrder) {
     const std::vector<std::string> expected = {"open",    "control 0 8N1,9600", "write 85",
                                                "read 65", "control 6 ",         "close"};
     EXPECT_EQ(trace, expected);
+}
+
+// A tty opened by mistake (the user's own terminal) is given back as it was
+// found: its speed, its echo and its line editing.
+TEST_F(TtyPortTest, CloseGivesTheLineBackAsTheOpenFoundIt) {
+    const int user = ::open(far_.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(user, 0);
+    termios found{};
+    ASSERT_EQ(::tcgetattr(user, &found), 0);
+    found.c_lflag |= ECHO | ICANON;
+    ASSERT_EQ(::cfsetspeed(&found, B38400), 0);
+    ASSERT_EQ(::tcsetattr(user, TCSANOW, &found), 0);
+
+    const auto device = makeDevice();
+    ASSERT_EQ(open(*device), 0) << device->openFailure();
+    ASSERT_EQ(control(*device, 0, "8N1,9600"), 0);
+    const termios meanwhile = lineOf(*device);
+    ASSERT_EQ(::cfgetospeed(&meanwhile), B9600) << "the port runs raw at 9600 meanwhile";
+    EXPECT_EQ(close(*device), 0);
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(user, &after), 0);
+    ::close(user);
+    EXPECT_EQ(::cfgetospeed(&after), B38400);
+    EXPECT_EQ(::cfgetispeed(&after), B38400);
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON));
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+}
+
+// A device that is not a controller but sends a byte every 100 ms: each read
+// of the handshake gets a byte within its timeout, so only a bound on the
+// whole handshake ends it.
+TEST_F(TtyPortTest, HandshakeOnALineThatDripsEndsAtItsLimitWithOneLine) {
+    std::string error;
+    const auto module = DriverModule::load(ELO_MODULE_PATH, &error);
+    ASSERT_TRUE(module) << error;
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::thread drip([&] {
+        std::unique_lock lock(mutex);
+        while (!stop.wait_for(lock, 100ms, [&] { return stopping; })) {
+            far_.send({'x'});
+        }
+    });
+    const auto device = makeDevice();
+    device->setHandshakeLimit(1500ms);
+    std::vector<std::string> lines;
+    auto configuring = std::async(std::launch::async, [&] {
+        const ScopedLogRoute route([&lines](std::string_view text) { lines.emplace_back(text); });
+        return device->configure(module->config());
+    });
+    const bool ended = configuring.wait_for(20s) == std::future_status::ready;
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    stop.notify_all();
+    drip.join();
+    ASSERT_TRUE(ended) << "the handshake went on past its limit";
+    EXPECT_NE(configuring.get(), 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "elo-runtime: " + far_.path() +
+                                ": not answering like a controller (no complete handshake within 1.5 s)\n");
 }
 
 }  // namespace
