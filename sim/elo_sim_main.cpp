@@ -33,7 +33,8 @@ int main(int argc, char **argv) {
         "again after the 'E' acknowledge (the driver closes the port after configuring it)."};
     app.footer(
         "Once the gesture has been sent and the host has read it, elo-sim exits and the line goes\n"
-        "away: a host reading it with elo-touch --device should stop by --count.\n"
+        "away: a host reading it with elo-touch --device should stop by --count. A host that closes\n"
+        "the device after configuring it ends elo-sim at once, read or not.\n"
         "Exit codes: 0 done or interrupted by SIGINT/SIGTERM; 2 usage error; 3 the pseudo-terminal\n"
         "could not be set up.");
     std::string gesture = "tap";
@@ -92,6 +93,11 @@ int main(int argc, char **argv) {
     const timespec check{0, kSignalCheckNanos};
     for (;;) {
         if (::sigtimedwait(&stopSignals, nullptr, &check) >= 0) {
+            return kExitOk;
+        }
+        // A host that has closed the device will read nothing more: lingering
+        // would only hand a later host the rest of this one's session.
+        if (simulator->hostLeft()) {
             return kExitOk;
         }
         if (simulator->finished()) {

@@ -124,6 +124,7 @@ struct Simulator::State {
     mutable std::condition_variable changed;
     bool finished = false;
     bool outputPending = false;
+    bool hostLeft = false;
     std::vector<uint8_t> received;
 
     // The controller thread's own.
@@ -136,6 +137,8 @@ struct Simulator::State {
     bool masterReadable = true;
     std::optional<Clock::time_point> quietSince;
     std::optional<Clock::time_point> drainingSince;
+    int hostOpens = 0;  // the host's opens of the device since the handshake, less its closes
+    bool streamingOpened = false;
 
     ~State() {
         closeDescriptor(wake);
@@ -156,6 +159,7 @@ struct Simulator::State {
     bool hostDrained(Clock::time_point now);
     void hangUp();
     void markFinished();
+    void markHostLeft();
     void publishPending();
 };
 
@@ -230,6 +234,20 @@ void Simulator::State::takeOpenEvents() {
             std::memcpy(&event, buffer.data() + at, sizeof event);
             if ((event.mask & IN_OPEN) != 0 && phase == Phase::AwaitingReopen && !startAt) {
                 startAt = Clock::now() + std::chrono::milliseconds(options.startDelayMs);
+            }
+            // The host's opens and closes from its streaming open on: when
+            // none is left open, the host has gone and nothing it left
+            // unread will ever be read.
+            if (phase != Phase::Handshake) {
+                if ((event.mask & IN_OPEN) != 0) {
+                    ++hostOpens;
+                    streamingOpened = true;
+                } else if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && hostOpens > 0) {
+                    --hostOpens;
+                }
+                if (streamingOpened && hostOpens == 0) {
+                    markHostLeft();
+                }
             }
             at += static_cast<ssize_t>(sizeof event + event.len);
         }
@@ -431,6 +449,12 @@ void Simulator::State::markFinished() {
     changed.notify_all();
 }
 
+void Simulator::State::markHostLeft() {
+    const std::lock_guard lock(mutex);
+    hostLeft = true;
+    changed.notify_all();
+}
+
 void Simulator::State::publishPending() {
     const std::lock_guard lock(mutex);
     outputPending = !queue.empty();
@@ -482,7 +506,8 @@ std::unique_ptr<Simulator> Simulator::start(const Options &options, std::string 
     }
 
     state->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (state->watch < 0 || ::inotify_add_watch(state->watch, state->path.c_str(), IN_OPEN) < 0) {
+    if (state->watch < 0 || ::inotify_add_watch(state->watch, state->path.c_str(),
+                                                IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
         return fail(systemError(("cannot watch " + state->path + " for opens").c_str()));
     }
     state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -531,6 +556,11 @@ bool Simulator::waitFinished(int timeoutMs) const {
                                     [this] { return state_->finished; });
 }
 
+bool Simulator::hostLeft() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->hostLeft;
+}
+
 std::vector<uint8_t> Simulator::received() const {
     const std::lock_guard lock(state_->mutex);
     return state_->received;
@@ -550,7 +580,8 @@ void Simulator::cueTouch() {
 
 bool Simulator::waitDrained(int timeoutMs) const {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    std::optional<Clock::time_point> quietSince;
+    bool wasQuiet = false;
+    Clock::time_point quietSince{};
     for (;;) {
         bool quiet = false;
         {
@@ -558,15 +589,19 @@ bool Simulator::waitDrained(int timeoutMs) const {
             if (state_->slave < 0) {
                 return true;
             }
+            if (state_->hostLeft) {
+                return false;  // nobody is left to read it
+            }
             int waiting = 0;
             quiet = !state_->outputPending && ::ioctl(state_->slave, TIOCINQ, &waiting) == 0 && waiting == 0;
         }
         const Clock::time_point now = Clock::now();
         if (!quiet) {
-            quietSince.reset();
-        } else if (!quietSince) {
+            wasQuiet = false;
+        } else if (!wasQuiet) {
+            wasQuiet = true;
             quietSince = now;
-        } else if (now - *quietSince >= kQuietCheck) {
+        } else if (now - quietSince >= kQuietCheck) {
             return true;
         }
         if (now >= deadline) {

@@ -121,6 +121,9 @@ public:
     // True once the controller was configured ('E' acknowledged) and every
     // report of the gesture has been written (or the line was hung up).
     bool finished() const;
+    // True once the host opened the configured device to stream and has
+    // closed it again, every open of it: it has gone.
+    bool hostLeft() const;
     // Blocks until finished() or the timeout; returns finished().
     bool waitFinished(int timeoutMs) const;
     // Every byte the controller received from the host so far.
@@ -130,7 +133,8 @@ public:
     bool waitReceived(std::size_t count, int timeoutMs) const;
     // Blocks until the host has read every byte that the controller has put
     // on the line and nothing more is waiting to go, or the timeout; returns
-    // whether that happened. A line that was hung up has nothing left.
+    // whether that happened. A line that was hung up has nothing left; a
+    // host that has left will never read it (false at once).
     bool waitDrained(int timeoutMs) const;
     // With Options::touchesOnCue: lets the next touch of the gesture begin. Cues given before the
     // touch is due are kept and used in turn.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 
 #include "elo_internal.h"
 #include "sim_test_util.h"
@@ -229,6 +230,25 @@ TEST(SimGestureStartTest, WaitDrainedTellsWhetherTheHostReadEverything) {
     const Bytes expected = reportStream(sim::gestureReports(Gesture::Tap));
     EXPECT_EQ(host.read(expected.size()), expected);
     EXPECT_TRUE(simulator->waitDrained(kWaitMs));
+}
+
+// A host that closes the configured device before reading the gesture will
+// never read it: waiting for it to drain the line ends at once, so elo-sim
+// does not linger to hand the rest to the next host.
+TEST(SimGestureStartTest, HostThatClosedTheDeviceHasLeftAndIsNotWaitedFor) {
+    sim::Options options;
+    options.flatOut = true;
+    const auto simulator = startSimulator(options);
+    ASSERT_TRUE(simulator);
+    HostEnd host(simulator->devicePath());
+    ASSERT_NO_FATAL_FAILURE(configure(host, 1));
+    ASSERT_TRUE(simulator->waitFinished(kWaitMs));
+    EXPECT_FALSE(simulator->hostLeft()) << "the host holds the device";
+    host.close();
+    auto draining = std::async(std::launch::async, [&] { return simulator->waitDrained(60'000); });
+    ASSERT_EQ(draining.wait_for(20s), std::future_status::ready) << "waited for a host that had gone";
+    EXPECT_FALSE(draining.get()) << "nothing was read";
+    EXPECT_TRUE(simulator->hostLeft());
 }
 
 TEST(SimFaultTest, NoReplyAnswersNothingAndNeverSendsTheGesture) {
