@@ -251,6 +251,18 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     options.orientation = {pick(swapXy, config.swapXy), pick(invertX, config.invertX),
                            pick(invertY, config.invertY)};
     if (!noCalibration && options.command != Command::Calibrate) {
+        // Only the streaming run applies the matrix to what it shows: it alone is stopped by one
+        // that cannot be used, and warns about one that misses part of the screen.
+        if (options.command == Command::Run && config.calibrationProblem) {
+            std::cerr << kProgram << ": " << *config.calibrationProblem << " (or run with --no-calibration)"
+                      << std::endl;
+            return ParseOutcome{std::nullopt, kExitUsage};
+        }
+        if (options.command == Command::Run) {
+            for (const std::string &warning : config.calibrationWarnings) {
+                std::cerr << kProgram << ": warning: " << warning << std::endl;
+            }
+        }
         options.calibration = config.calibration;
     }
     if (app.count("--module") == 0 && config.module) {

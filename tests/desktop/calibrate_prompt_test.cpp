@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "desktop_error.h"
 #include "printers.h"
 
 namespace elo::desktop {
@@ -249,6 +250,77 @@ TEST(CalibrationPrompt, RefusesAMisclickAndAMovingTouchAndAsksForTheMarkAgain) {
         EXPECT_EQ(result.session.pairs[row.mark].raw, good);
         expectMatrixNear(result.session.fit->matrix, kPanelInverse);
     }
+}
+
+// Touches that do not match their marks give a fit whose residual says so: it is refused, and the
+// line names the mark whose touch disagrees most.
+TEST(CalibrationPrompt, RefusesAFitWhoseTouchesDoNotMatchTheMarks) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    const struct {
+        const char *name;
+        void (*spoil)(std::deque<std::optional<Point>> &);
+        const char *worst;
+    } rows[] = {
+        {"the centre touched a quarter of the screen off",
+         [](std::deque<std::optional<Point>> &s) {
+             s[4] = Point{s[4]->x + 1000, s[4]->y + 400};
+         },
+         "centre"},
+        {"two neighbouring marks touched the wrong way round",
+         [](std::deque<std::optional<Point>> &s) { std::swap(s[0], s[1]); }, nullptr},
+        {"the top-right mark missed by a finger and more",
+         [](std::deque<std::optional<Point>> &s) {
+             s[1] = Point{s[1]->x - 700, s[1]->y + 700};
+         },
+         "top-right"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
+        row.spoil(script);
+        ScriptedTouches touches(script);
+        // The misclick checks loosened (--misclick), so the touches reach the fit.
+        std::istringstream in("\n\n\n\n\n\n");
+        std::ostringstream out;
+        PromptRun result;
+        result.session = runCalibrationPrompt(in, out, touches.source(), targets, MisclickLimits{100, 100});
+        result.output = out.str();
+        EXPECT_EQ(result.session.outcome, CalibrationOutcome::FitFailed);
+        ASSERT_TRUE(result.session.fit.has_value());
+        EXPECT_GT(result.session.fit->maxResidual, kResidualLimit);
+        const std::string worst = targets[result.session.fit->worstPoint].label;
+        if (row.worst != nullptr) {
+            EXPECT_EQ(worst, row.worst);
+        }
+        EXPECT_THAT(result.output, HasSubstr("The " + worst + " touch is "));
+        EXPECT_THAT(result.output, HasSubstr("the touches do not match the marks"));
+    }
+}
+
+// Standard input that never ends a line (a file of zeros) ends the calibration at the limit of an
+// answer, not when memory runs out.
+TEST(CalibrationPrompt, AnAnswerWithNoEndIsRefusedAtItsLimit) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    for (const std::string &answers : {std::string(kLongestAnswer + 1, '\0'), std::string(100'000, 'y'),
+                                       "\n" + std::string(kLongestAnswer + 1, 'r')}) {
+        ScriptedTouches touches(touchesOnThePanel(targets));
+        std::istringstream in(answers);
+        std::ostringstream out;
+        try {
+            runCalibrationPrompt(in, out, touches.source(), targets);
+            ADD_FAILURE() << "an endless answer was read";
+        } catch (const InputError &error) {
+            EXPECT_EQ(
+                std::string(error.what()),
+                "standard input: an answer longer than 256 characters, no line of text; calibration stopped");
+        }
+        EXPECT_LE(in.tellg(), static_cast<std::streamoff>(kLongestAnswer + 2))
+            << "read no further than the limit";
+    }
+    // An answer of exactly the limit is read, and not understood.
+    ScriptedTouches touches(touchesOnThePanel(targets));
+    const PromptRun result = run(std::string(kLongestAnswer - 1, ' ') + "x\nq\n", touches, targets);
+    EXPECT_THAT(result.output, HasSubstr("Answer with Enter, r or q."));
 }
 
 TEST(TouchAverager, GivesTheMedianOfAContactWhenItLifts) {

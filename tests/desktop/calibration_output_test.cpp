@@ -130,6 +130,11 @@ TEST(ConfigCalibrationSection, ReadsBackAsTheSameMatrixWithTheResidualNoted) {
         SCOPED_TRACE(section);
         EXPECT_THAT(section, HasSubstr("Fitted from 5 points: residual RMS 2.0, max 4.0 controller units"));
         const ToolConfig config = parseConfig(section, "calibration.conf");
+        if (checkCalibrationMatrix(matrix).refusal) {
+            // Written exactly, but one the tool will not apply.
+            EXPECT_TRUE(config.calibrationProblem.has_value());
+            continue;
+        }
         ASSERT_TRUE(config.calibration.has_value());
         EXPECT_EQ(*config.calibration, matrix);
     }

@@ -99,21 +99,6 @@ TEST(ParseConfig, NamesTheFileTheLineAndTheKeyOfEachFault) {
         {"a calibration that is no table",
          "calibration = [1, 0, 0, 0, 1, 0]\n",
          {"elo-touch.conf:1: key 'calibration' must be a table ([calibration]), not an array"}},
-        {"a matrix of five",
-         "[calibration]\nmatrix = [1, 0, 0, 0, 1]\n",
-         {"elo-touch.conf:2: key 'calibration.matrix' must hold 6 numbers, not 5"}},
-        {"a matrix that is no array",
-         "[calibration]\nmatrix = 1\n",
-         {"key 'calibration.matrix' must be an array of 6 numbers, not an integer"}},
-        {"a matrix element as a string",
-         "[calibration]\nmatrix = [\n  1, 0, 0,\n  0, \"1\", 0,\n]\n",
-         {"elo-touch.conf:4: element 5 of key 'calibration.matrix' must be a number, not a string"}},
-        {"a matrix element not finite",
-         "[calibration]\nmatrix = [1, 0, nan, 0, 1, 0]\n",
-         {"element 3 of key 'calibration.matrix' must be a finite number"}},
-        {"a matrix that collapses the screen",
-         "[calibration]\nmatrix = [1, 2, 0, 2, 4, 0]\n",
-         {"elo-touch.conf:2: key 'calibration.matrix' collapses the screen onto a line"}},
         {"not TOML", "json = true\ndevice = /dev/ttyS0\n", {"elo-touch.conf:2:10: not valid TOML: "}},
         {"a key given twice",
          "json = true\njson = false\n",
@@ -128,6 +113,85 @@ TEST(ParseConfig, NamesTheFileTheLineAndTheKeyOfEachFault) {
     }
 }
 
+// A matrix the tool cannot use is held aside, with the message an error would have had: the rest
+// of the file is read, so that calibrate and --no-calibration still work with it.
+TEST(ParseConfig, KeepsAMatrixItCannotUseAsAProblemAndReadsTheRest) {
+    struct Row {
+        const char *name;
+        std::string matrix;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"a matrix of five", "[1, 0, 0, 0, 1]",
+         "elo-touch.conf:3: key 'calibration.matrix' must hold 6 numbers, not 5"},
+        {"a matrix that is no array", "1",
+         "key 'calibration.matrix' must be an array of 6 numbers, not an integer"},
+        {"a matrix element as a string", "[\n  1, 0, 0,\n  0, \"1\", 0,\n]",
+         "elo-touch.conf:5: element 5 of key 'calibration.matrix' must be a number, not a string"},
+        {"a matrix element not finite", "[1, 0, nan, 0, 1, 0]",
+         "element 3 of key 'calibration.matrix' must be a finite number"},
+        {"a matrix that collapses the screen", "[1, 2, 0, 2, 4, 0]",
+         "elo-touch.conf:3: key 'calibration.matrix' collapses the screen onto a line (its determinant is "
+         "0): "
+         "calibrate again"},
+        {"a determinant that overflows", "[1e200, 1e200, 0, 1e200, 1e200, 0]",
+         "key 'calibration.matrix' has no finite determinant"},
+        {"every touch sent off the screen", "[-1, 0, 0, 0, -1, 0]",
+         "key 'calibration.matrix' sends every touch away from the screen's centre (it would need the touch "
+         "(-2048, -2048), outside 0..4095)"},
+        {"the screen shifted past its edge", "[1, 0, 5000, 0, 1, 0]", "away from the screen's centre"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolConfig config = parseConfig(
+            "device = \"/dev/ttyS0\"\n[calibration]\nmatrix = " + row.matrix + "\n", "elo-touch.conf");
+        EXPECT_EQ(config.device, "/dev/ttyS0");
+        EXPECT_FALSE(config.calibration.has_value());
+        ASSERT_TRUE(config.calibrationProblem.has_value());
+        EXPECT_THAT(*config.calibrationProblem, HasSubstr(row.expected));
+        EXPECT_EQ(config.calibrationProblem->find('\n'), std::string::npos);
+    }
+}
+
+// A matrix that works but leaves corners of the screen out of reach, or throws most of the touch
+// area off the screen, is used with a warning that says which corner.
+TEST(ParseConfig, WarnsAboutAUsableMatrixThatMissesCornersOfTheScreen) {
+    struct Row {
+        const char *name;
+        std::string matrix;
+        std::vector<std::string> warnings;  // a part of each, in order
+    };
+    const Row rows[] = {
+        {"identity", "[1, 0, 0, 0, 1, 0]", {}},
+        {"a fitted matrix, slightly wider than the screen", "[1.08, 0.01, -160, -0.02, 1.1, -150]", {}},
+        {"shrunk to half the screen",
+         "[0.5, 0, 1024, 0, 0.5, 1024]",
+         {"no touch reaches the screen's top-left corner (it would need the touch (-2048, -2048)",
+          "top-right", "bottom-right", "bottom-left"}},
+        {"shifted by a quarter",
+         "[1, 0, 1024, 0, 1, 0]",
+         {"no touch reaches the screen's top-left corner",
+          "no touch reaches the screen's bottom-left corner"}},
+        {"blown up four times",
+         "[4, 0, -6142, 0, 4, -6142]",
+         {"the touch area's top-left corner lands at (-6142, -6142), far off the screen", "top-right",
+          "bottom-right", "bottom-left"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolConfig config =
+            parseConfig("[calibration]\nmatrix = " + row.matrix + "\n", "elo-touch.conf");
+        ASSERT_FALSE(config.calibrationProblem.has_value()) << *config.calibrationProblem;
+        ASSERT_TRUE(config.calibration.has_value());
+        ASSERT_EQ(config.calibrationWarnings.size(), row.warnings.size());
+        for (std::size_t i = 0; i < row.warnings.size(); ++i) {
+            EXPECT_THAT(config.calibrationWarnings[i], HasSubstr(row.warnings[i]));
+            EXPECT_THAT(config.calibrationWarnings[i],
+                        HasSubstr("elo-touch.conf:2: key 'calibration.matrix'"));
+        }
+    }
+}
+
 TEST(WriteConfig, ReadsBackAsTheSameConfig) {
     ToolConfig full;
     full.device = "/dev/ttyUSB0";
@@ -138,7 +202,7 @@ TEST(WriteConfig, ReadsBackAsTheSameConfig) {
     full.swapXy = false;
     full.invertX = true;
     full.invertY = false;
-    full.calibration = AffineMatrix{{1.0123456789012345, -0.0345, -123.456, 0.02, 0.987654321, 4000.5}};
+    full.calibration = AffineMatrix{{1.0123456789012345, -0.0045, -10.456, 0.002, 0.987654321, 20.5}};
 
     ToolConfig some;
     some.invertY = true;
@@ -211,6 +275,29 @@ TEST_F(ConfigFiles, AnExplicitFileWinsAndMustExist) {
         EXPECT_EQ(std::string(error.what()),
                   "cannot read the config file " + path("missing.conf") + ": No such file or directory");
     }
+}
+
+TEST_F(ConfigFiles, ADirectoryOrAnEndlessFileIsRefusedInOneLine) {
+    std::filesystem::create_directory(path("folder"));
+    const std::string large = write("large.conf", "# " + std::string(kMaxConfigBytes, 'x') + "\n");
+    const struct {
+        std::string path;
+        std::string message;
+    } rows[] = {
+        {path("folder"), "cannot read the config file " + path("folder") + ": Is a directory"},
+        {"/dev/zero", "the config file /dev/zero is larger than 64 KiB: not a config file"},
+        {large, "the config file " + large + " is larger than 64 KiB: not a config file"},
+    };
+    for (const auto &row : rows) {
+        try {
+            loadToolConfig(row.path);
+            ADD_FAILURE() << row.path << " was accepted";
+        } catch (const ConfigError &error) {
+            EXPECT_EQ(std::string(error.what()), row.message);
+        }
+    }
+    const std::string justRight = write("full.conf", "# " + std::string(kMaxConfigBytes - 3, 'x') + "\n");
+    EXPECT_EQ(loadToolConfig(justRight), ToolConfig{}) << "a file of exactly the limit is read";
 }
 
 TEST_F(ConfigFiles, AFaultNamesThePathOfTheFile) {

@@ -36,10 +36,29 @@ std::string percentOfAxis(double value) {
 
 enum class Answer { Next, Again, Quit };
 
+// One line of `in` without its newline, at most kLongestAnswer characters; false at the end.
+bool readLine(std::istream &in, std::string &line) {
+    line.clear();
+    for (;;) {
+        const int c = in.get();
+        if (c == std::char_traits<char>::eof()) {
+            return !line.empty();
+        }
+        if (c == '\n') {
+            return true;
+        }
+        if (line.size() == kLongestAnswer) {
+            throw InputError("standard input: an answer longer than " + std::to_string(kLongestAnswer) +
+                             " characters, no line of text; calibration stopped");
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 // Reads answers until one is understood; the end of the input is a quit.
 Answer readAnswer(std::istream &in, std::ostream &out) {
     std::string line;
-    while (std::getline(in, line)) {
+    while (readLine(in, line)) {
         line.erase(0, line.find_first_not_of(" \t\r"));
         line.erase(line.find_last_not_of(" \t\r") + 1);
         if (line.empty()) {
@@ -161,6 +180,20 @@ CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, con
     out << "Fitted from " << fit.pointCount << " points: residual RMS " << formatOneDecimal(fit.rmsResidual)
         << ", max " << formatOneDecimal(fit.maxResidual) << " controller units (at the "
         << targets[fit.worstPoint].label << " mark).\n";
+    const std::string &worst = targets[fit.worstPoint].label;
+    if (fit.maxResidual > kResidualLimit) {
+        out << "The " << worst << " touch is " << formatOneDecimal(fit.maxResidual)
+            << " controller units from where the other touches put it: the touches do not match the "
+               "marks. Calibrate again, touching each mark as it is named.\n"
+            << std::flush;
+        session.outcome = CalibrationOutcome::FitFailed;
+        return session;
+    }
+    if (const std::optional<std::string> refusal = checkCalibrationMatrix(fit.matrix).refusal) {
+        out << "The fitted matrix " << *refusal << ": calibrate again.\n" << std::flush;
+        session.outcome = CalibrationOutcome::FitFailed;
+        return session;
+    }
     if (fit.maxResidual > kResidualWarning) {
         out << "The " << targets[fit.worstPoint].label
             << " touch is far from the others' fit: calibrate again if the pointer misses.\n";

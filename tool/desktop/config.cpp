@@ -1,7 +1,9 @@
 #include "config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -52,12 +54,16 @@ class ConfigReader {
 public:
     explicit ConfigReader(const std::string &sourceName) : sourceName_(sourceName) {}
 
-    [[noreturn]] void fail(const toml::source_region &where, const std::string &message) const {
+    std::string location(const toml::source_region &where) const {
         std::string text = sourceName_;
         if (where.begin.line != 0) {
             text += ":" + std::to_string(where.begin.line);
         }
-        throw ConfigError(text + ": " + message);
+        return text;
+    }
+
+    [[noreturn]] void fail(const toml::source_region &where, const std::string &message) const {
+        throw ConfigError(location(where) + ": " + message);
     }
 
     [[noreturn]] void failType(const toml::node &node, std::string_view key, std::string_view wanted) const {
@@ -120,10 +126,12 @@ public:
             }
             matrix.m[i] = *value;
         }
-        if (std::abs(matrix.determinant()) < 1e-6) {
-            fail(node.source(), "key '" + std::string(key) +
-                                    "' collapses the screen onto a line (its determinant is 0): "
-                                    "calibrate again");
+        const MatrixCheck check = checkCalibrationMatrix(matrix);
+        if (check.refusal) {
+            fail(node.source(), "key '" + std::string(key) + "' " + *check.refusal + ": calibrate again");
+        }
+        for (const std::string &warning : check.warnings) {
+            warnings_.push_back(location(node.source()) + ": key '" + std::string(key) + "': " + warning);
         }
         return matrix;
     }
@@ -136,7 +144,15 @@ public:
         for (const auto &[key, value] : *table) {
             const std::string fullName = std::string(kCalibrationTable) + "." + std::string(key.str());
             if (key.str() == kMatrixKey) {
-                config.calibration = readMatrix(value, fullName);
+                // A matrix that cannot be used is kept as a problem, not an error: calibrating
+                // anew, or running without it, must stay possible whatever the file holds.
+                try {
+                    warnings_.clear();
+                    config.calibration = readMatrix(value, fullName);
+                    config.calibrationWarnings = warnings_;
+                } catch (const ConfigError &error) {
+                    config.calibrationProblem = error.what();
+                }
             } else {
                 fail(key.source(),
                      "unknown key '" + fullName + "' (the calibration table holds only matrix)");
@@ -176,6 +192,7 @@ public:
 
 private:
     const std::string &sourceName_;
+    mutable std::vector<std::string> warnings_;
 };
 
 // A TOML basic string: quotes, backslashes and control characters escaped.
@@ -226,16 +243,44 @@ ToolConfig parseConfig(std::string_view text, const std::string &sourceName) {
 }
 
 ToolConfig loadConfigFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw ConfigError("cannot read the config file " + path + ": " + std::strerror(errno));
+    const auto failure = [&path](const std::string &reason) {
+        return ConfigError("cannot read the config file " + path + ": " + reason);
+    };
+    // Not blocking: a FIFO named by mistake gives an empty read, not a wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        throw failure(std::strerror(errno));
     }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    if (file.bad()) {
-        throw ConfigError("cannot read the config file " + path + ": " + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        throw failure(std::strerror(error));
     }
-    return parseConfig(contents.str(), path);
+    // A config file is a few lines; reading stops one byte past the limit.
+    std::string contents;
+    char chunk[4096];
+    while (contents.size() <= kMaxConfigBytes) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            const int error = errno;
+            ::close(fd);
+            throw failure(std::strerror(error));
+        }
+        if (n <= 0) {
+            break;
+        }
+        contents.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (contents.size() > kMaxConfigBytes) {
+        throw ConfigError("the config file " + path + " is larger than " +
+                          std::to_string(kMaxConfigBytes / 1024) + " KiB: not a config file");
+    }
+    return parseConfig(contents, path);
 }
 
 ToolConfig loadToolConfig(const std::optional<std::string> &explicitPath, const std::string &defaultPath) {

@@ -17,12 +17,16 @@
 //   matrix = [1, 0, 0, 0, 1, 0]   # see configCalibrationSection
 //
 // Parsing is strict: a key the tool does not know, or a value of the wrong type or out of range,
-// is an error that names the file, the line and the key, so a typo never passes unnoticed.
+// is an error that names the file, the line and the key, so a typo never passes unnoticed. The one
+// exception is a calibration matrix that cannot be used: it is kept as calibrationProblem, so that
+// the file can still be calibrated anew. A file larger than kMaxConfigBytes, or a directory, is
+// refused.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transform.h"
 
@@ -30,6 +34,8 @@ namespace elo::desktop {
 
 inline constexpr const char *kDefaultConfigPath = "/etc/elo-touch/elo-touch.conf";
 inline constexpr int kMaxReadTimeoutMs = 60000;
+// The largest config file read; anything longer is not one.
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 
 struct ToolConfig {
     std::optional<std::string> device;
@@ -41,6 +47,12 @@ struct ToolConfig {
     std::optional<bool> invertX;
     std::optional<bool> invertY;
     std::optional<AffineMatrix> calibration;
+    // A [calibration] matrix the file holds but that cannot be used (not finite, collapsing the
+    // screen, missing it): the whole message, naming the file, the line and the key. It stops a
+    // run that would apply it, and nothing else: calibrate and --no-calibration still work.
+    std::optional<std::string> calibrationProblem;
+    // What a usable matrix still does wrong, one message each, to be shown where it is applied.
+    std::vector<std::string> calibrationWarnings;
 
     // The orientation the file asks for, unset flags off.
     Orientation orientation() const;

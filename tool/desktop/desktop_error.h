@@ -24,6 +24,12 @@ public:
     using DesktopError::DesktopError;
 };
 
+// An answer or another input read from the user is not one (too long, not text).
+class InputError : public DesktopError {
+public:
+    using DesktopError::DesktopError;
+};
+
 // The virtual touchscreen cannot be created or written.
 class UinputError : public DesktopError {
 public:

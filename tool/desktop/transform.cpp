@@ -2,8 +2,90 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace elo::desktop {
+
+namespace {
+
+// A corner of the screen counts as out of reach when the touch it needs lies this far (2 % of the
+// axis) outside the controller's range; a corner of the touch area counts as far off the screen
+// when it lands a whole axis beyond it.
+constexpr double kReachTolerance = 0.02 * kAxisMax;
+constexpr double kFarOff = kAxisMax;
+
+struct Corner {
+    const char *name;
+    Point at;
+};
+constexpr Corner kCorners[] = {
+    {"top-left", {kAxisMin, kAxisMin}},
+    {"top-right", {kAxisMax, kAxisMin}},
+    {"bottom-right", {kAxisMax, kAxisMax}},
+    {"bottom-left", {kAxisMin, kAxisMax}},
+};
+
+double outside(double value) {
+    return std::max({0.0, kAxisMin - value, value - kAxisMax});
+}
+
+std::string pointText(Point p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "(%.0f, %.0f)", p.x, p.y);
+    return text;
+}
+
+}  // namespace
+
+MatrixCheck checkCalibrationMatrix(const AffineMatrix &matrix) {
+    MatrixCheck check;
+    for (const double value : matrix.m) {
+        if (!std::isfinite(value)) {
+            check.refusal = "holds a value that is not a finite number";
+            return check;
+        }
+    }
+    const double det = matrix.determinant();
+    if (!std::isfinite(det)) {
+        check.refusal = "has no finite determinant (its values are too large)";
+        return check;
+    }
+    if (std::abs(det) < 1e-6) {
+        check.refusal = "collapses the screen onto a line (its determinant is 0)";
+        return check;
+    }
+    // The touch that lands on a screen point: the inverse of the matrix.
+    const auto &m = matrix.m;
+    const auto touchFor = [&](Point p) {
+        const double u = p.x - m[2];
+        const double v = p.y - m[5];
+        return Point{(m[4] * u - m[1] * v) / det, (m[0] * v - m[3] * u) / det};
+    };
+    const Point centre{kAxisMax / 2.0, kAxisMax / 2.0};
+    const Point centreTouch = touchFor(centre);
+    if (!std::isfinite(centreTouch.x) || !std::isfinite(centreTouch.y) ||
+        outside(centreTouch.x) > kReachTolerance || outside(centreTouch.y) > kReachTolerance) {
+        check.refusal = "sends every touch away from the screen's centre (it would need the touch " +
+                        pointText(centreTouch) + ", outside 0..4095)";
+        return check;
+    }
+    for (const Corner &corner : kCorners) {
+        const Point touch = touchFor(corner.at);
+        if (outside(touch.x) > kReachTolerance || outside(touch.y) > kReachTolerance) {
+            check.warnings.push_back("no touch reaches the screen's " + std::string(corner.name) +
+                                     " corner (it would need the touch " + pointText(touch) +
+                                     ", outside 0..4095)");
+        }
+    }
+    for (const Corner &corner : kCorners) {
+        const Point lands = matrix.apply(corner.at);
+        if (outside(lands.x) > kFarOff || outside(lands.y) > kFarOff) {
+            check.warnings.push_back("the touch area's " + std::string(corner.name) + " corner lands at " +
+                                     pointText(lands) + ", far off the screen");
+        }
+    }
+    return check;
+}
 
 AffineMatrix compose(const AffineMatrix &after, const AffineMatrix &before) {
     const auto &a = after.m;

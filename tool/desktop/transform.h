@@ -10,6 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "input_driver.h"
 
@@ -54,6 +57,17 @@ struct AffineMatrix {
     double determinant() const { return m[0] * m[4] - m[1] * m[3]; }
     friend bool operator==(const AffineMatrix &, const AffineMatrix &) = default;
 };
+
+// What stands against using a calibration matrix.
+struct MatrixCheck {
+    // Why it cannot be used at all: a value or a determinant that is not finite, a determinant
+    // near 0 (the screen collapses onto a line), or no touch that could reach the screen's centre.
+    std::optional<std::string> refusal;
+    // What it does wrong but still works: corners of the screen no touch reaches, or corners of
+    // the touch area sent far off the screen.
+    std::vector<std::string> warnings;
+};
+MatrixCheck checkCalibrationMatrix(const AffineMatrix &matrix);
 
 // `after` applied to the result of `before`.
 AffineMatrix compose(const AffineMatrix &after, const AffineMatrix &before);
