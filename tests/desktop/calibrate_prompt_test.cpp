@@ -261,16 +261,16 @@ TEST(CalibrationPrompt, RefusesAFitWhoseTouchesDoNotMatchTheMarks) {
         void (*spoil)(std::deque<std::optional<Point>> &);
         const char *worst;
     } rows[] = {
-        {"the centre touched a quarter of the screen off",
+        {"the centre touched a sixth of the screen off",
          [](std::deque<std::optional<Point>> &s) {
-             s[4] = Point{s[4]->x + 1000, s[4]->y + 400};
+             s[4] = Point{s[4]->x, s[4]->y - 700};
          },
          "centre"},
         {"two neighbouring marks touched the wrong way round",
          [](std::deque<std::optional<Point>> &s) { std::swap(s[0], s[1]); }, nullptr},
         {"the top-right mark missed by a finger and more",
          [](std::deque<std::optional<Point>> &s) {
-             s[1] = Point{s[1]->x - 700, s[1]->y + 700};
+             s[1] = Point{s[1]->x - 700, s[1]->y};
          },
          "top-right"},
     };
@@ -283,9 +283,9 @@ TEST(CalibrationPrompt, RefusesAFitWhoseTouchesDoNotMatchTheMarks) {
         std::istringstream in("\n\n\n\n\n\n");
         std::ostringstream out;
         PromptRun result;
-        result.session = runCalibrationPrompt(in, out, touches.source(), targets, MisclickLimits{100, 100});
+        result.session = runCalibrationPrompt(in, out, touches.source(), targets, MisclickLimits{1000, 100});
         result.output = out.str();
-        EXPECT_EQ(result.session.outcome, CalibrationOutcome::FitFailed);
+        EXPECT_EQ(result.session.outcome, CalibrationOutcome::FitFailed) << result.output;
         ASSERT_TRUE(result.session.fit.has_value());
         EXPECT_GT(result.session.fit->maxResidual, kResidualLimit);
         const std::string worst = targets[result.session.fit->worstPoint].label;
