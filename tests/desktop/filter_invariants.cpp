@@ -1,0 +1,202 @@
+#include "filter_invariants.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <sstream>
+
+namespace elo::desktop::testing {
+namespace {
+
+struct Contact {
+    uint64_t down = 0;
+    std::optional<uint64_t> lift;
+};
+
+std::vector<Contact> contactsOf(const std::vector<TimedTouch> &input) {
+    std::vector<Contact> contacts;
+    bool inContact = false;
+    for (const TimedTouch &touch : input) {
+        if (touch.point.touching && !inContact) {
+            contacts.push_back({touch.micros, std::nullopt});
+        } else if (!touch.point.touching && inContact) {
+            contacts.back().lift = touch.micros;
+        }
+        inContact = touch.point.touching;
+    }
+    return contacts;
+}
+
+std::string describe(const TimedTouch &touch) {
+    std::ostringstream text;
+    text << "t=" << touch.micros << " (" << touch.point.x << ", " << touch.point.y << ", "
+         << (touch.point.touching ? "touching" : "lifted") << ")";
+    return text.str();
+}
+
+// The run, with for each event that left how many input events had been pushed by then.
+struct Run {
+    std::vector<Emitted> emitted;
+    std::vector<std::size_t> pushedBefore;
+    bool heldAfterEnd = false;
+};
+
+Run runAll(const FilterSettings &settings, const std::vector<TimedTouch> &input, uint64_t endMicros) {
+    FilterChain chain(settings);
+    Run run;
+    std::vector<TimedTouch> out;
+    std::size_t pushed = 0;
+    const auto take = [&](uint64_t at) {
+        for (const TimedTouch &touch : out) {
+            run.emitted.push_back({touch, at});
+            run.pushedBefore.push_back(pushed);
+        }
+        out.clear();
+    };
+    const auto wakeUntil = [&](uint64_t now) {
+        // As the tool's loop does: woken at each time the chain asks for, before the next event.
+        for (std::optional<uint64_t> due = chain.wakeAt(); due && *due <= now; due = chain.wakeAt()) {
+            chain.wake(*due, out);
+            take(*due);
+        }
+    };
+    for (const TimedTouch &touch : input) {
+        wakeUntil(touch.micros);
+        chain.push(touch, out);
+        ++pushed;
+        take(touch.micros);
+    }
+    wakeUntil(endMicros);
+    chain.finish(endMicros, out);
+    take(endMicros);
+    run.heldAfterEnd = chain.wakeAt().has_value();
+    return run;
+}
+
+}  // namespace
+
+std::vector<Emitted> runChain(const FilterSettings &settings, const std::vector<TimedTouch> &input,
+                              uint64_t endMicros) {
+    return runAll(settings, input, endMicros).emitted;
+}
+
+std::vector<Transition> expectedTransitions(const FilterSettings &settings,
+                                            const std::vector<TimedTouch> &input, uint64_t endMicros) {
+    std::vector<Contact> joined;
+    for (const Contact &contact : contactsOf(input)) {
+        const uint64_t bounce = uint64_t{settings.debounce.bounceMs} * 1000;
+        if (!joined.empty() && joined.back().lift && contact.down - *joined.back().lift < bounce) {
+            joined.back().lift = contact.lift;
+        } else {
+            joined.push_back(contact);
+        }
+    }
+    std::vector<Transition> transitions;
+    const uint64_t shortest = uint64_t{settings.debounce.minContactMs} * 1000;
+    for (const Contact &contact : joined) {
+        if (contact.lift && *contact.lift - contact.down < shortest) {
+            continue;
+        }
+        transitions.push_back({true, contact.down});
+        if (contact.lift) {
+            transitions.push_back({false, *contact.lift});
+        } else if (settings.anyOn()) {
+            transitions.push_back({false, endMicros});
+        }
+    }
+    return transitions;
+}
+
+std::vector<std::string> checkInvariants(const FilterSettings &settings, const std::vector<TimedTouch> &input,
+                                         uint64_t endMicros) {
+    const Run run = runAll(settings, input, endMicros);
+    std::vector<std::string> failures;
+
+    if (!settings.anyOn()) {
+        std::vector<TimedTouch> output;
+        for (const Emitted &emitted : run.emitted) {
+            output.push_back(emitted.touch);
+        }
+        if (output != input) {
+            failures.push_back("with every filter off the output differs from the input");
+        }
+    }
+
+    std::vector<Transition> transitions;
+    bool inContact = false;
+    uint64_t contactFrom = 0;
+    uint64_t lastMicros = 0;
+    const uint64_t longest = settings.longestHoldMicros();
+    for (std::size_t i = 0; i < run.emitted.size(); ++i) {
+        const TimedTouch &touch = run.emitted[i].touch;
+        const uint64_t at = run.emitted[i].atMicros;
+        const bool endsContact = !touch.point.touching && inContact;
+        if (touch.point.touching != inContact) {
+            transitions.push_back({touch.point.touching, touch.micros});
+            inContact = touch.point.touching;
+            if (inContact) {
+                contactFrom = touch.micros;
+            }
+        }
+        if (touch.micros < lastMicros) {
+            failures.push_back("time went back at " + describe(touch));
+        }
+        lastMicros = std::max(lastMicros, touch.micros);
+        if (at < endMicros && at - touch.micros > longest) {
+            failures.push_back("held " + std::to_string(at - touch.micros) + " us (at most " +
+                               std::to_string(longest) + "): " + describe(touch));
+        }
+        const TouchPoint &p = touch.point;
+        if (p.x < kAxisMin || p.x > kAxisMax || p.y < kAxisMin || p.y > kAxisMax) {
+            failures.push_back("off the screen: " + describe(touch));
+        }
+        // The box of what the controller reported for this contact so far. A lift that ends no
+        // contact is passed on as it came and must be one of the controller's events.
+        if (!touch.point.touching && !endsContact) {
+            if (std::find(input.begin(), input.end(), touch) == input.end()) {
+                failures.push_back("a lift outside a contact that the controller never sent: " +
+                                   describe(touch));
+            }
+            continue;
+        }
+        bool boxed = false;
+        int32_t minX = kAxisMax, maxX = kAxisMin, minY = kAxisMax, maxY = kAxisMin;
+        for (std::size_t j = 0; j < run.pushedBefore[i]; ++j) {
+            const TimedTouch &raw = input[j];
+            if (raw.micros < contactFrom || (touch.point.touching && !raw.point.touching)) {
+                continue;
+            }
+            boxed = true;
+            minX = std::min(minX, raw.point.x);
+            maxX = std::max(maxX, raw.point.x);
+            minY = std::min(minY, raw.point.y);
+            maxY = std::max(maxY, raw.point.y);
+        }
+        if (!boxed || p.x < minX || p.x > maxX || p.y < minY || p.y > maxY) {
+            failures.push_back("a point the contact never came near: " + describe(touch));
+        }
+    }
+
+    const std::vector<Transition> expected = expectedTransitions(settings, input, endMicros);
+    if (transitions != expected) {
+        std::ostringstream text;
+        text << "touch-downs and lifts differ: expected";
+        for (const Transition &t : expected) {
+            text << (t.down ? " down@" : " lift@") << t.micros;
+        }
+        text << ", got";
+        for (const Transition &t : transitions) {
+            text << (t.down ? " down@" : " lift@") << t.micros;
+        }
+        failures.push_back(text.str());
+    }
+    if (run.heldAfterEnd) {
+        failures.push_back("something is still held after the end of the stream");
+    }
+    if (settings.anyOn() && inContact) {
+        failures.push_back("a contact is left down after the end of the stream");
+    }
+    return failures;
+}
+
+}  // namespace elo::desktop::testing

@@ -1,0 +1,50 @@
+// What the filter chain promises over any stream of events, checked by running it as the tool
+// does: a clock that wakes the chain at every time it asks for, each event pushed at its own
+// time, the end of the stream at a given time. Shared by the seeded property test and the fuzzer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "touch_filter.h"
+
+namespace elo::desktop::testing {
+
+// One event that left the chain, and the clock's time when it did.
+struct Emitted {
+    TimedTouch touch;
+    uint64_t atMicros = 0;
+};
+
+// Runs `input` (times never going back) through a chain with `settings`, ending the stream at
+// `endMicros` (not before the last event's time).
+std::vector<Emitted> runChain(const FilterSettings &settings, const std::vector<TimedTouch> &input,
+                              uint64_t endMicros);
+
+// A touch-down or a lift, at its time.
+struct Transition {
+    bool down = false;
+    uint64_t micros = 0;
+    friend bool operator==(const Transition &, const Transition &) = default;
+};
+
+// The touch-downs and lifts the debounce rule lets through, from the controller's events: the
+// contacts joined across lifts shorter than the bounce time, then those (ended ones) shorter than
+// the shortest contact dropped. A contact still down at the end gets its lift at the end, marked
+// with `endMicros`.
+std::vector<Transition> expectedTransitions(const FilterSettings &settings,
+                                            const std::vector<TimedTouch> &input, uint64_t endMicros);
+
+// Every broken promise, one line each; empty when the run kept them all:
+//   - with every filter off, the output is the input, event for event;
+//   - the touch-downs and lifts are exactly expectedTransitions, in order, with their times;
+//   - every point is within 0..4095 and inside the box of the controller's points of its contact
+//     up to the moment it left (for a lift, the contact's lift reports count as well);
+//   - no event left later than longestHoldMicros after its own time, but at the end of the
+//     stream; times never go back;
+//   - after the end, nothing is held and no contact is left down.
+std::vector<std::string> checkInvariants(const FilterSettings &settings, const std::vector<TimedTouch> &input,
+                                         uint64_t endMicros);
+
+}  // namespace elo::desktop::testing

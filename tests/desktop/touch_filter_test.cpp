@@ -1,0 +1,322 @@
+// Each filter on small streams that show its rule: what it drops, what it holds and for how long,
+// where it puts the lift.
+#include "touch_filter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "filter_invariants.h"
+#include "printers.h"
+
+namespace elo::desktop {
+
+inline void PrintTo(const TimedTouch &touch, std::ostream *os) {
+    *os << "t=" << touch.micros << " ";
+    PrintTo(touch.point, os);
+}
+
+namespace testing {
+inline void PrintTo(const Emitted &emitted, std::ostream *os) {
+    elo::desktop::PrintTo(emitted.touch, os);
+    *os << " left at " << emitted.atMicros;
+}
+}  // namespace testing
+
+namespace {
+
+using testing::Emitted;
+using testing::runChain;
+
+constexpr uint64_t kMs = 1000;
+
+TimedTouch at(uint64_t millis, int32_t x, int32_t y, bool touching = true) {
+    return {millis * kMs, {x, y, touching}};
+}
+TimedTouch liftAt(uint64_t millis, int32_t x, int32_t y) {
+    return at(millis, x, y, false);
+}
+
+// What left the chain, each with the time it left, ending the stream 1 s after the last event.
+std::vector<Emitted> run(const FilterSettings &settings, const std::vector<TimedTouch> &input) {
+    return runChain(settings, input, input.back().micros + 1000 * kMs);
+}
+
+std::vector<TimedTouch> touchesOf(const std::vector<Emitted> &emitted) {
+    std::vector<TimedTouch> touches;
+    for (const Emitted &e : emitted) {
+        touches.push_back(e.touch);
+    }
+    return touches;
+}
+
+MATCHER_P2(LeftAt, touch, atMillis, "") {
+    return arg.touch == touch && arg.atMicros == static_cast<uint64_t>(atMillis) * kMs;
+}
+
+FilterSettings only(SpikeSettings spike) {
+    FilterSettings settings;
+    settings.spike = spike;
+    return settings;
+}
+FilterSettings only(LiftSettings lift) {
+    FilterSettings settings;
+    settings.lift = lift;
+    return settings;
+}
+FilterSettings only(DebounceSettings debounce) {
+    FilterSettings settings;
+    settings.debounce = debounce;
+    return settings;
+}
+FilterSettings only(SmoothingSettings smoothing) {
+    FilterSettings settings;
+    settings.smoothing = smoothing;
+    return settings;
+}
+
+TEST(FilterChain, WithEveryFilterOffHandsOnEachEventAsItCame) {
+    const std::vector<TimedTouch> input = {liftAt(0, 9, 9),   at(10, 100, 100), at(10, 4000, 0),
+                                           at(20, 0, 4095),   liftAt(30, 5, 5), liftAt(30, 6, 6),
+                                           at(40, 2000, 2000)};
+    FilterChain chain(FilterSettings::off());
+    EXPECT_TRUE(chain.empty());
+    const std::vector<Emitted> emitted = runChain(FilterSettings::off(), input, 50 * kMs);
+    EXPECT_EQ(touchesOf(emitted), input);  // no lift added for the contact left down
+    for (const Emitted &e : emitted) {
+        EXPECT_EQ(e.atMicros, e.touch.micros);
+    }
+}
+
+struct StreamCase {
+    const char *name;
+    FilterSettings settings;
+    std::vector<TimedTouch> input;
+    std::vector<TimedTouch> output;
+};
+
+void PrintTo(const StreamCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FilterRule : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(FilterRule, GivesTheStreamItsRuleSays) {
+    const StreamCase &c = GetParam();
+    EXPECT_EQ(touchesOf(run(c.settings, c.input)), c.output);
+}
+
+const SpikeSettings kSpike = {.distance = 300, .holdMs = 20};
+const LiftSettings kLift = {.holdMs = 40, .steadyRadius = 20};
+const DebounceSettings kBounce = {.bounceMs = 30, .minContactMs = 0};
+const DebounceSettings kShortest = {.bounceMs = 0, .minContactMs = 50};
+const DebounceSettings kBoth = {.bounceMs = 30, .minContactMs = 50};
+
+INSTANTIATE_TEST_SUITE_P(
+    Spike, FilterRule,
+    ::testing::Values(
+        StreamCase{"a point far from both neighbours is dropped",
+                   only(kSpike),
+                   {at(0, 1000, 1000), at(10, 1010, 1000), at(20, 3500, 200), at(30, 1020, 1000),
+                    liftAt(40, 1020, 1000)},
+                   {at(0, 1000, 1000), at(10, 1010, 1000), at(30, 1020, 1000), liftAt(40, 1020, 1000)}},
+        StreamCase{"a fast stroke, each report farther than the distance, is motion and goes out",
+                   only(kSpike),
+                   {at(0, 100, 1000), at(10, 500, 1000), at(20, 900, 1000), at(30, 1300, 1000),
+                    at(40, 1310, 1000), liftAt(50, 1310, 1000)},
+                   {at(0, 100, 1000), at(10, 500, 1000), at(20, 900, 1000), at(30, 1300, 1000),
+                    at(40, 1310, 1000), liftAt(50, 1310, 1000)}},
+        StreamCase{"a jump that the next point follows is motion and goes out",
+                   only(kSpike),
+                   {at(0, 1000, 1000), at(10, 1400, 1000), at(20, 1450, 1000), liftAt(30, 1450, 1000)},
+                   {at(0, 1000, 1000), at(10, 1400, 1000), at(20, 1450, 1000), liftAt(30, 1450, 1000)}},
+        StreamCase{"two spikes in a row, far from each other, are both dropped",
+                   only(kSpike),
+                   {at(0, 1000, 1000), at(10, 4000, 4000), at(20, 1000, 2500), at(30, 1005, 1000),
+                    liftAt(40, 1005, 1000)},
+                   {at(0, 1000, 1000), at(30, 1005, 1000), liftAt(40, 1005, 1000)}},
+        StreamCase{"a jump just before the lift is the pressure going: dropped, lift at the last point",
+                   only(kSpike),
+                   {at(0, 1000, 1000), at(10, 1000, 1010), at(20, 4000, 4000), liftAt(30, 4000, 4000)},
+                   {at(0, 1000, 1000), at(10, 1000, 1010), liftAt(30, 1000, 1010)}},
+        StreamCase{"the touch-down is never judged, however far from the last contact",
+                   only(kSpike),
+                   {at(0, 100, 100), liftAt(10, 100, 100), at(20, 4000, 4000), at(30, 4005, 4000),
+                    liftAt(40, 4005, 4000)},
+                   {at(0, 100, 100), liftAt(10, 100, 100), at(20, 4000, 4000), at(30, 4005, 4000),
+                    liftAt(40, 4005, 4000)}}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Lift, FilterRule,
+    ::testing::Values(
+        StreamCase{"the slide of a resting finger before its lift never goes out",
+                   only(kLift),
+                   {at(0, 2000, 2000), at(10, 2004, 1998), at(20, 1999, 2003), at(30, 2030, 2000),
+                    at(40, 2065, 2000), at(50, 2105, 2000), liftAt(60, 2105, 2000)},
+                   {at(0, 2000, 2000), at(10, 2004, 1998), at(20, 1999, 2003), liftAt(60, 1999, 2003)}},
+        StreamCase{"a finger that starts to move goes out once the hold is over, every point in order",
+                   only(kLift),
+                   {at(0, 500, 500), at(10, 600, 500), at(20, 700, 500), at(30, 800, 500), at(40, 900, 500),
+                    at(50, 1000, 500), at(60, 1100, 500), liftAt(70, 1100, 500)},
+                   {at(0, 500, 500), at(10, 600, 500), at(20, 700, 500), at(30, 800, 500), at(40, 900, 500),
+                    at(50, 1000, 500), at(60, 1100, 500), liftAt(70, 1100, 500)}},
+        StreamCase{"a contact that moves still puts its lift at the last point sent",
+                   only(kLift),
+                   {at(0, 500, 500), at(10, 600, 500), at(20, 700, 500), at(30, 800, 500), at(40, 900, 500),
+                    at(50, 1000, 500), at(60, 1100, 500), liftAt(70, 3000, 3000)},
+                   {at(0, 500, 500), at(10, 600, 500), at(20, 700, 500), at(30, 800, 500), at(40, 900, 500),
+                    at(50, 1000, 500), at(60, 1100, 500), liftAt(70, 1100, 500)}},
+        StreamCase{"points that leave a resting finger and end in a lift within the hold are the fade",
+                   only(kLift),
+                   {at(0, 500, 500), at(50, 600, 500), at(60, 700, 500), liftAt(70, 3000, 3000)},
+                   {at(0, 500, 500), liftAt(70, 500, 500)}}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Debounce, FilterRule,
+    ::testing::Values(
+        StreamCase{
+            "a lift shorter than the bounce time joins the two contacts",
+            only(kBounce),
+            {at(0, 800, 800), liftAt(10, 800, 800), at(25, 805, 800), at(35, 806, 800), liftAt(45, 806, 800)},
+            {at(0, 800, 800), at(25, 805, 800), at(35, 806, 800), liftAt(45, 806, 800)}},
+        StreamCase{"a lift as long as the bounce time is a lift",
+                   only(kBounce),
+                   {at(0, 800, 800), liftAt(10, 800, 800), at(40, 805, 800), liftAt(50, 805, 800)},
+                   {at(0, 800, 800), liftAt(10, 800, 800), at(40, 805, 800), liftAt(50, 805, 800)}},
+        StreamCase{"a lift reported twice within a bounce is one lift",
+                   only(kBounce),
+                   {at(0, 800, 800), liftAt(10, 800, 800), liftAt(20, 800, 800), at(30, 801, 800),
+                    liftAt(40, 801, 800)},
+                   {at(0, 800, 800), at(30, 801, 800), liftAt(40, 801, 800)}},
+        StreamCase{"a lift outside any contact passes as it came",
+                   only(kBounce),
+                   {liftAt(0, 7, 7), at(100, 800, 800), liftAt(110, 800, 800)},
+                   {liftAt(0, 7, 7), at(100, 800, 800), liftAt(110, 800, 800)}},
+        StreamCase{"a contact shorter than the shortest is dropped whole",
+                   only(kShortest),
+                   {at(0, 800, 800), at(10, 801, 800), liftAt(49, 801, 800), at(100, 900, 900),
+                    liftAt(150, 900, 900)},
+                   {at(100, 900, 900), liftAt(150, 900, 900)}},
+        StreamCase{"a short contact joined to the next by a bounce is long enough",
+                   only(kBoth),
+                   {at(0, 800, 800), liftAt(10, 800, 800), at(30, 802, 800), liftAt(60, 802, 800)},
+                   {at(0, 800, 800), at(30, 802, 800), liftAt(60, 802, 800)}},
+        StreamCase{"a short contact followed by a lift past the bounce time is dropped",
+                   only(kBoth),
+                   {at(0, 800, 800), liftAt(40, 800, 800), at(100, 900, 900), liftAt(200, 900, 900)},
+                   {at(100, 900, 900), liftAt(200, 900, 900)}}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+TEST(SpikeRejection, HoldsAJumpUntilTheNextReportAndNoLonger) {
+    const std::vector<TimedTouch> input = {at(0, 1000, 1000), at(10, 2000, 1000), at(20, 2010, 1000),
+                                           at(100, 3000, 1000), liftAt(200, 3000, 1000)};
+    EXPECT_THAT(run(only(kSpike), input),
+                ::testing::ElementsAre(LeftAt(input[0], 0), LeftAt(input[1], 20), LeftAt(input[2], 20),
+                                       LeftAt(input[3], 120),  // no report came within the hold
+                                       LeftAt(input[4], 200)));
+}
+
+TEST(LiftHandling, HoldsTheStartOfAMotionForTheHoldTimeOnly) {
+    const std::vector<TimedTouch> input = {at(0, 500, 500),  at(10, 600, 500), at(20, 700, 500),
+                                           at(30, 800, 500), at(60, 900, 500), at(70, 1000, 500)};
+    EXPECT_THAT(run(only(kLift), input),
+                ::testing::ElementsAre(LeftAt(input[0], 0), LeftAt(input[1], 50), LeftAt(input[2], 50),
+                                       LeftAt(input[3], 50), LeftAt(input[4], 60), LeftAt(input[5], 70),
+                                       LeftAt(liftAt(1070, 1000, 500), 1070)));
+}
+
+TEST(Debounce, HoldsALiftForTheBounceTimeAndATouchDownForTheShortestContact) {
+    const std::vector<TimedTouch> input = {at(0, 800, 800), at(20, 800, 801), liftAt(70, 800, 801)};
+    EXPECT_THAT(run(only(kBoth), input),
+                ::testing::ElementsAre(LeftAt(input[0], 50), LeftAt(input[1], 50), LeftAt(input[2], 100)));
+}
+
+TEST(FilterChain, EndOfStreamLetsGoOfWhatIsHeldAndLiftsTheContact) {
+    const std::vector<TimedTouch> input = {at(0, 800, 800), at(10, 801, 800), at(20, 3000, 3000)};
+    const std::vector<Emitted> emitted = runChain(FilterSettings::defaults(), input, 25 * kMs);
+    ASSERT_EQ(emitted.size(), 4u);
+    // The spike stage had the jump held, with no next report to judge it by: it goes out at the end.
+    EXPECT_EQ(emitted[2].touch.micros, input[2].micros);
+    EXPECT_TRUE(emitted[2].touch.point.touching);
+    EXPECT_EQ(emitted[2].atMicros, 25 * kMs);
+    EXPECT_FALSE(emitted[3].touch.point.touching);
+    EXPECT_EQ(emitted[3].touch.micros, 25 * kMs);
+    EXPECT_EQ(emitted[3].atMicros, 25 * kMs);
+    // The smoothing saw the held point last: the lift is where the contact was last shown.
+    EXPECT_EQ(emitted[3].touch.point.x, emitted[2].touch.point.x);
+    EXPECT_EQ(emitted[3].touch.point.y, emitted[2].touch.point.y);
+    FilterChain chain(FilterSettings::defaults());
+    std::vector<TimedTouch> out;
+    chain.push(input[0], out);
+    chain.push(input[1], out);
+    chain.push(input[2], out);
+    EXPECT_TRUE(chain.wakeAt().has_value());
+    chain.finish(25 * kMs, out);
+    EXPECT_FALSE(chain.wakeAt().has_value());
+}
+
+const SmoothingSettings kSmoothing = {.minCutoffHz = 1.0, .beta = 0.005, .derivativeCutoffHz = 1.0};
+
+// Reports 10.4 ms apart, as at 9600 baud, starting with a touch-down.
+std::vector<TimedTouch> reports(int count, auto pointAt) {
+    std::vector<TimedTouch> input;
+    for (int i = 0; i < count; ++i) {
+        const auto [x, y] = pointAt(i);
+        input.push_back({static_cast<uint64_t>(i) * 10'400, {x, y, true}});
+    }
+    return input;
+}
+
+TEST(Smoothing, SteadiesAFingerAtRest) {
+    // Jitter of six units either way on x around 2000, y still.
+    const std::vector<TimedTouch> input = reports(100, [](int i) {
+        return std::pair<int32_t, int32_t>{i % 2 == 0 ? 2006 : 1994, 1500};
+    });
+    const std::vector<TimedTouch> output = touchesOf(run(only(kSmoothing), input));
+    ASSERT_EQ(output.size(), input.size() + 1);
+    for (std::size_t i = 20; i < input.size(); ++i) {
+        EXPECT_NEAR(output[i].point.x, 2000, 1) << i;
+        EXPECT_EQ(output[i].point.y, 1500) << i;
+    }
+}
+
+TEST(Smoothing, FollowsAFastStrokeClosely) {
+    // 150 units a report, the speed of the simulator's stroke.
+    const std::vector<TimedTouch> input = reports(25, [](int i) {
+        return std::pair<int32_t, int32_t>{200 + 150 * i, 1000};
+    });
+    const std::vector<TimedTouch> output = touchesOf(run(only(kSmoothing), input));
+    for (std::size_t i = 10; i < input.size(); ++i) {
+        const int32_t behind = input[i].point.x - output[i].point.x;
+        EXPECT_GE(behind, 0) << i;
+        EXPECT_LT(behind, 150) << i;  // less than one report behind
+    }
+}
+
+TEST(Smoothing, StartsEachContactAfreshAtItsTouchDown) {
+    const std::vector<TimedTouch> input = {at(0, 100, 100), at(10, 110, 100), liftAt(20, 110, 100),
+                                           at(30, 3000, 3000), at(40, 3000, 3000)};
+    const std::vector<TimedTouch> output = touchesOf(run(only(kSmoothing), input));
+    ASSERT_EQ(output.size(), 6u);
+    EXPECT_EQ(output[3], input[3]);
+    EXPECT_EQ(output[4].point, input[4].point);
+}
+
+TEST(Smoothing, ReportsThatShareATimeStayOnTheScreen) {
+    const std::vector<TimedTouch> input = {at(0, 0, 0), at(0, 4095, 4095), at(0, 0, 4095), at(0, 4095, 0)};
+    for (const TimedTouch &touch : touchesOf(run(only(kSmoothing), input))) {
+        EXPECT_GE(touch.point.x, 0);
+        EXPECT_LE(touch.point.x, 4095);
+        EXPECT_GE(touch.point.y, 0);
+        EXPECT_LE(touch.point.y, 4095);
+    }
+}
+
+}  // namespace
+}  // namespace elo::desktop
