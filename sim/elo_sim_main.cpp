@@ -48,6 +48,12 @@ int main(int argc, char **argv) {
            "Misbehaviour: none, no-reply, bad-checksum, nak, noise, split, hangup or bad-report-checksum")
         ->check(CLI::IsMember(faultNames()))
         ->capture_default_str();
+    std::string screen = "ideal";
+    app.add_option("--screen", screen,
+                   "The screen: ideal, or resistive (jitter, spikes, a slide before each lift, bounces; "
+                   "drawn from --seed)")
+        ->check(CLI::IsMember(screenNames()))
+        ->capture_default_str();
     app.add_option("--silent-after-reset", options.silentAfterReset,
                    "Acknowledge requests left unanswered after the reset")
         ->check(CLI::NonNegativeNumber)
@@ -60,7 +66,8 @@ int main(int argc, char **argv) {
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_flag("--flat-out", options.flatOut, "Send as fast as the terminal takes it, not at 9600 baud");
-    app.add_option("--seed", options.seed, "Seed of the noise bytes and the split points")
+    app.add_option("--seed", options.seed,
+                   "Seed of the noise bytes, the split points and the resistive screen")
         ->capture_default_str();
     app.add_option("--start-delay-ms", options.startDelayMs,
                    "Wait after the host opens the configured device before the first report")
@@ -73,6 +80,7 @@ int main(int argc, char **argv) {
     }
     options.gesture = *gestureFromName(gesture);
     options.fault = *faultFromName(fault);
+    options.screen = *screenFromName(screen);
     options.nakCommand = nak.front();
 
     // SIGINT and SIGTERM are taken here, synchronously, by this thread.

@@ -13,10 +13,9 @@
 namespace elo::sim {
 namespace {
 
-// Status byte of a report: first contact, contact going on, contact lifted.
-constexpr uint8_t kStatusTouchDown = 0x01;
-constexpr uint8_t kStatusStream = 0x02;
-constexpr uint8_t kStatusLift = 0x04;
+using wire::kStatusLift;
+using wire::kStatusStream;
+using wire::kStatusTouchDown;
 
 constexpr std::array<std::pair<const char *, Gesture>, 7> kGestureNames = {{
     {"tap", Gesture::Tap},

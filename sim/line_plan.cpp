@@ -1,25 +1,12 @@
 #include "line_plan.h"
 
 #include <algorithm>
-#include <random>
 
+#include "draw.h"
 #include "wire.h"
 
 namespace elo::sim {
 namespace {
-
-// The engine's output sequence is fixed by the language standard, so a seed
-// gives the same noise and the same cuts everywhere; the library's
-// distributions are not, hence the plain modulo.
-class Draw {
-public:
-    explicit Draw(uint32_t seed) : engine_(seed) {}
-    uint32_t below(uint32_t bound) { return static_cast<uint32_t>(engine_() % bound); }
-    uint32_t between(uint32_t low, uint32_t high) { return low + below(high - low + 1); }
-
-private:
-    std::mt19937 engine_;
-};
 
 // Noise that leans on the bytes the host looks for, 'U' and 'T', but never
 // puts a 'T' straight after a 'U' -- counting the byte on the line before it.
@@ -78,7 +65,17 @@ std::vector<LineChunk> splitReport(Draw &draw, const std::vector<uint8_t> &repor
 }  // namespace
 
 std::vector<LineChunk> planGesture(const Options &options) {
-    std::vector<Report> reports = gestureReports(options.gesture);
+    std::vector<Report> reports;
+    std::vector<std::chrono::microseconds> pauses;
+    if (options.screen == Screen::Resistive) {
+        for (const TrueReport &each : resistiveReports(options.gesture, options.resistive, options.seed)) {
+            reports.push_back(each.report);
+            pauses.push_back(each.pauseBefore);
+        }
+    } else {
+        reports = gestureReports(options.gesture);
+    }
+    pauses.resize(reports.size());
     if (options.fault == Fault::Hangup) {
         reports.resize(
             std::min(reports.size(), static_cast<std::size_t>(std::max(options.hangupAfterReports, 0))));
@@ -95,6 +92,7 @@ std::vector<LineChunk> planGesture(const Options &options) {
             LineChunk noise{noiseRun(draw, lastOnLine)};
             plan.push_back(std::move(noise));
         }
+        const std::size_t first = plan.size();
         if (options.fault == Fault::Split) {
             for (LineChunk &piece : splitReport(draw, bytes)) {
                 plan.push_back(std::move(piece));
@@ -102,6 +100,7 @@ std::vector<LineChunk> planGesture(const Options &options) {
         } else {
             plan.push_back(LineChunk{bytes});
         }
+        plan[first].pauseBefore += pauses[index];
         lastOnLine = bytes.back();
     }
     if (options.fault == Fault::Hangup) {

@@ -9,6 +9,7 @@
 #ifndef ELO_SIM_SIMULATOR_H
 #define ELO_SIM_SIMULATOR_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,14 +49,44 @@ std::optional<Fault> faultFromName(std::string_view name);
 std::vector<std::string> gestureNames();
 std::vector<std::string> faultNames();
 
+// The screen behind the controller. An ideal one reports the gesture's points exactly; a
+// resistive one reports them as such screens do (see ResistiveScreen).
+enum class Screen { Ideal, Resistive };
+
+// Names as the command line spells them: "ideal", "resistive".
+std::optional<Screen> screenFromName(std::string_view name);
+std::vector<std::string> screenNames();
+
+// A resistive screen, seeded: each report lands up to `jitter` units either way of the finger on
+// each axis; a contact may bounce at its touch-down (a lift report, then a pause before the
+// contact goes on); now and then the pressure dips and a report lands far away (a spike); the
+// finger rests `restReports` reports at its last point before it lifts, and as the pressure fades
+// the point slides away from it, `slideStep` units further each of `slideReports` reports, one
+// of them thrown far away; the lift report carries the last point slid to. Between contacts the
+// finger is off the screen for `contactPauseMs`.
+struct ResistiveScreen {
+    int jitter = 6;
+    int bouncePercent = 50;    // of contacts
+    int bouncePauseMinMs = 8;  // the pause between the bounce's lift and the contact going on
+    int bouncePauseMaxMs = 20;
+    int spikePercent = 5;     // of reports inside a contact, an extra report thrown far away
+    int spikeDistance = 600;  // a spike lands at least this far from the finger
+    int restReports = 15;
+    int slideReports = 3;
+    int slideStep = 35;
+    int contactPauseMs = 300;  // between one contact's lift and the next touch-down
+};
+
 struct Options {
     Gesture gesture = Gesture::Tap;
+    Screen screen = Screen::Ideal;
+    ResistiveScreen resistive{};  // with Screen::Resistive, drawn from `seed`
     Fault fault = Fault::None;
     int silentAfterReset = 1;    // acknowledge requests after 'R' that get no reply
     char nakCommand = 'E';       // with Fault::Nak: 'a', 'M' or 'E'
     bool flatOut = false;        // true: no line pacing between bytes
     int hangupAfterReports = 3;  // with Fault::Hangup
-    uint32_t seed = 1;           // for noise and split points
+    uint32_t seed = 1;           // for noise, split points and the resistive screen
     int startDelayMs = 0;        // wait after the host reopens the configured device, before the first report
     // Each touch of the gesture (from its touch-down report) waits for the host's cue, as a user
     // waits for a mark to be shown before touching it: see Simulator::cueTouch.
@@ -72,6 +103,30 @@ struct Report {
 
 // The deterministic reports of a gesture, in the order they are sent.
 std::vector<Report> gestureReports(Gesture gesture);
+
+// A report of the resistive screen, with what the finger truly did: where it was (in the host's
+// frame: x from the left, y from the top, after the host turns the raw y over) and whether it was
+// on the screen. Only the last lift of a contact has the finger off; a bounce's lift has it on.
+enum class ReportKind {
+    Touch,       // the finger's point with the jitter
+    Spike,       // thrown far away by a dip of the pressure
+    Slide,       // the pressure fading before the lift
+    BounceLift,  // a lift report while the finger stays down
+    Lift,
+};
+struct TrueReport {
+    Report report;
+    ReportKind kind;
+    double trueX;
+    double trueY;
+    bool fingerDown;
+    // Silence on the line before this report, beyond the report before it.
+    std::chrono::microseconds pauseBefore{0};
+};
+
+// The gesture as the resistive screen reports it, drawn from `seed`: the same seed gives the
+// same reports everywhere.
+std::vector<TrueReport> resistiveReports(Gesture gesture, const ResistiveScreen &screen, uint32_t seed);
 
 // The calibration gesture. The host's calibration prompt asks for a touch on
 // five marks: the corners an eighth of the way in from the edges, then the

@@ -28,6 +28,12 @@ inline constexpr uint8_t kAcknowledge = 'A';
 inline constexpr uint8_t kNotAcknowledged = 'N';
 inline constexpr uint8_t kReportLetter = 'T';
 
+// Status byte of a touch report: first contact, contact going on, contact lifted (bit 2 set: no
+// contact).
+inline constexpr uint8_t kStatusTouchDown = 0x01;
+inline constexpr uint8_t kStatusStream = 0x02;
+inline constexpr uint8_t kStatusLift = 0x04;
+
 using Body = std::array<uint8_t, kBodySize>;
 using Packet = std::array<uint8_t, kPacketSize>;
 

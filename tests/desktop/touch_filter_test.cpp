@@ -111,7 +111,7 @@ TEST_P(FilterRule, GivesTheStreamItsRuleSays) {
 }
 
 const SpikeSettings kSpike = {.distance = 300, .holdMs = 20};
-const LiftSettings kLift = {.holdMs = 40, .steadyRadius = 20};
+const LiftSettings kLift = {.holdMs = 40, .steadyRadius = 20, .motionDistance = 0};
 const DebounceSettings kBounce = {.bounceMs = 30, .minContactMs = 0};
 const DebounceSettings kShortest = {.bounceMs = 0, .minContactMs = 50};
 const DebounceSettings kBoth = {.bounceMs = 30, .minContactMs = 50};
@@ -261,7 +261,7 @@ TEST(FilterChain, EndOfStreamLetsGoOfWhatIsHeldAndLiftsTheContact) {
     EXPECT_FALSE(chain.wakeAt().has_value());
 }
 
-const SmoothingSettings kSmoothing = {.minCutoffHz = 1.0, .beta = 0.005, .derivativeCutoffHz = 1.0};
+const SmoothingSettings kSmoothing = {.minCutoffHz = 1.0, .beta = 0.005, .derivativeCutoffHz = 2.0};
 
 // Reports 10.4 ms apart, as at 9600 baud, starting with a touch-down.
 std::vector<TimedTouch> reports(int count, auto pointAt) {

@@ -7,15 +7,21 @@
 namespace elo::desktop {
 
 // The defaults, from the measurements on the simulator's resistive screen (the README has the
-// figures): bounces there last one or two report intervals, spikes land hundreds of units away
-// while a fast stroke moves about 150 units a report, the rest jitter stays within a dozen units
-// and the slide before a lift spans three reports.
+// figures): a bounce there leaves the screen for 18 to 31 ms, so 40 ms joins every one; spikes
+// land 600 units or more from the finger while a fast stroke moves about 150 units a report, so
+// 300 tells them apart, and a spike waits at most one report (20 ms covers the report interval of
+// 10.4 ms with room for the line's pauses); the rest jitter stays within 17 units between two
+// reports while the slide before a lift goes 35 units a report for three reports, so a resting
+// finger leaving by 20 units is held up to 40 ms (the three reports of the slide and the lift)
+// and let go at once beyond 150; and the smoothing's cut-off of 1 Hz with a beta of 0.005 and a
+// derivative cut-off of 2 Hz gave the lowest error at rest whose lag along the stroke stays far
+// below a report interval (2.8 ms at 14.6 units/ms).
 FilterSettings FilterSettings::defaults() {
     FilterSettings settings;
-    settings.debounce = {.bounceMs = 30, .minContactMs = 0};
     settings.spike = {.distance = 300, .holdMs = 20};
-    settings.lift = {.holdMs = 40, .steadyRadius = 20};
-    settings.smoothing = {.minCutoffHz = 1.0, .beta = 0.005, .derivativeCutoffHz = 1.0};
+    settings.lift = {.holdMs = 40, .steadyRadius = 20, .motionDistance = 150};
+    settings.debounce = {.bounceMs = 40, .minContactMs = 0};
+    settings.smoothing = {.minCutoffHz = 1.0, .beta = 0.005, .derivativeCutoffHz = 2.0};
     return settings;
 }
 
@@ -272,8 +278,10 @@ private:
 // A resistive screen's point slides as the finger's pressure fades, just before the lift. While
 // the contact rests, a point that leaves the resting place is held back up to the hold time: a
 // lift within it shows the points were the fading, and they never go out; otherwise they go out
-// late, as the start of the motion they were. A contact that is already moving is not held, so a
-// stroke is delayed at its start only. The lift goes out at the last point sent.
+// late, as the start of the motion they were. A point farther from the resting place than a fade
+// slides (motionDistance) is motion at once and lets the held ones go with it. A contact that is
+// already moving is not held, so a stroke is delayed, if at all, at its start only. The lift goes
+// out at the last point sent.
 class LiftHandling final : public FilterStage {
 public:
     explicit LiftHandling(const LiftSettings &settings) : settings_(settings) {}
@@ -298,10 +306,16 @@ public:
         }
         if (!held_.empty()) {
             held_.push_back(touch);
+            if (settings_.motionDistance > 0 &&
+                fartherThan(touch.point, anchor_.point, settings_.motionDistance)) {
+                finish(next);  // farther than pressure fading slides: the finger moves
+            }
             return;
         }
         const bool left = fartherThan(touch.point, anchor_.point, settings_.steadyRadius);
-        if (atRest_ && left) {
+        const bool moves =
+            settings_.motionDistance > 0 && fartherThan(touch.point, anchor_.point, settings_.motionDistance);
+        if (atRest_ && left && !moves) {
             held_.assign(1, touch);
             return;
         }
@@ -349,7 +363,10 @@ private:
 // The speed is the step from the last smoothed value over te, itself low-passed at the derivative
 // cut-off; the cut-off for the value is minCutoff + beta * |speed|: a finger at rest is smoothed
 // hard, a fast one hardly at all, so the lag stays small where it would be felt. Each contact
-// starts afresh at its touch-down, which goes out as it came.
+// starts afresh at its touch-down, which goes out as it came. The first reports of a contact are
+// averaged evenly (the factor is at least 1/n for the n-th point of the contact): with the
+// factor alone a resting finger would stay on its touch-down's own jitter for a long time, since
+// a short tap hardly lasts the filter's time constant.
 class Smoothing final : public FilterStage {
 public:
     explicit Smoothing(const SmoothingSettings &settings) : settings_(settings) {}
@@ -368,6 +385,7 @@ public:
             inContact_ = true;
             x_ = Axis{static_cast<double>(touch.point.x), 0};
             y_ = Axis{static_cast<double>(touch.point.y), 0};
+            points_ = 1;
             lastMicros_ = touch.micros;
             sent_ = touch.point;
             next(touch);
@@ -377,14 +395,18 @@ public:
         const uint64_t step = touch.micros > lastMicros_ ? touch.micros - lastMicros_ : 0;
         lastMicros_ = std::max(lastMicros_, touch.micros);
         const double seconds = static_cast<double>(std::max<uint64_t>(step, kShortestStepMicros)) / 1e6;
-        smooth(x_, touch.point.x, seconds);
-        smooth(y_, touch.point.y, seconds);
+        points_ = std::min(points_ + 1, kEvenPointsMax);
+        const double even = 1.0 / static_cast<double>(points_);
+        smooth(x_, touch.point.x, seconds, even);
+        smooth(y_, touch.point.y, seconds, even);
         sent_ = {clampToAxis(x_.value), clampToAxis(y_.value), true};
         next({touch.micros, sent_});
     }
 
 private:
     static constexpr uint64_t kShortestStepMicros = 100;
+    // Past this many points the even share is below any factor worth having.
+    static constexpr uint32_t kEvenPointsMax = 1u << 20;
 
     struct Axis {
         double value;
@@ -396,11 +418,11 @@ private:
         return 1.0 / (1.0 + tau / seconds);
     }
 
-    void smooth(Axis &axis, int32_t raw, double seconds) const {
+    void smooth(Axis &axis, int32_t raw, double seconds, double even) const {
         const double speed = (raw - axis.value) / seconds;
         axis.speed += alpha(settings_.derivativeCutoffHz, seconds) * (speed - axis.speed);
         const double cutoff = settings_.minCutoffHz + settings_.beta * std::abs(axis.speed);
-        axis.value += alpha(cutoff, seconds) * (raw - axis.value);
+        axis.value += std::max(alpha(cutoff, seconds), even) * (raw - axis.value);
     }
 
     SmoothingSettings settings_;
@@ -408,20 +430,21 @@ private:
     Axis x_{0, 0};
     Axis y_{0, 0};
     uint64_t lastMicros_ = 0;
+    uint32_t points_ = 0;  // of the contact so far
     TouchPoint sent_;
 };
 
 }  // namespace
 
 FilterChain::FilterChain(const FilterSettings &settings) {
-    if (settings.debounce.bounceMs > 0 || settings.debounce.minContactMs > 0) {
-        stages_.push_back(std::make_unique<Debounce>(settings.debounce));
-    }
     if (settings.spike.distance > 0) {
         stages_.push_back(std::make_unique<SpikeRejection>(settings.spike));
     }
     if (settings.lift.holdMs > 0) {
         stages_.push_back(std::make_unique<LiftHandling>(settings.lift));
+    }
+    if (settings.debounce.bounceMs > 0 || settings.debounce.minContactMs > 0) {
+        stages_.push_back(std::make_unique<Debounce>(settings.debounce));
     }
     if (settings.smoothing.minCutoffHz > 0) {
         stages_.push_back(std::make_unique<Smoothing>(settings.smoothing));

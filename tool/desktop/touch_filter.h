@@ -1,11 +1,13 @@
 // The filters between the turned and calibrated points and every output: pure code over timed
 // touches, no clock and no I/O of its own.
 //
-//   touch --debounce--> spike rejection --> lift --> smoothing (One Euro) --> output
+//   touch --spike rejection--> lift --> debounce --> smoothing (One Euro) --> output
 //
-// Debounce comes first because it decides what a contact is (a bounce joins two contacts into
-// one); spike rejection comes before the lift and the smoothing so that neither ever sees a
-// spike; the smoothing comes last so that it smooths only points that will be shown.
+// Spike rejection comes first so that no other stage ever sees a spike. The lift handling comes
+// before the debounce, which holds each lift back for the bounce time: the lift must reach it
+// while the points of the fading pressure are still held. The debounce then decides what a
+// contact is (a bounce joins two contacts into one), and the smoothing comes last so that it
+// smooths only the points that will be shown, one contact at a time.
 //
 // A contact is a run of touching events; its first event is the touch-down and the non-touching
 // event that ends it is the lift. A non-touching event outside a contact ends nothing and passes
@@ -60,6 +62,9 @@ struct LiftSettings {
     // dropped; otherwise they go out as the motion they were. 0: off.
     uint32_t holdMs = 0;
     uint32_t steadyRadius = 0;
+    // A held point farther than this from the resting place is motion, not fading: it and the
+    // points held before it go out at once. 0: held points wait for the hold time.
+    uint32_t motionDistance = 0;
     friend bool operator==(const LiftSettings &, const LiftSettings &) = default;
 };
 
