@@ -151,6 +151,50 @@ RECORDING = {
 }
 
 
+# The touch filters: the settings, the end of the stream, then events of a step, a flags byte
+# and x, y.
+def filter_settings(on, spike=(300, 20), lift=(40, 20, 150), debounce=(40, 0), smoothing=(20, 25, 40)):
+    return (bytes([on]) + struct.pack("<HB", *spike) + struct.pack("<BBH", *lift) + bytes(debounce)
+            + bytes(smoothing))
+
+
+def touch(step, touching, x, y):
+    return struct.pack("<BBHH", step, 1 if touching else 0, x, y)
+
+
+def resting_tap(x, y, reports, jitter=(0, 3, -2, 4, -4, 1)):
+    events = touch(104, True, x, y)
+    for i in range(reports):
+        d = jitter[i % len(jitter)]
+        events += touch(104, True, x + d, y - d)
+    return events + touch(104, False, x, y)
+
+
+DEFAULTS = 0x10
+ALL_ON = 0x0F
+TAP = resting_tap(1000, 1000, 8)
+SPIKE = touch(104, True, 2000, 2000) + touch(104, True, 2003, 2000) + touch(104, True, 4000, 100) \
+    + touch(104, True, 2004, 2001) + touch(104, False, 2004, 2001)
+BOUNCE = touch(104, True, 500, 3000) + touch(104, False, 500, 3000) + touch(150, True, 502, 3001) \
+    + touch(104, True, 503, 3001) + touch(104, False, 503, 3001)
+SLIDE = resting_tap(3000, 500, 6)[:-6] + touch(104, True, 3035, 500) + touch(104, True, 3070, 500) \
+    + touch(104, True, 3105, 500) + touch(104, False, 3105, 500)
+STROKE = b"".join(touch(104, True, 256 + 115 * i, 512 + 99 * i) for i in range(32)) + touch(104, False, 3821, 3581)
+
+TOUCH_FILTER = {
+    "every_filter_off": filter_settings(0) + b"\x00" + TAP + SPIKE,
+    "defaults_tap": filter_settings(DEFAULTS) + b"\x10" + TAP,
+    "defaults_spike": filter_settings(DEFAULTS) + b"\x00" + SPIKE,
+    "defaults_bounce": filter_settings(DEFAULTS) + b"\x00" + BOUNCE,
+    "defaults_slide_before_lift": filter_settings(DEFAULTS) + b"\x00" + SLIDE,
+    "defaults_stroke": filter_settings(DEFAULTS) + b"\x00" + STROKE,
+    "all_on_ends_touching": filter_settings(ALL_ON, debounce=(30, 50)) + b"\x05" + TAP[:-6],
+    "shortest_contact_dropped": filter_settings(0x04, debounce=(0, 200)) + b"\x00" + TAP + BOUNCE,
+    "same_time_reports": filter_settings(ALL_ON) + b"\x00" + touch(0, True, 0, 0) + touch(0, True, 4095, 4095)
+    + touch(0, False, 4095, 0),
+}
+
+
 def write(target, seeds):
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -162,3 +206,4 @@ write("fuzz_touch_path", TOUCH_PATH)
 write("fuzz_handshake", HANDSHAKE)
 write("fuzz_line_settings", LINE_SETTINGS)
 write("fuzz_recording", RECORDING)
+write("fuzz_touch_filter", TOUCH_FILTER)

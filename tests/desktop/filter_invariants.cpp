@@ -39,6 +39,7 @@ struct Run {
     std::vector<Emitted> emitted;
     std::vector<std::size_t> pushedBefore;
     bool heldAfterEnd = false;
+    bool stuck = false;
 };
 
 Run runAll(const FilterSettings &settings, const std::vector<TimedTouch> &input, uint64_t endMicros) {
@@ -58,6 +59,11 @@ Run runAll(const FilterSettings &settings, const std::vector<TimedTouch> &input,
         for (std::optional<uint64_t> due = chain.wakeAt(); due && *due <= now; due = chain.wakeAt()) {
             chain.wake(*due, out);
             take(*due);
+            const std::optional<uint64_t> after = chain.wakeAt();
+            if (after && *after <= *due) {
+                run.stuck = true;  // woken when it asked, it still asks for that time
+                return;
+            }
         }
     };
     for (const TimedTouch &touch : input) {
@@ -189,6 +195,9 @@ std::vector<std::string> checkInvariants(const FilterSettings &settings, const s
             text << (t.down ? " down@" : " lift@") << t.micros;
         }
         failures.push_back(text.str());
+    }
+    if (run.stuck) {
+        failures.push_back("woken at the time it asked for, the chain kept holding what was due");
     }
     if (run.heldAfterEnd) {
         failures.push_back("something is still held after the end of the stream");
