@@ -77,14 +77,31 @@ bool Device::stopRequested() const {
     return stopFlag_.load() || receivedStopSignal() != 0;
 }
 
+void Device::keepHandlerError(std::exception_ptr error) noexcept {
+    if (!handlerError_) {
+        handlerError_ = std::move(error);
+    }
+    requestStop();
+}
+
+std::optional<uint64_t> Device::queryWake(const RunOptions &options) {
+    std::optional<uint64_t> at;
+    if (options.nextWake && !handlerError_) {
+        guarded([&] { at = options.nextWake(); });
+    }
+    return at;
+}
+
+// The module's event sink: the handler's errors are caught here, on the
+// module's side of the call, and no further event reaches a handler that failed.
 int32_t Device::deliverEvent(InputDriverRecord *record, const TouchEvent *event) {
     Device &device = *reinterpret_cast<Device *>(record->hostWord0);
-    if (device.eventLimitReached()) {
+    if (device.eventLimitReached() || device.handlerError_) {
         return 0;
     }
     ++device.eventsDelivered_;
     if (device.eventHandler_) {
-        device.eventHandler_(*event, device.currentMicros_);
+        device.guarded([&] { device.eventHandler_(*event, device.currentMicros_); });
     }
     return 0;
 }
@@ -102,7 +119,18 @@ void Device::beginRun(const RunOptions &options) {
 RunResult Device::finishRun(RunEnd end, std::string message) {
     record_.disable(&record_);
     maxEvents_ = 0;
-    return RunResult{end, std::move(message)};
+    if (handlerError_) {
+        // The handler's error is the story, whatever else ended the run.
+        try {
+            std::rethrow_exception(handlerError_);
+        } catch (const std::exception &error) {
+            message = error.what();
+        } catch (...) {
+            message = name_ + ": the event handler failed";
+        }
+        return RunResult{RunEnd::HandlerFailed, std::move(message), handlerError_};
+    }
+    return RunResult{end, std::move(message), nullptr};
 }
 
 uint64_t Device::microsSinceCreation() const {
@@ -110,15 +138,15 @@ uint64_t Device::microsSinceCreation() const {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
 }
 
-void Device::traceBytes(TraceKind kind, std::span<const uint8_t> bytes) const {
-    if (trace_) {
-        trace_(TraceEntry{kind, microsSinceCreation(), bytes, 0, {}});
+void Device::traceBytes(TraceKind kind, std::span<const uint8_t> bytes) {
+    if (trace_ && !handlerError_) {
+        guarded([&] { trace_(TraceEntry{kind, microsSinceCreation(), bytes, 0, {}}); });
     }
 }
 
-void Device::traceControl(int code, std::string_view detail) const {
-    if (trace_) {
-        trace_(TraceEntry{TraceKind::Control, microsSinceCreation(), {}, code, detail});
+void Device::traceControl(int code, std::string_view detail) {
+    if (trace_ && !handlerError_) {
+        guarded([&] { trace_(TraceEntry{TraceKind::Control, microsSinceCreation(), {}, code, detail}); });
     }
 }
 
@@ -165,13 +193,13 @@ bool awaitsAcknowledge(uint8_t letter) {
 }  // namespace
 
 const SerialPortOps ReplayDevice::kOps = {
-    .open = ReplayDevice::portOpen,
-    .close = ReplayDevice::portClose,
-    .control = ReplayDevice::portControl,
+    .open = guardedOp<ReplayDevice::portOpen>,
+    .close = guardedOp<ReplayDevice::portClose>,
+    .control = guardedOp<ReplayDevice::portControl>,
     .hostOp0 = hostOpUnused,
     .hostOp1 = hostOpUnused,
-    .read = ReplayDevice::portRead,
-    .write = ReplayDevice::portWrite,
+    .read = guardedOp<ReplayDevice::portRead>,
+    .write = guardedOp<ReplayDevice::portWrite>,
 };
 
 ReplayDevice::ReplayDevice() : Device(&kOps, 1, "replay") {}
@@ -252,29 +280,50 @@ RunResult ReplayDevice::replay(std::span<const RecordedRun> runs, const RunOptio
 
 RunResult ReplayDevice::replay(const RunSource &nextRun, const RunOptions &options) {
     if (record().enable(&record()) != 0) {
-        return RunResult{RunEnd::EnableFailed, "replay: the driver did not enable the port"};
+        return RunResult{RunEnd::EnableFailed, "replay: the driver did not enable the port", nullptr};
     }
     beginRun(options);
+    // The last recorded time to feed: the duration's end, or all of them.
+    const uint64_t last = options.duration ? static_cast<uint64_t>(options.duration->count()) : UINT64_MAX;
+    // What was held back is woken at the time it asked for, as the live run
+    // would have woken it between the recorded runs. Each wake-up must move
+    // the next one on; one that does not is not woken again.
+    const auto wakeUntil = [&](uint64_t until) {
+        std::optional<uint64_t> previous;
+        for (std::optional<uint64_t> at = queryWake(options); at && *at <= until && at != previous;
+             at = queryWake(options)) {
+            if (!guarded([&] { options.onWake(*at); })) {
+                return;
+            }
+            previous = at;
+        }
+    };
     for (;;) {
         if (stopRequested()) {
             return finishRun(RunEnd::Stopped);
         }
-        const std::optional<RunView> run = nextRun();
+        std::optional<RunView> run;
+        if (!guarded([&] { run = nextRun(); })) {
+            return finishRun(RunEnd::Stopped);
+        }
         if (!run) {
             break;
         }
-        if (options.duration && run->micros > static_cast<uint64_t>(options.duration->count())) {
+        if (run->micros > last) {
+            wakeUntil(last);
             return finishRun(RunEnd::DurationElapsed);
         }
+        wakeUntil(run->micros);
         traceBytes(TraceKind::Read, run->bytes);
-        if (options.onRun) {
-            options.onRun(run->micros, run->bytes);
+        if (options.onRun && !guarded([&] { options.onRun(run->micros, run->bytes); })) {
+            return finishRun(RunEnd::Stopped);
         }
         feedRun(run->bytes, run->micros);
         if (eventLimitReached()) {
             return finishRun(RunEnd::EventLimit);
         }
     }
+    wakeUntil(last);
     return finishRun(RunEnd::SourceFinished);
 }
 

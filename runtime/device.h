@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,10 +54,18 @@ struct TraceEntry {
 };
 
 using TraceSink = std::function<void(const TraceEntry &entry)>;
-// micros: since streaming began (live), or the run's recorded time (replay).
+// micros: on the run's clock (live), or the run's recorded time (replay).
 using EventHandler = std::function<void(const TouchEvent &event, uint64_t micros)>;
-// Each run of bytes received after configuration, with its time since streaming began.
+// Each run of bytes received after configuration, with its time on the run's clock.
 using RunObserver = std::function<void(uint64_t micros, std::span<const uint8_t> bytes)>;
+
+// What the loop is to wake for besides bytes: the time (microseconds on the
+// run's clock) at which something held back is due, or nullopt while nothing
+// is held; the loop then sleeps without a timeout.
+using WakeQuery = std::function<std::optional<uint64_t>()>;
+// Called once the time named by the query has come; micros is the time now
+// (live) or the time asked for (replay).
+using WakeHandler = std::function<void(uint64_t micros)>;
 
 struct RunOptions {
     uint64_t maxEvents = 0;  // 0: no limit; else the run ends after this many events
@@ -65,6 +74,12 @@ struct RunOptions {
     // read, the run ends (a simulator that has sent its whole gesture).
     std::function<bool()> sourceFinished;
     RunObserver onRun;
+    // The run's clock counts from here; by default from the moment streaming
+    // begins. A run that spans several streams (--reconnect) keeps one, so
+    // that its times never go back.
+    std::optional<std::chrono::steady_clock::time_point> epoch;
+    WakeQuery nextWake;
+    WakeHandler onWake;
 };
 
 enum class RunEnd {
@@ -74,11 +89,15 @@ enum class RunEnd {
     SourceFinished,   // sourceFinished() and the line drained, or the recording's end
     LineLost,         // hang-up, EIO or another read error
     EnableFailed,     // the record's enable slot refused
+    HandlerFailed,    // the event handler, the trace, the observer or the wake-up threw
 };
 
 struct RunResult {
     RunEnd end;
-    std::string message;  // for LineLost and EnableFailed: one line naming the device and the reason
+    // For LineLost, EnableFailed and HandlerFailed: one line naming the device
+    // (or the handler's own message) and the reason.
+    std::string message;
+    std::exception_ptr error = nullptr;  // HandlerFailed: what was thrown, for the caller to tell apart
 };
 
 class Device {
@@ -105,6 +124,12 @@ public:
     // This device was asked to stop, or a stop signal came.
     bool stopRequested() const;
 
+    // The first exception thrown by the event handler, the trace or a run's
+    // callbacks. None of them ever unwinds through the driver module, which
+    // is built without exceptions: each is caught where the module (or the
+    // run loop) calls out, the device stops, and the run ends HandlerFailed.
+    std::exception_ptr handlerError() const { return handlerError_; }
+
     InputDriverRecord &record() { return record_; }
     SerialPort &port() { return port_; }
     const ByteRing &ring() const { return ring_; }
@@ -121,8 +146,8 @@ protected:
     RunResult finishRun(RunEnd end, std::string message = {});
 
     uint64_t microsSinceCreation() const;
-    void traceBytes(TraceKind kind, std::span<const uint8_t> bytes) const;
-    void traceControl(int code, std::string_view detail) const;
+    void traceBytes(TraceKind kind, std::span<const uint8_t> bytes);
+    void traceControl(int code, std::string_view detail);
     // The tty speed of the settings text of control code 0. A malformed text
     // or an unsupported rate is reported through the log and gives nullopt.
     std::optional<speed_t> checkSettings(const void *arg) const;
@@ -137,8 +162,32 @@ protected:
     }
     void handshakeExpired() { handshakeExpired_ = true; }
 
+    // Runs `call`; anything it throws is kept as the handler error and the
+    // device is asked to stop. False when it threw.
+    template <typename Call>
+    bool guarded(Call &&call) noexcept {
+        try {
+            call();
+            return true;
+        } catch (...) {
+            keepHandlerError(std::current_exception());
+            return false;
+        }
+    }
+    // A port op for the ops table: the module calls it, so nothing thrown in
+    // it may leave it; a throw counts as the op's failure.
+    template <auto Op, typename... Args>
+    static int guardedOp(SerialPort *port, Args... args) noexcept {
+        int result = 1;
+        of(port).guarded([&] { result = Op(port, args...); });
+        return result;
+    }
+    // The time the run's wake-up query names, guarded; nullopt when it names none.
+    std::optional<uint64_t> queryWake(const RunOptions &options);
+
 private:
     static int32_t deliverEvent(InputDriverRecord *record, const TouchEvent *event);
+    void keepHandlerError(std::exception_ptr error) noexcept;
 
     InputDriverRecord record_{};
     SerialPort port_{};
@@ -155,6 +204,7 @@ private:
     std::chrono::milliseconds handshakeLimit_ = kDefaultHandshakeLimit;
     std::optional<std::chrono::steady_clock::time_point> handshakeDeadline_;
     bool handshakeExpired_ = false;
+    std::exception_ptr handlerError_;
 };
 
 // A device on a tty: a serial port, a USB adapter or a pseudo-terminal.

@@ -3,19 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 namespace elo::runtime {
 namespace {
 
-std::mutex &routeMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 LogRoute &currentRoute() {
-    static LogRoute route;
+    thread_local LogRoute route;
     return route;
 }
 
@@ -36,15 +30,18 @@ void writeToStandardError(std::string_view text) {
 }  // namespace
 
 LogRoute setLogRoute(LogRoute route) {
-    const std::lock_guard lock(routeMutex());
     return std::exchange(currentRoute(), std::move(route));
 }
 
-void logMessage(std::string_view text) {
-    const std::lock_guard lock(routeMutex());
-    if (currentRoute()) {
-        currentRoute()(text);
-    } else {
+void logMessage(std::string_view text) noexcept {
+    const LogRoute &route = currentRoute();
+    if (!route) {
+        writeToStandardError(text);
+        return;
+    }
+    try {
+        route(text);
+    } catch (...) {
         writeToStandardError(text);
     }
 }

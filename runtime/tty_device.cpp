@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -59,13 +60,13 @@ struct PortPoll {
 }  // namespace
 
 const SerialPortOps TtyDevice::kOps = {
-    .open = TtyDevice::portOpen,
-    .close = TtyDevice::portClose,
-    .control = TtyDevice::portControl,
+    .open = guardedOp<TtyDevice::portOpen>,
+    .close = guardedOp<TtyDevice::portClose>,
+    .control = guardedOp<TtyDevice::portControl>,
     .hostOp0 = hostOpUnused,
     .hostOp1 = hostOpUnused,
-    .read = TtyDevice::portRead,
-    .write = TtyDevice::portWrite,
+    .read = guardedOp<TtyDevice::portRead>,
+    .write = guardedOp<TtyDevice::portWrite>,
 };
 
 TtyDevice::TtyDevice(std::string path, int readTimeoutMs)
@@ -272,35 +273,37 @@ std::string TtyDevice::lineLostMessage(int error) const {
 
 RunResult TtyDevice::run(const RunOptions &options) {
     if (record().enable(&record()) != 0) {
-        return RunResult{RunEnd::EnableFailed, openFailure_.empty()
-                                                   ? path_ + ": the driver could not enable the port"
-                                                   : openFailure_};
+        return RunResult{
+            RunEnd::EnableFailed,
+            openFailure_.empty() ? path_ + ": the driver could not enable the port" : openFailure_, nullptr};
     }
     beginRun(options);
     const Clock::time_point start = Clock::now();
+    const Clock::time_point epoch = options.epoch.value_or(start);
     const std::optional<Clock::time_point> deadline =
         options.duration ? std::optional(start + *options.duration) : std::nullopt;
     const auto micros = [&] {
-        return static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch);
+        return static_cast<uint64_t>(std::max<int64_t>(elapsed.count(), 0));
     };
 
     std::array<uint8_t, kRunBufferSize> buffer{};
     const auto deliver = [&](std::span<const uint8_t> run) {
         const uint64_t at = micros();
         traceBytes(TraceKind::Read, run);
-        if (options.onRun) {
-            options.onRun(at, run);
+        if (options.onRun && !guarded([&] { options.onRun(at, run); })) {
+            return;
         }
         feedRun(run, at);
     };
     // A stop ends the run, but what the line already holds arrived before
     // the stop and is still delivered: the descriptor does not block, so this
-    // reads only what is queued now, and a bounded amount of it.
+    // reads only what is queued now, and a bounded amount of it. A handler
+    // that failed gets nothing more.
     const auto stopAfterDraining = [&] {
         constexpr std::size_t kMostDrained = 16 * kRunBufferSize;
         std::size_t drained = 0;
-        while (drained < kMostDrained && !eventLimitReached()) {
+        while (drained < kMostDrained && !eventLimitReached() && !handlerError()) {
             const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
             if (n <= 0) {
                 break;
@@ -314,9 +317,21 @@ RunResult TtyDevice::run(const RunOptions &options) {
         if (stopRequested()) {
             return stopAfterDraining();
         }
+        // What a stage holds back is due at a time of the run's clock: the
+        // loop wakes for it then. With nothing held there is no timeout.
+        const std::optional<uint64_t> wake = queryWake(options);
+        if (wake && micros() >= *wake) {
+            const uint64_t now = micros();
+            guarded([&] { options.onWake(now); });
+            continue;
+        }
         int timeoutMs = -1;
         if (deadline) {
             timeoutMs = pollTimeout(*deadline - Clock::now());
+        }
+        if (wake) {
+            const int untilWake = pollTimeout(epoch + std::chrono::microseconds(*wake) - Clock::now());
+            timeoutMs = timeoutMs < 0 ? untilWake : std::min(timeoutMs, untilWake);
         }
         if (options.sourceFinished && (timeoutMs < 0 || timeoutMs > kIdleCheckMs)) {
             timeoutMs = kIdleCheckMs;
