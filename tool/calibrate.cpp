@@ -2,9 +2,9 @@
 // thread of their own while the prompt asks for them one mark at a time,
 // fits the matrix and writes it out.
 //
-// The touches are raw points: the driver's events after the orientation of
-// the command line or the config, before any calibration (the fit replaces
-// the one there was).
+// The touches are raw points: the pipeline's samples after the orientation of
+// the command line or the config, with no calibration (the fit replaces the
+// one there was).
 
 #include <cerrno>
 #include <cstring>
@@ -17,8 +17,8 @@
 #include "calibration_output.h"
 #include "commands.h"
 #include "connection.h"
-#include "desktop_error.h"
-#include "stop_signals.h"
+#include "session.h"
+#include "touch_pipeline.h"
 #include "touch_queue.h"
 #include "uinput_device.h"
 
@@ -99,26 +99,25 @@ int runCalibrate(const ToolOptions &options) {
     if (!setup) {
         return exitCode;
     }
-    const std::unique_ptr<runtime::DriverModule> &module = setup->module;
-    const std::unique_ptr<sim::Simulator> &simulator = setup->simulator;
-    const std::string &path = setup->path;
-
-    const auto device = runtime::TtyDevice::create(path, options.readTimeoutMs);
-    desktop::TouchQueue queue(
+    sim::Simulator *simulator = setup->simulator.get();
+    // Raw points: the orientation, and no calibration (the fit replaces it).
+    desktop::TouchPipeline pipeline(
         desktop::TouchTransform{options.orientation, desktop::AffineMatrix::identity()});
-    device->setEventHandler([&queue](const TouchEvent &event, uint64_t) { queue.add(event); });
-    const int configured = configurationExit(configure(*device, *module), device->openFailure());
+    desktop::TouchQueue queue;
+    pipeline.addOutput(queue);
+    SessionSettings settings = sessionSettings(options);
+    if (simulator != nullptr) {
+        settings.sourceFinished = [simulator] { return simulator->finished(); };
+    }
+    StreamSession stream(settings, *setup->module, pipeline);
+    const int configured = configurationExit(stream.configure(setup->path));
     if (configured >= 0) {
         return configured;
     }
 
-    runtime::RunOptions run;
-    if (simulator) {
-        run.sourceFinished = [&simulator] { return simulator->finished(); };
-    }
-    runtime::RunResult result{runtime::RunEnd::Stopped, {}};
+    runtime::RunResult result{runtime::RunEnd::Stopped, {}, nullptr};
     std::thread streaming([&] {
-        result = runStreaming(*device, run);
+        result = stream.stream();
         queue.close();
     });
 
@@ -136,14 +135,15 @@ int runCalibrate(const ToolOptions &options) {
     try {
         session = desktop::runCalibrationPrompt(std::cin, std::cerr, touches, targets, options.misclick);
     } catch (...) {
-        device->requestStop();
+        stream.requestStop();
         streaming.join();
         throw;
     }
-    device->requestStop();
+    stream.requestStop();
     streaming.join();
 
-    if (result.end == runtime::RunEnd::LineLost || result.end == runtime::RunEnd::EnableFailed) {
+    if (result.end == runtime::RunEnd::LineLost || result.end == runtime::RunEnd::EnableFailed ||
+        result.end == runtime::RunEnd::HandlerFailed) {
         notice(result.message);
     }
     if (session.outcome != desktop::CalibrationOutcome::Fitted || !session.fit) {

@@ -33,6 +33,7 @@
 #include "connection.h"
 #include "doctor_checks.h"
 #include "line_settings.h"
+#include "session.h"
 #include "stop_signals.h"
 #include "stream_monitor.h"
 
@@ -74,11 +75,24 @@ std::string plural(uint64_t count, const char *one, const char *many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// The settings of the doctor's stream session: no limit but the listen.
+SessionSettings doctorSettings(const ToolOptions &options, sim::Simulator *simulator) {
+    SessionSettings settings = sessionSettings(options);
+    settings.count = 0;
+    settings.duration = std::chrono::duration_cast<std::chrono::microseconds>(options.listen);
+    if (simulator != nullptr) {
+        settings.sourceFinished = [simulator] { return simulator->finished(); };
+    }
+    return settings;
+}
+
 class Doctor {
 public:
     Doctor(const ToolOptions &options, std::string path, const runtime::DriverModule &module,
            sim::Simulator *simulator)
-        : options_(options), path_(std::move(path)), module_(module), simulator_(simulator) {}
+        : options_(options),
+          path_(std::move(path)),
+          session_(doctorSettings(options, simulator), module, pipeline_) {}
 
     ~Doctor() {
         if (fd_ >= 0) {
@@ -269,11 +283,10 @@ private:
     }
 
     CheckResult checkController() {
-        controller_ = runtime::TtyDevice::create(path_, options_.readTimeoutMs);
         StreamMonitor replies(StreamView::Replies);
         bool refused = false;
         uint64_t bytesRead = 0;
-        controller_->setTrace([&](const runtime::TraceEntry &entry) {
+        session_.observeTrace([&](const runtime::TraceEntry &entry) {
             if (entry.kind != runtime::TraceKind::Read) {
                 return;
             }
@@ -283,8 +296,8 @@ private:
                           (mark.kind == StreamMark::Kind::Packet && mark.checksumOk && mark.letter != 'A');
             }
         });
-        const Configuration outcome = configure(*controller_, module_);
-        controller_->setTrace({});
+        const Configuration outcome = session_.configure(path_);
+        session_.observeTrace({});
         replies.finish();
         const StreamCounts &counts = replies.counts();
         const std::string seen = plural(bytesRead, "byte", "bytes") + " back, " +
@@ -297,17 +310,10 @@ private:
                         seen,
                     ""};
         }
-        if (!controller_->openFailure().empty()) {
-            return {Verdict::Fail, controller_->openFailure(),
-                    "see the checks above; then run the doctor again"};
+        if (!outcome.openFailure.empty()) {
+            return {Verdict::Fail, outcome.openFailure, "see the checks above; then run the doctor again"};
         }
-        std::string driver;
-        for (const std::string &line : outcome.lines) {
-            driver += line;
-        }
-        while (!driver.empty() && (driver.back() == '\n' || driver.back() == ' ')) {
-            driver.pop_back();
-        }
+        const std::string driver = joinDriverLines(outcome.lines);
         std::string fix;
         if (counts.badPackets > 0) {
             fix =
@@ -337,13 +343,9 @@ private:
         std::cout << prompt.str() << std::flush;
 
         StreamMonitor reports(StreamView::Reports);
-        runtime::RunOptions run;
-        run.duration = std::chrono::duration_cast<std::chrono::microseconds>(options_.listen);
-        run.onRun = [&reports](uint64_t, std::span<const uint8_t> bytes) { reports.push(bytes); };
-        if (simulator_ != nullptr) {
-            run.sourceFinished = [this] { return simulator_->finished(); };
-        }
-        const runtime::RunResult result = controller_->run(run);
+        session_.observeRuns([&reports](uint64_t, std::span<const uint8_t> bytes) { reports.push(bytes); });
+        const runtime::RunResult result = session_.stream();
+        session_.observeRuns({});
         reports.finish();
         const StreamCounts &counts = reports.counts();
         const std::string tally = plural(counts.goodPackets, "good report", "good reports") + ", " +
@@ -351,7 +353,8 @@ private:
                                   " dropped while resynchronising (" +
                                   plural(counts.droppedRuns, "time", "times") + "), " +
                                   plural(counts.badPackets, "bad checksum", "bad checksums");
-        if (result.end == runtime::RunEnd::LineLost || result.end == runtime::RunEnd::EnableFailed) {
+        if (result.end == runtime::RunEnd::LineLost || result.end == runtime::RunEnd::EnableFailed ||
+            result.end == runtime::RunEnd::HandlerFailed) {
             return {
                 Verdict::Fail, result.message + " after " + tally,
                 "the line went away: check the cable and the adapter ('dmesg | tail' shows USB disconnects); "
@@ -383,8 +386,9 @@ private:
 
     const ToolOptions &options_;
     std::string path_;
-    const runtime::DriverModule &module_;
-    sim::Simulator *simulator_;
+    // The doctor counts the touch reports on the line; the touches themselves go nowhere.
+    desktop::TouchPipeline pipeline_;
+    StreamSession session_;
     int number_ = 0;
     int failed_ = 0;
     bool pathMissing_ = false;
@@ -392,7 +396,6 @@ private:
     int fd_ = -1;
     dev_t device_ = 0;
     NodeAccess node_;
-    std::unique_ptr<runtime::TtyDevice> controller_;
 };
 
 }  // namespace

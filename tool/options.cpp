@@ -288,6 +288,15 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     if (options.mode == Mode::Replay && app.count("--record") > 0) {
         return usageError("--record cannot be used with --replay");
     }
+    if (options.mode == Mode::Replay && readTimeout->count() > 0) {
+        return usageError("--read-timeout-ms goes with a port, not with --replay");
+    }
+    if (options.command == Command::Run && app.count("--uinput-device") > 0 && !options.uinput) {
+        return usageError("--uinput-device goes with --uinput");
+    }
+    if (options.command == Command::Run && options.uinput && json.given()) {
+        return usageError("--json shapes the touch lines, which --uinput does not print");
+    }
     if (options.reconnect && options.mode != Mode::Device) {
         return usageError("--reconnect goes with a device (--device PATH, or device in the config file)");
     }
@@ -296,10 +305,27 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         if (options.mode == Mode::Replay) {
             return usageError(std::string(name) + " needs a controller: --device PATH or --simulate");
         }
-        for (const char *runOnly : {"--reconnect", "--record", "--count", "--duration"}) {
+        // Neither subcommand prints touch lines or feeds a virtual touchscreen,
+        // and the doctor shows no point at all: what would be lost on them is
+        // refused.
+        for (const char *runOnly : {"--reconnect", "--record", "--count", "--duration", "--uinput-device"}) {
             if (app.count(runOnly) > 0) {
                 return usageError(std::string(runOnly) + " does not go with " + name);
             }
+        }
+        std::vector<std::pair<const char *, const FlagSeen *>> switches = {{"--json", &json}};
+        if (options.command == Command::Doctor) {
+            switches.insert(switches.end(),
+                            {{"--swap-xy", &swapXy}, {"--invert-x", &invertX}, {"--invert-y", &invertY}});
+        }
+        for (const auto &[switchName, flag] : switches) {
+            if (flag->given()) {
+                const std::string given = flag->value ? switchName : "--no-" + std::string(switchName + 2);
+                return usageError(given + " does not go with " + name);
+            }
+        }
+        if (options.command == Command::Doctor && noCalibration) {
+            return usageError("--no-calibration does not go with doctor");
         }
         if (uinput.given() && uinput.value) {
             return usageError(std::string("--uinput does not go with ") + name);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace elo::tool {
@@ -38,22 +39,18 @@ std::string formatEvent(const TouchEvent &event, uint64_t micros, bool json) {
     return text;
 }
 
-bool EventPrinter::print(const TouchEvent &event, uint64_t micros) {
-    if (errorNumber_ != 0) {
-        return false;
+void EventPrinter::take(const desktop::TouchSample &sample) {
+    TouchEvent shown = sample.raw;
+    if (transformed_) {
+        shown.x = static_cast<uint16_t>(sample.point.x);
+        shown.y = static_cast<uint16_t>(sample.point.y);
     }
-    TouchEvent shown = event;
-    if (transform_) {
-        const desktop::TouchPoint point = transform_->apply(event);
-        shown.x = static_cast<uint16_t>(point.x);
-        shown.y = static_cast<uint16_t>(point.y);
-    }
-    const std::string text = formatEvent(shown, micros, json_) + "\n";
+    const std::string text = formatEvent(shown, sample.micros, json_) + "\n";
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
-        errorNumber_ = errno != 0 ? errno : EIO;
-        return false;
+        const int error = errno != 0 ? errno : EIO;
+        throw OutputError(std::string("standard output: ") + std::strerror(error), error);
     }
-    return true;
 }
 
 void TracePrinter::add(const runtime::TraceEntry &entry) {

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "device.h"
 #include "input_driver.h"
 #include "stream_monitor.h"
-#include "transform.h"
+#include "touch_pipeline.h"
 
 namespace elo::tool {
 
@@ -20,23 +20,34 @@ namespace elo::tool {
 // {"t_ms":12.48,"x":2048,"y":1024,"touching":true}. No newline.
 std::string formatEvent(const TouchEvent &event, uint64_t micros, bool json);
 
-// Writes each event line and flushes it at once, so that a reader on a pipe
-// sees every touch as it comes. With a transform (orientation, calibration)
-// the line shows the transformed point, within 0..4095; without one, the
-// driver's event as it stands.
-class EventPrinter {
+// An output that could not be written. Thrown by an output of the pipeline;
+// the session then ends the run. A reader that went away (EPIPE) is an
+// ordinary end.
+class OutputError : public std::runtime_error {
 public:
-    EventPrinter(std::FILE *out, bool json, std::optional<desktop::TouchTransform> transform = std::nullopt)
-        : out_(out), json_(json), transform_(transform) {}
-    // False once the output could not be written; errorNumber() tells why.
-    bool print(const TouchEvent &event, uint64_t micros);
+    OutputError(const std::string &message, int errorNumber)
+        : std::runtime_error(message), errorNumber_(errorNumber) {}
     int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_;
+};
+
+// The line output of the pipeline: writes each sample's line and flushes it
+// at once, so that a reader on a pipe sees every touch as it comes. When the
+// pipeline transforms (an orientation, a calibration) the line shows the
+// sample's point, within 0..4095; otherwise the driver's event as it stands.
+// A line that cannot be written throws OutputError ("standard output: ...").
+class EventPrinter : public desktop::SampleSink {
+public:
+    EventPrinter(std::FILE *out, bool json, bool transformed)
+        : out_(out), json_(json), transformed_(transformed) {}
+    void take(const desktop::TouchSample &sample) override;
 
 private:
     std::FILE *out_;
     bool json_;
-    std::optional<desktop::TouchTransform> transform_;
-    int errorNumber_ = 0;
+    bool transformed_;
 };
 
 // Port traffic, one line per packet or run, and after the bytes a mark for

@@ -45,4 +45,51 @@ std::string describeDelay(std::chrono::milliseconds delay) {
     return text;
 }
 
+int streamReconnecting(StreamSession &session, const std::string &path) {
+    Backoff backoff;
+    std::string lastReason;
+    bool connectedBefore = false;
+    for (;;) {
+        if (runtime::receivedStopSignal() != 0) {
+            return kExitOk;
+        }
+        const StreamSession::Attempt attempt = session.attempt(path);
+        if (runtime::receivedStopSignal() != 0 && !attempt.run) {
+            return kExitOk;
+        }
+        std::string reason;
+        if (attempt.run) {
+            if (!lastReason.empty()) {
+                notice(path + (connectedBefore ? ": connected again" : ": connected"));
+                lastReason.clear();
+            }
+            connectedBefore = true;
+            backoff.reset();
+            const runtime::RunResult &result = *attempt.run;
+            if (result.end != runtime::RunEnd::LineLost && result.end != runtime::RunEnd::EnableFailed) {
+                return streamExit(result);
+            }
+            reason = result.message;
+        } else if (!attempt.configuration.openFailure.empty()) {
+            reason = attempt.configuration.openFailure;
+        } else {
+            const std::string driver = joinDriverLines(attempt.configuration.lines);
+            reason =
+                path + ": the controller was not configured" + (driver.empty() ? "" : " (" + driver + ")");
+        }
+        if (session.limitReached()) {
+            return kExitOk;
+        }
+        const std::chrono::milliseconds delay = backoff.next();
+        if (reason != lastReason) {
+            notice(reason + "; trying again in " + describeDelay(delay) + " (backing off up to " +
+                   describeDelay(kLongestRetryDelay) + ")");
+            lastReason = reason;
+        }
+        if (!waitUnlessStopped(delay)) {
+            return kExitOk;
+        }
+    }
+}
+
 }  // namespace elo::tool

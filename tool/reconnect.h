@@ -1,10 +1,13 @@
-// --reconnect: the waits between attempts to open the device again, and the
-// wait itself, which a stop signal ends at once.
+// --reconnect: the loop around the stream session's single attempt, the
+// waits between attempts to open the device again, and the wait itself,
+// which a stop signal ends at once.
 #ifndef ELO_TOOL_RECONNECT_H
 #define ELO_TOOL_RECONNECT_H
 
 #include <chrono>
 #include <string>
+
+#include "session.h"
 
 namespace elo::tool {
 
@@ -35,6 +38,14 @@ bool waitUnlessStopped(std::chrono::milliseconds delay);
 
 // "0.1 s", "2.5 s": a delay for a message.
 std::string describeDelay(std::chrono::milliseconds delay);
+
+// Attempts on `path` one after another: after a lost line, a device that is
+// not there or a controller that did not answer, backs off and tries again.
+// Only a stop signal, --count, --duration or a failed output ends it; the
+// exit code then. One line for each attempt that failed, unless it failed as
+// the one before; "connected again" once a connection that had worked comes
+// back ("connected" for the first one after failed attempts).
+int streamReconnecting(StreamSession &session, const std::string &path);
 
 }  // namespace elo::tool
 

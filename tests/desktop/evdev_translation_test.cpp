@@ -58,13 +58,15 @@ TouchEvent event(uint16_t x, uint16_t y, bool touching) {
 
 TEST(TouchPublisher, PublishesATapThroughTheTransformKeepingTheContactState) {
     RecordingWriter writer;
-    TouchPublisher publisher({{false, true, false}, AffineMatrix::identity()}, writer);
-    publisher.publish(event(95, 200, false));  // no contact yet: nothing
-    publisher.publish(event(95, 200, true));
+    TouchPublisher publisher(writer);
+    TouchPipeline pipeline({{false, true, false}, AffineMatrix::identity()});
+    pipeline.addOutput(publisher);
+    pipeline.push(event(95, 200, false), 0);  // no contact yet: nothing
+    pipeline.push(event(95, 200, true), 1);
     EXPECT_TRUE(publisher.touching());
-    publisher.publish(event(100, 210, true));
-    publisher.publish(event(100, 210, false));
-    publisher.publish(event(100, 210, false));  // a second release: nothing
+    pipeline.push(event(100, 210, true), 2);
+    pipeline.push(event(100, 210, false), 3);
+    pipeline.push(event(100, 210, false), 4);  // a second release: nothing
     EXPECT_FALSE(publisher.touching());
 
     const std::vector<Events> expected = {
@@ -77,19 +79,20 @@ TEST(TouchPublisher, PublishesATapThroughTheTransformKeepingTheContactState) {
 
 TEST(TouchPublisher, ReleaseLiftsAHeldContactOnce) {
     RecordingWriter writer;
-    TouchPublisher publisher({}, writer);
+    TouchPublisher publisher(writer);
     publisher.release();
     EXPECT_TRUE(writer.frames.empty());
 
-    publisher.publish(event(10, 20, true));
+    publisher.publish({10, 20, true});
     publisher.release();
     publisher.release();
+    publisher.end(0);  // the stream's end lifts a held contact, and this one is lifted already
     ASSERT_EQ(writer.frames.size(), 2u);
     EXPECT_EQ(writer.frames[1], (Events{{EV_KEY, BTN_TOUCH, 0}, kSyn}));
     EXPECT_FALSE(publisher.touching());
 
     // The next contact is a fresh touch down.
-    publisher.publish(event(10, 20, true));
+    publisher.publish({10, 20, true});
     ASSERT_EQ(writer.frames.size(), 3u);
     EXPECT_THAT(writer.frames[2], testing::Contains(EvdevEvent{EV_KEY, BTN_TOUCH, 1}));
 }

@@ -6,6 +6,7 @@
 
 #include "calibrate_prompt.h"
 #include "evdev_translation.h"
+#include "touch_pipeline.h"
 #include "transform.h"
 
 namespace elo::desktop {
@@ -16,6 +17,13 @@ inline void PrintTo(const Point &p, std::ostream *os) {
 
 inline void PrintTo(const TouchPoint &p, std::ostream *os) {
     *os << "(" << p.x << ", " << p.y << (p.touching ? ", touching)" : ", released)");
+}
+
+inline void PrintTo(const TouchSample &s, std::ostream *os) {
+    *os << "{at " << s.micros << " us, raw (" << s.raw.x << ", " << s.raw.y << ", touching " << s.raw.touching
+        << "), point ";
+    PrintTo(s.point, os);
+    *os << "}";
 }
 
 inline void PrintTo(const Orientation &o, std::ostream *os) {

@@ -18,22 +18,32 @@ TouchEvent event(uint16_t x, uint16_t y, bool touching) {
     return e;
 }
 
-void touch(TouchQueue &queue, uint16_t x, uint16_t y) {
-    queue.add(event(x, y, true));
-    queue.add(event(x, y, true));
-    queue.add(event(x, y, false));
+// The queue as the tool feeds it: an output of the touch pipeline, here with no orientation.
+struct FedQueue {
+    TouchQueue queue;
+    TouchPipeline pipeline;
+    uint64_t micros = 0;
+    FedQueue() { pipeline.addOutput(queue); }
+    void add(const TouchEvent &e) { pipeline.push(e, micros += 1000); }
+};
+
+void touch(FedQueue &fed, uint16_t x, uint16_t y) {
+    fed.add(event(x, y, true));
+    fed.add(event(x, y, true));
+    fed.add(event(x, y, false));
 }
 
 TEST(TouchQueue, ForgetsTheTouchesMadeBeforeAMarkIsShownAndTheOneInProgress) {
-    TouchQueue queue(TouchTransform{});
-    touch(queue, 100, 100);            // a tap before the mark
-    queue.add(event(200, 200, true));  // a finger already down when the mark appears
+    FedQueue fed;
+    TouchQueue &queue = fed.queue;
+    touch(fed, 100, 100);            // a tap before the mark
+    fed.add(event(200, 200, true));  // a finger already down when the mark appears
     queue.forgetEarlierTouches();
-    queue.add(event(200, 200, true));
-    queue.add(event(200, 200, false));  // its lift: still the touch begun before the mark
+    fed.add(event(200, 200, true));
+    fed.add(event(200, 200, false));  // its lift: still the touch begun before the mark
     EXPECT_FALSE(queue.take(0ms).has_value());
 
-    touch(queue, 300, 400);  // the touch made for the mark
+    touch(fed, 300, 400);  // the touch made for the mark
     const std::optional<HeldTouch> taken = queue.take(0ms);
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(taken->point, (Point{300, 400}));
@@ -41,17 +51,19 @@ TEST(TouchQueue, ForgetsTheTouchesMadeBeforeAMarkIsShownAndTheOneInProgress) {
 }
 
 TEST(TouchQueue, ATouchBegunAfterTheMarkIsKeptWhenNoneWasInProgress) {
-    TouchQueue queue(TouchTransform{});
+    FedQueue fed;
+    TouchQueue &queue = fed.queue;
     queue.forgetEarlierTouches();
-    touch(queue, 500, 600);
+    touch(fed, 500, 600);
     const std::optional<HeldTouch> taken = queue.take(0ms);
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(taken->point, (Point{500, 600}));
 }
 
 TEST(TouchQueue, GivesNothingOnceClosedWithNoneLeft) {
-    TouchQueue queue(TouchTransform{});
-    touch(queue, 10, 20);
+    FedQueue fed;
+    TouchQueue &queue = fed.queue;
+    touch(fed, 10, 20);
     queue.close();
     EXPECT_TRUE(queue.take(1s).has_value());
     EXPECT_FALSE(queue.take(1s).has_value());  // at once: the run has ended

@@ -204,10 +204,12 @@ TEST_F(UinputDevice, ATapReadsBackFromTheEventNode) {
     EXPECT_FALSE(libevdev_has_event_code(reader_, EV_KEY, BTN_LEFT));
     EXPECT_EQ(libevdev_get_abs_maximum(reader_, ABS_X), 4095);
 
-    TouchPublisher publisher({}, screen);
-    publisher.publish(TouchEvent{6, 52, 100, 200, 1});
-    publisher.publish(TouchEvent{6, 52, 150, 250, 1});
-    publisher.publish(TouchEvent{6, 52, 150, 250, 0});
+    TouchPublisher publisher(screen);
+    TouchPipeline pipeline;
+    pipeline.addOutput(publisher);
+    pipeline.push(TouchEvent{6, 52, 100, 200, 1}, 0);
+    pipeline.push(TouchEvent{6, 52, 150, 250, 1}, 1);
+    pipeline.push(TouchEvent{6, 52, 150, 250, 0}, 2);
 
     const std::vector<EvdevEvent> expected = {
         {EV_ABS, ABS_X, 100},    {EV_ABS, ABS_Y, 200},   {EV_KEY, BTN_TOUCH, 1},

@@ -27,8 +27,7 @@ EvdevFrame translateTouch(const TouchPoint &point, bool wasTouching) {
     return frame;
 }
 
-void TouchPublisher::publish(const TouchEvent &event) {
-    const TouchPoint point = transform_.apply(event);
+void TouchPublisher::publish(const TouchPoint &point) {
     const EvdevFrame frame = translateTouch(point, touching_);
     touching_ = point.touching;
     if (!frame.empty()) {

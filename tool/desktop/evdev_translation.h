@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "touch_pipeline.h"
 #include "transform.h"
 
 namespace elo::desktop {
@@ -49,20 +50,24 @@ public:
     virtual void write(const EvdevFrame &frame) = 0;
 };
 
-// Turns the driver's events into frames, through the orientation and calibration, keeping the
-// contact state between events. Holds no lock: feed it from one thread.
-class TouchPublisher {
+// The evdev output of the pipeline: turns its samples into frames, keeping the contact state
+// between them. The point is the pipeline's (orientation, calibration and filters applied).
+// Holds no lock: feed it from one thread.
+class TouchPublisher : public SampleSink {
 public:
-    TouchPublisher(TouchTransform transform, EvdevWriter &writer) : transform_(transform), writer_(writer) {}
+    explicit TouchPublisher(EvdevWriter &writer) : writer_(writer) {}
 
-    void publish(const TouchEvent &event);
+    void take(const TouchSample &sample) override { publish(sample.point); }
+    // The stream ended: a held contact is lifted.
+    void end(uint64_t /*micros*/) override { release(); }
+
+    void publish(const TouchPoint &point);
     // Lifts a held contact, e.g. when the line is lost in the middle of a touch, so the desktop
     // is not left with a finger down.
     void release();
     bool touching() const { return touching_; }
 
 private:
-    TouchTransform transform_;
     EvdevWriter &writer_;
     bool touching_ = false;
 };

@@ -2,8 +2,7 @@
 
 namespace elo::desktop {
 
-void TouchQueue::add(const TouchEvent &event) {
-    const TouchPoint point = transform_.apply(event);
+void TouchQueue::add(const TouchPoint &point) {
     const std::lock_guard lock(mutex_);
     inContact_ = point.touching;
     if (skippingContact_) {

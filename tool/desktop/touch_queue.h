@@ -1,9 +1,9 @@
 // Whole touches handed from the run thread to the calibration, one per press and lift.
 //
-// The run thread adds the driver's events; the calibration takes whole touches. When a mark is
-// shown the queue forgets every touch made before it, and the touch in progress too (its finger
-// came down before the mark was there), so the touch taken for a mark is always one begun after
-// the mark appeared.
+// An output of the touch pipeline: the run thread hands it the pipeline's samples (their points
+// after the orientation, with no calibration for calibrate); the calibration takes whole touches. When a mark
+// is shown the queue forgets every touch made before it, and the touch in progress too (its finger came down
+// before the mark was there), so the touch taken for a mark is always one begun after the mark appeared.
 #pragma once
 
 #include <chrono>
@@ -14,16 +14,16 @@
 
 #include "calibrate_prompt.h"
 #include "misclick.h"
+#include "touch_pipeline.h"
 #include "transform.h"
 
 namespace elo::desktop {
 
-class TouchQueue {
+class TouchQueue : public SampleSink {
 public:
-    explicit TouchQueue(TouchTransform transform) : transform_(transform) {}
-
-    // On the run thread: one event of the driver.
-    void add(const TouchEvent &event);
+    // On the run thread: one sample of the pipeline, as it stands.
+    void take(const TouchSample &sample) override { add(sample.point); }
+    void add(const TouchPoint &point);
 
     // The run has ended: no touch will come after those queued.
     void close();
@@ -36,7 +36,6 @@ public:
     std::optional<HeldTouch> take(std::chrono::milliseconds timeout);
 
 private:
-    TouchTransform transform_;
     std::mutex mutex_;
     std::condition_variable changed_;
     TouchAverager averager_;

@@ -1,0 +1,277 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+#include "log_route.h"
+#include "stop_signals.h"
+
+namespace elo::tool {
+
+int fail(int code, const std::string &message) {
+    notice(message);
+    return code;
+}
+
+void notice(const std::string &message) {
+    std::cerr << "elo-touch: " << message << std::endl;
+}
+
+std::string joinDriverLines(const std::vector<std::string> &lines) {
+    std::string joined;
+    for (const std::string &line : lines) {
+        joined += line;
+    }
+    while (!joined.empty() && (joined.back() == '\n' || joined.back() == ' ')) {
+        joined.pop_back();
+    }
+    return joined;
+}
+
+void showLines(const std::vector<std::string> &lines) {
+    for (const std::string &line : lines) {
+        std::fputs(line.c_str(), stderr);
+    }
+    std::fflush(stderr);
+}
+
+int configurationExit(const Configuration &outcome) {
+    if (outcome.result == 0) {
+        showLines(outcome.lines);
+        return -1;
+    }
+    if (runtime::receivedStopSignal() != 0) {
+        return fail(kExitNotConfigured,
+                    "interrupted during the handshake; the controller was not configured");
+    }
+    if (!outcome.openFailure.empty()) {
+        return fail(kExitDevice, outcome.openFailure);
+    }
+    if (outcome.lines.empty()) {
+        // The driver fails one step of the handshake (the 'M' command)
+        // without a line of its own: say at least that it failed.
+        return fail(kExitNotConfigured,
+                    "the controller was not configured (no acknowledge to the 'M' command)");
+    }
+    showLines(outcome.lines);
+    return kExitNotConfigured;
+}
+
+SessionSettings sessionSettings(const ToolOptions &options) {
+    SessionSettings settings;
+    settings.readTimeoutMs = options.readTimeoutMs;
+    settings.trace = options.trace;
+    settings.recordPath = options.recordPath;
+    settings.count = options.count;
+    settings.duration = options.duration;
+    return settings;
+}
+
+StreamSession::StreamSession(SessionSettings settings, const runtime::DriverModule &module,
+                             desktop::TouchPipeline &pipeline)
+    : settings_(std::move(settings)), module_(module), pipeline_(pipeline) {
+    if (settings_.trace) {
+        tracer_ = std::make_unique<TracePrinter>(stderr);
+    }
+}
+
+StreamSession::~StreamSession() = default;
+
+std::optional<int> StreamSession::open() {
+    if (settings_.recordPath.empty() || recorder_) {
+        return std::nullopt;
+    }
+    std::string error;
+    recorder_ = runtime::RecordingWriter::create(settings_.recordPath, &error);
+    if (!recorder_) {
+        return fail(kExitDevice, "cannot record: " + error);
+    }
+    return std::nullopt;
+}
+
+void StreamSession::attach(runtime::Device &device) {
+    device_ = &device;
+    if (tracer_ || traceObserver_) {
+        device.setTrace([this](const runtime::TraceEntry &entry) {
+            if (tracer_) {
+                tracer_->add(entry);
+            }
+            if (traceObserver_) {
+                traceObserver_(entry);
+            }
+        });
+    }
+    if (tracer_) {
+        tracer_->beginHandshake();
+    }
+    device.setEventHandler(
+        [this](const TouchEvent &event, uint64_t micros) { pipeline_.push(event, micros); });
+}
+
+Configuration StreamSession::configure(const std::string &path) {
+    replay_.reset();
+    device_ = nullptr;
+    tty_ = runtime::TtyDevice::create(path, settings_.readTimeoutMs);
+    attach(*tty_);
+    Configuration outcome;
+    {
+        const runtime::ScopedLogRoute capture(
+            [&outcome](std::string_view text) { outcome.lines.emplace_back(text); });
+        outcome.result = tty_->configure(module_.config());
+    }
+    outcome.openFailure = tty_->openFailure();
+    return outcome;
+}
+
+Configuration StreamSession::configureReplay(std::span<const runtime::RecordedRun> runs) {
+    tty_.reset();
+    device_ = nullptr;
+    replay_ = runtime::ReplayDevice::create();
+    runs_ = runs;
+    attach(*replay_);
+    Configuration outcome;
+    {
+        const runtime::ScopedLogRoute capture(
+            [&outcome](std::string_view text) { outcome.lines.emplace_back(text); });
+        outcome.result = replay_->configure(module_.config());
+    }
+    return outcome;
+}
+
+uint64_t StreamSession::now() const {
+    if (!epoch_) {
+        return 0;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - *epoch_;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+}
+
+runtime::RunOptions StreamSession::runOptions() {
+    runtime::RunOptions run;
+    if (settings_.count != 0) {
+        run.maxEvents = settings_.count - std::min(delivered_, settings_.count);
+    }
+    run.duration = settings_.duration;
+    if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            *deadline_ - std::chrono::steady_clock::now());
+        run.duration = std::max(left, std::chrono::microseconds(1));
+    }
+    run.sourceFinished = settings_.sourceFinished;
+    run.epoch = epoch_;
+    if (recorder_ || runObserver_) {
+        run.onRun = [this](uint64_t micros, std::span<const uint8_t> bytes) {
+            std::string error;
+            if (recorder_ && !recorder_->append(micros, bytes, &error)) {
+                throw std::runtime_error("cannot record: " + error);
+            }
+            if (runObserver_) {
+                runObserver_(micros, bytes);
+            }
+        };
+    }
+    run.nextWake = [this] { return pipeline_.nextWake(); };
+    run.onWake = [this](uint64_t micros) { pipeline_.wake(micros); };
+    return run;
+}
+
+runtime::RunResult StreamSession::stream() {
+    if (device_ == nullptr) {
+        return runtime::RunResult{runtime::RunEnd::EnableFailed, "no device was configured", nullptr};
+    }
+    if (!epoch_ && tty_) {
+        // The session's clock starts with its first stream and runs on over
+        // every later one.
+        epoch_ = std::chrono::steady_clock::now();
+        if (settings_.duration) {
+            deadline_ = *epoch_ + *settings_.duration;
+        }
+    }
+    if (tracer_) {
+        tracer_->beginStreaming();
+    }
+    const runtime::RunOptions run = runOptions();
+    std::vector<std::string> lines;
+    runtime::RunResult result{runtime::RunEnd::Stopped, {}, nullptr};
+    {
+        const runtime::ScopedLogRoute capture([&lines](std::string_view text) { lines.emplace_back(text); });
+        result = tty_ ? tty_->run(run) : replay_->replay(runs_, run);
+    }
+    delivered_ += device_->eventsDelivered();
+    if (result.end != runtime::RunEnd::EnableFailed) {
+        showLines(lines);
+    }
+    if (tracer_) {
+        tracer_->flush();
+    }
+    // What the stages still hold is handed on, and the outputs end: the
+    // desktop is not left with a finger down when the line went away.
+    const uint64_t end = tty_ ? now() : (runs_.empty() ? 0 : runs_.back().micros);
+    try {
+        pipeline_.end(end);
+    } catch (...) {
+        if (result.end != runtime::RunEnd::HandlerFailed) {
+            result.error = std::current_exception();
+            result.end = runtime::RunEnd::HandlerFailed;
+            try {
+                throw;
+            } catch (const std::exception &error) {
+                result.message = error.what();
+            } catch (...) {
+                result.message = "an output failed at the end of the stream";
+            }
+        }
+    }
+    return result;
+}
+
+StreamSession::Attempt StreamSession::attempt(const std::string &path) {
+    Attempt attempt;
+    attempt.configuration = configure(path);
+    if (attempt.configuration.result == 0) {
+        showLines(attempt.configuration.lines);
+        attempt.run = stream();
+    }
+    return attempt;
+}
+
+bool StreamSession::limitReached() const {
+    return (settings_.count != 0 && delivered_ >= settings_.count) ||
+           (deadline_ && std::chrono::steady_clock::now() >= *deadline_);
+}
+
+void StreamSession::requestStop() {
+    if (device_ != nullptr) {
+        device_->requestStop();
+    }
+}
+
+int streamExit(const runtime::RunResult &result) {
+    switch (result.end) {
+        case runtime::RunEnd::LineLost:
+        case runtime::RunEnd::EnableFailed:
+            return fail(kExitDevice, result.message);
+        case runtime::RunEnd::HandlerFailed:
+            try {
+                if (result.error) {
+                    std::rethrow_exception(result.error);
+                }
+            } catch (const OutputError &error) {
+                if (error.errorNumber() == EPIPE) {
+                    return kExitOk;  // the reader went away: an ordinary end
+                }
+            } catch (...) {
+            }
+            return fail(kExitDevice, result.message);
+        case runtime::RunEnd::Stopped:
+        case runtime::RunEnd::EventLimit:
+        case runtime::RunEnd::DurationElapsed:
+        case runtime::RunEnd::SourceFinished:
+            break;
+    }
+    return kExitOk;
+}
+
+}  // namespace elo::tool

@@ -1,0 +1,149 @@
+// The stream session: the one piece of elo-touch that builds a device from the
+// options, configures the controller through the module and streams its
+// touches into the touch pipeline. Every command goes through it: the touch
+// lines and the evdev device, --replay, calibrate and doctor; --reconnect is a
+// loop around its single attempt (see reconnect.h).
+//
+// One attempt:
+//   configure(path)  the device (a tty, or the replay device), its trace,
+//                    its event handler into the pipeline and its read
+//                    timeout; then the handshake, the driver's lines held
+//   stream()         the run loop: every event to the pipeline with its time
+//                    on the session's clock, every run of bytes to the
+//                    recording, the pipeline's wake-ups; at the end the
+//                    pipeline's end() (a held contact is lifted)
+// The clock, the recording, the trace and the events counted for --count
+// belong to the session, not to an attempt: over a --reconnect run the times
+// never go back and the recording is one file that replays to the same touches.
+#ifndef ELO_TOOL_SESSION_H
+#define ELO_TOOL_SESSION_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "module_loader.h"
+#include "options.h"
+#include "output.h"
+#include "recording.h"
+#include "touch_pipeline.h"
+
+namespace elo::tool {
+
+// Writes "elo-touch: MESSAGE" on standard error and gives `code`.
+int fail(int code, const std::string &message);
+// Writes "elo-touch: MESSAGE" on standard error.
+void notice(const std::string &message);
+
+// The driver's lines joined into one reason: their texts one after another,
+// without the trailing newlines and blanks; "" for no lines.
+std::string joinDriverLines(const std::vector<std::string> &lines);
+
+// The outcome of eloConfig with the log lines it produced, held back until it
+// is known whether they are the story (a controller that did not answer) or
+// noise around another cause (a port that would not open, a stop signal).
+struct Configuration {
+    int32_t result = 1;
+    std::vector<std::string> lines;
+    std::string openFailure;  // "PATH: reason" when the port would not open
+};
+
+// Writes the held lines on standard error.
+void showLines(const std::vector<std::string> &lines);
+
+// The exit code after a configuration that did not succeed, or -1 when it did
+// (its lines then shown).
+int configurationExit(const Configuration &outcome);
+
+// What a command asks of the session.
+struct SessionSettings {
+    int readTimeoutMs = runtime::kDefaultReadTimeoutMs;
+    bool trace = false;      // the port traffic on standard error
+    std::string recordPath;  // "" : no recording
+    uint64_t count = 0;      // events in all, over every attempt; 0: no limit
+    // Of streaming in all: from the first stream on, over every attempt (of
+    // recorded time for the replay).
+    std::optional<std::chrono::microseconds> duration;
+    std::function<bool()> sourceFinished;  // the simulator has sent all
+};
+
+// The settings of the tool's options (the stream command's limits).
+SessionSettings sessionSettings(const ToolOptions &options);
+
+class StreamSession {
+public:
+    // The pipeline takes every event; it and the module outlive the session.
+    StreamSession(SessionSettings settings, const runtime::DriverModule &module,
+                  desktop::TouchPipeline &pipeline);
+    ~StreamSession();
+    StreamSession(const StreamSession &) = delete;
+    StreamSession &operator=(const StreamSession &) = delete;
+
+    // Opens what lasts over the whole session: the recording. nullopt when
+    // it is ready, else the exit code after its one line.
+    std::optional<int> open();
+
+    // Also told of every port call (the trace) and every run of bytes
+    // received while streaming; set before configure().
+    void observeTrace(runtime::TraceSink observer) { traceObserver_ = std::move(observer); }
+    void observeRuns(runtime::RunObserver observer) { runObserver_ = std::move(observer); }
+
+    // A new device on the tty `path` (or, for the replay, the device in
+    // memory), and the handshake.
+    Configuration configure(const std::string &path);
+    Configuration configureReplay(std::span<const runtime::RecordedRun> runs);
+
+    // Streams the configured device until an end. The driver's lines of the
+    // run are shown unless the enable failed (the run's message names the
+    // reason then).
+    runtime::RunResult stream();
+
+    // One attempt: configure(path), then, when it worked, the driver's lines
+    // shown and stream().
+    struct Attempt {
+        Configuration configuration;
+        std::optional<runtime::RunResult> run;  // set once configured
+    };
+    Attempt attempt(const std::string &path);
+
+    // Ends the stream at once; safe from any thread.
+    void requestStop();
+    // --count has been reached over every attempt, or the duration has
+    // passed since the first stream began.
+    bool limitReached() const;
+
+private:
+    void attach(runtime::Device &device);
+    runtime::RunOptions runOptions();
+    uint64_t now() const;
+
+    SessionSettings settings_;
+    const runtime::DriverModule &module_;
+    desktop::TouchPipeline &pipeline_;
+    std::unique_ptr<TracePrinter> tracer_;
+    std::unique_ptr<runtime::RecordingWriter> recorder_;
+    runtime::TraceSink traceObserver_;
+    runtime::RunObserver runObserver_;
+    std::optional<std::chrono::steady_clock::time_point>
+        epoch_;  // the session's clock, from the first stream
+    std::optional<std::chrono::steady_clock::time_point> deadline_;  // epoch_ + the duration
+    uint64_t delivered_ = 0;
+    std::unique_ptr<runtime::TtyDevice> tty_;
+    std::unique_ptr<runtime::ReplayDevice> replay_;
+    std::span<const runtime::RecordedRun> runs_;
+    runtime::Device *device_ = nullptr;  // tty_ or replay_
+};
+
+// The exit code after a stream: 0 for an ordinary end, else after its one
+// line (a lost line, an enable that failed, a handler's error).
+int streamExit(const runtime::RunResult &result);
+
+}  // namespace elo::tool
+
+#endif  // ELO_TOOL_SESSION_H
