@@ -62,7 +62,8 @@ and one line naming the file, the line and the key.
 
 --reconnect (with a device): after a hang-up or a vanished device the tool opens the
 device again, backing off from 0.1 s doubling to 5 s, runs the handshake again and goes
-on; only SIGINT/SIGTERM end it (exit 0, at any point). For a service, see
+on; only SIGINT/SIGTERM end it (exit 0, at any point). The times run on over every
+connection, and --record keeps one recording of them all. For a service, see
 elo-touch@.service.
 
 Subcommands:
