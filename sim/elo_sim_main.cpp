@@ -5,10 +5,16 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "option_values.h"
 #include "simulator.h"
 
 namespace {
@@ -20,6 +26,14 @@ constexpr int kExitStartFailed = 3;
 // this long: closing it earlier would throw away what the host had not read.
 constexpr int kDrainLimitMs = 5000;
 constexpr long kSignalCheckNanos = 50'000'000;
+
+std::string joined(const std::vector<std::string> &names) {
+    std::string out;
+    for (const std::string &name : names) {
+        out += (out.empty() ? "" : ", ") + name;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -40,43 +54,81 @@ int main(int argc, char **argv) {
     std::string gesture = "tap";
     std::string fault = "none";
     std::string nak(1, options.nakCommand);
-    app.add_option("--gesture", gesture, "Touch reports to send: tap, stroke, circle or calibration")
-        ->check(CLI::IsMember(gestureNames()))
+    // Numbers are taken as text and read as decimal, each within its range, after the parse.
+    struct Number {
+        const char *name;
+        std::string text;
+        uint64_t min;
+        uint64_t max;
+        const char *takes;
+        std::function<void(uint64_t)> store;
+    };
+    Number numbers[] = {
+        {"--silent-after-reset", std::to_string(options.silentAfterReset), 0, 1000, "a whole number",
+         [&](uint64_t v) { options.silentAfterReset = static_cast<int>(v); }},
+        {"--hangup-after", std::to_string(options.hangupAfterReports), 0, 1'000'000, "a whole number",
+         [&](uint64_t v) { options.hangupAfterReports = static_cast<int>(v); }},
+        {"--seed", std::to_string(options.seed), 0, UINT32_MAX, "a whole number",
+         [&](uint64_t v) { options.seed = static_cast<uint32_t>(v); }},
+        {"--start-delay-ms", std::to_string(options.startDelayMs), 0, 60'000,
+         "a whole number of milliseconds", [&](uint64_t v) { options.startDelayMs = static_cast<int>(v); }},
+    };
+    const char *helps[] = {
+        "Acknowledge requests left unanswered after the reset",
+        "With --fault hangup: reports sent before the line goes away",
+        "Seed of the noise bytes, the split points and the resistive screen",
+        "Wait after the host opens the configured device before the first report",
+    };
+    app.add_option("--gesture", gesture, "Touch reports to send: " + joined(gestureNames()))
+        ->type_name("NAME")
         ->capture_default_str();
-    app.add_option(
-           "--fault", fault,
-           "Misbehaviour: none, no-reply, bad-checksum, nak, noise, split, hangup or bad-report-checksum")
-        ->check(CLI::IsMember(faultNames()))
+    app.add_option("--fault", fault, "Misbehaviour: " + joined(faultNames()))
+        ->type_name("NAME")
         ->capture_default_str();
     std::string screen = "ideal";
     app.add_option("--screen", screen,
                    "The screen: ideal, or resistive (jitter, spikes, a slide before each lift, bounces; "
                    "drawn from --seed)")
-        ->check(CLI::IsMember(screenNames()))
-        ->capture_default_str();
-    app.add_option("--silent-after-reset", options.silentAfterReset,
-                   "Acknowledge requests left unanswered after the reset")
-        ->check(CLI::NonNegativeNumber)
+        ->type_name("NAME")
         ->capture_default_str();
     app.add_option("--nak-command", nak, "With --fault nak: the command refused, a, M or E")
-        ->check(CLI::IsMember({"a", "M", "E"}))
-        ->capture_default_str();
-    app.add_option("--hangup-after", options.hangupAfterReports,
-                   "With --fault hangup: reports sent before the line goes away")
-        ->check(CLI::NonNegativeNumber)
+        ->type_name("LETTER")
         ->capture_default_str();
     app.add_flag("--flat-out", options.flatOut, "Send as fast as the terminal takes it, not at 9600 baud");
-    app.add_option("--seed", options.seed,
-                   "Seed of the noise bytes, the split points and the resistive screen")
-        ->capture_default_str();
-    app.add_option("--start-delay-ms", options.startDelayMs,
-                   "Wait after the host opens the configured device before the first report")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+        app.add_option(numbers[i].name, numbers[i].text, helps[i])->type_name("N")->capture_default_str();
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    }
+    const auto badValue = [](const std::string &message) {
+        std::cerr << "elo-sim: " << message << std::endl;
+        return kExitUsage;
+    };
+    if (!gestureFromName(gesture)) {
+        return badValue(elo::options::badValue("--gesture", "one of " + joined(gestureNames()), gesture));
+    }
+    if (!faultFromName(fault)) {
+        return badValue(elo::options::badValue("--fault", "one of " + joined(faultNames()), fault));
+    }
+    if (!screenFromName(screen)) {
+        return badValue(elo::options::badValue("--screen", "one of " + joined(screenNames()), screen));
+    }
+    if (nak != "a" && nak != "M" && nak != "E") {
+        return badValue(elo::options::badValue("--nak-command", "one of a, M, E", nak));
+    }
+    for (const Number &number : numbers) {
+        const std::optional<uint64_t> value =
+            elo::options::readWholeNumber(number.text, number.min, number.max);
+        if (!value) {
+            return badValue(elo::options::badValue(
+                number.name,
+                std::string(number.takes) + " " + elo::options::wholeRange(number.min, number.max),
+                number.text));
+        }
+        number.store(*value);
     }
     options.gesture = *gestureFromName(gesture);
     options.fault = *faultFromName(fault);

@@ -8,6 +8,7 @@
 
 #include "desktop_error.h"
 #include "device.h"
+#include "option_values.h"
 
 namespace elo::tool {
 namespace {
@@ -90,6 +91,38 @@ struct FlagSeen {
     bool given() const { return option != nullptr && option->count() > 0; }
 };
 
+// The text of an option that takes a number, read after the parse.
+struct OptionText {
+    CLI::Option *option = nullptr;
+    std::string text;
+    bool given() const { return option != nullptr && option->count() > 0; }
+    std::string name() const { return option->get_name(); }
+
+    // The value when given and good; when given and bad, *problem names it (the first one only).
+    std::optional<uint64_t> whole(const std::string &takes, uint64_t min, std::optional<uint64_t> max,
+                                  std::string *problem) const {
+        if (!given()) {
+            return std::nullopt;
+        }
+        const auto value = options::readWholeNumber(text, min, max.value_or(UINT64_MAX));
+        if (!value && problem->empty()) {
+            *problem = options::badValue(name(), takes + " " + options::wholeRange(min, max), text);
+        }
+        return value;
+    }
+    std::optional<double> decimal(const std::string &takes, double min, double max,
+                                  std::string *problem) const {
+        if (!given()) {
+            return std::nullopt;
+        }
+        const auto value = options::readDecimal(text, min, max);
+        if (!value && problem->empty()) {
+            *problem = options::badValue(name(), takes + " " + options::decimalRange(min, max), text);
+        }
+        return value;
+    }
+};
+
 void addSwitch(CLI::App &app, FlagSeen &flag, const std::string &name, const std::string &help) {
     flag.option = app.add_flag("--" + name + ",!--no-" + name, flag.value, help);
 }
@@ -108,9 +141,10 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     bool simulate = false;
     std::string gestureName;
     std::string faultName;
-    double durationSeconds = 0;
     ToolOptions options;
     options.readTimeoutMs = runtime::kDefaultReadTimeoutMs;
+    // Every option that takes a number is taken as text and read by one rule after the parse.
+    OptionText count, duration, readTimeout, touchTimeout, misclick, holdStill, listen;
 
     app.add_flag("--simulate", simulate, "Run a simulated controller in this process and read it");
     app.add_option("--device", options.devicePath, "The controller's tty, e.g. /dev/ttyUSB0")
@@ -135,20 +169,16 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
                  "packet recognised, its checksum, and each run of bytes dropped");
     app.add_option("--record", options.recordPath, "Save the raw bytes received after configuration")
         ->type_name("FILE");
-    app.add_option("--count", options.count, "Stop after N events")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--duration", durationSeconds,
-                   "Stop after S seconds of streaming (recorded time with --replay)")
-        ->type_name("S")
-        ->check(CLI::PositiveNumber);
+    count.option = app.add_option("--count", count.text, "Stop after N events")->type_name("N");
+    duration.option = app.add_option("--duration", duration.text,
+                                     "Stop after S seconds of streaming (recorded time with --replay)")
+                          ->type_name("S");
     app.add_option("--module", options.modulePath, "The driver module (default: the one built with the tool)")
         ->type_name("PATH");
-    CLI::Option *readTimeout =
-        app.add_option("--read-timeout-ms", options.readTimeoutMs,
+    readTimeout.option =
+        app.add_option("--read-timeout-ms", readTimeout.text,
                        "How long the port's read waits for a byte during the handshake (default 200)")
-            ->type_name("MS")
-            ->check(CLI::Range(1, kLongestReadTimeoutMs));
+            ->type_name("MS");
 
     std::string configPath;
     app.add_option(
@@ -183,32 +213,36 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         ->type_name("FILE");
     calibrate->add_option("--xorg-snippet", options.xorgSnippetPath, "Write the X config snippet")
         ->type_name("FILE");
-    double touchTimeoutSeconds = 30;
-    calibrate
-        ->add_option("--touch-timeout", touchTimeoutSeconds, "How long to wait for each touch (default 30)")
-        ->type_name("S")
-        ->check(CLI::PositiveNumber);
-    calibrate
-        ->add_option("--misclick", options.misclick.predictionPercent,
-                     "Refuse a touch this far from where the other marks place its mark, in percent of the "
-                     "screen (default 6)")
-        ->type_name("PERCENT")
-        ->check(CLI::Range(0.1, 100.0));
-    calibrate
-        ->add_option("--hold-still", options.misclick.holdPercent,
-                     "Refuse a touch that moves this far while held, in percent of the screen (default 2)")
-        ->type_name("PERCENT")
-        ->check(CLI::Range(0.1, 100.0));
+    touchTimeout.option =
+        calibrate
+            ->add_option("--touch-timeout", touchTimeout.text, "How long to wait for each touch (default 30)")
+            ->type_name("S");
+    misclick.option =
+        calibrate
+            ->add_option(
+                "--misclick", misclick.text,
+                "Refuse a touch this far from where the other marks place its mark, in percent of the "
+                "screen (default 6)")
+            ->type_name("PERCENT");
+    holdStill.option =
+        calibrate
+            ->add_option(
+                "--hold-still", holdStill.text,
+                "Refuse a touch that moves this far while held, in percent of the screen (default 2)")
+            ->type_name("PERCENT");
     CLI::App *doctor = app.add_subcommand(
         "doctor", "Check the device, its permissions, holders, line and controller (with --device)");
-    double listenSeconds = 5;
-    doctor->add_option("--listen", listenSeconds, "How long to listen for touch reports (default 5)")
-        ->type_name("S")
-        ->check(CLI::PositiveNumber);
+    listen.option =
+        doctor->add_option("--listen", listen.text, "How long to listen for touch reports (default 5)")
+            ->type_name("S");
     app.require_subcommand(0, 1);
 
     const auto usageError = [](const std::string &message) {
         std::cerr << kProgram << ": " << message << " (see --help)" << std::endl;
+        return ParseOutcome{std::nullopt, kExitUsage};
+    };
+    const auto badValue = [](const std::string &message) {
+        std::cerr << kProgram << ": " << message << std::endl;
         return ParseOutcome{std::nullopt, kExitUsage};
     };
 
@@ -224,14 +258,65 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         return usageError(error.what());
     }
 
+    // Each value as a person means it, or one line naming the option, what it takes and what it got.
+    std::string problem;
+    for (const auto &[name, path] :
+         {std::pair<const char *, const std::string *>{"--device", &options.devicePath},
+          {"--replay", &options.replayPath},
+          {"--record", &options.recordPath},
+          {"--module", &options.modulePath},
+          {"--config", &configPath},
+          {"--uinput-device", &options.uinputPath},
+          {"--write-config", &options.writeConfigPath},
+          {"--udev-rule", &options.udevRulePath},
+          {"--xorg-snippet", &options.xorgSnippetPath}}) {
+        const CLI::Option *option = app.get_option_no_throw(name);
+        if (option == nullptr) {
+            option = calibrate->get_option_no_throw(name);
+        }
+        if (option != nullptr && option->count() > 0 && path->empty()) {
+            return badValue(options::badValue(name, "a path", ""));
+        }
+    }
+    if (app.count("--gesture") > 0 && !sim::gestureFromName(gestureName)) {
+        return badValue(options::badValue("--gesture", "one of " + joined(sim::gestureNames()), gestureName));
+    }
+    if (app.count("--fault") > 0 && !sim::faultFromName(faultName)) {
+        return badValue(options::badValue("--fault", "one of " + joined(sim::faultNames()), faultName));
+    }
+    if (app.count("--nak-command") > 0 && nakCommand != "a" && nakCommand != "M" && nakCommand != "E") {
+        return badValue(options::badValue("--nak-command", "one of a, M, E", nakCommand));
+    }
+    if (const auto value = count.whole("a whole number", 1, std::nullopt, &problem)) {
+        options.count = *value;
+    }
+    if (const auto value = duration.decimal("a number of seconds", 0.000001, 1e9, &problem)) {
+        options.duration = std::chrono::microseconds(static_cast<int64_t>(std::llround(*value * 1e6)));
+    }
+    if (const auto value = readTimeout.whole("a whole number of milliseconds", 1,
+                                             uint64_t{kLongestReadTimeoutMs}, &problem)) {
+        options.readTimeoutMs = static_cast<int>(*value);
+    }
+    if (const auto value = touchTimeout.decimal("a number of seconds", 0.001, 86400, &problem)) {
+        options.touchTimeout = std::chrono::milliseconds(std::llround(*value * 1000));
+    }
+    if (const auto value = listen.decimal("a number of seconds", 0.001, 86400, &problem)) {
+        options.listen = std::chrono::milliseconds(std::llround(*value * 1000));
+    }
+    if (const auto value = misclick.decimal("a percentage of the screen", 0.1, 100, &problem)) {
+        options.misclick.predictionPercent = *value;
+    }
+    if (const auto value = holdStill.decimal("a percentage of the screen", 0.1, 100, &problem)) {
+        options.misclick.holdPercent = *value;
+    }
+    if (!problem.empty()) {
+        return badValue(problem);
+    }
+
     if (calibrate->parsed()) {
         options.command = Command::Calibrate;
-        options.touchTimeout = std::chrono::milliseconds(
-            static_cast<int64_t>(std::min(std::round(touchTimeoutSeconds * 1000), 86'400'000.0)));
     } else if (doctor->parsed()) {
         options.command = Command::Doctor;
-        options.listen = std::chrono::milliseconds(
-            static_cast<int64_t>(std::min(std::round(listenSeconds * 1000), 86'400'000.0)));
     }
 
     // The config file, under the command line.
@@ -269,7 +354,7 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     if (app.count("--module") == 0 && config.module) {
         options.modulePath = *config.module;
     }
-    if (readTimeout->count() == 0 && config.readTimeoutMs) {
+    if (!readTimeout.given() && config.readTimeoutMs) {
         options.readTimeoutMs = *config.readTimeoutMs;
     }
 
@@ -289,7 +374,7 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     if (options.mode == Mode::Replay && app.count("--record") > 0) {
         return usageError("--record cannot be used with --replay");
     }
-    if (options.mode == Mode::Replay && readTimeout->count() > 0) {
+    if (options.mode == Mode::Replay && readTimeout.given()) {
         return usageError("--read-timeout-ms goes with a port, not with --replay");
     }
     if (options.command == Command::Run && app.count("--uinput-device") > 0 && !options.uinput) {
@@ -337,35 +422,16 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         }
     }
     if (app.count("--gesture") > 0) {
-        const auto gesture = sim::gestureFromName(gestureName);
-        if (!gesture) {
-            return usageError("unknown gesture '" + gestureName + "' (choose " + joined(sim::gestureNames()) +
-                              ")");
-        }
-        options.gesture = *gesture;
+        options.gesture = *sim::gestureFromName(gestureName);
     }
     if (app.count("--fault") > 0) {
-        const auto fault = sim::faultFromName(faultName);
-        if (!fault) {
-            return usageError("unknown fault '" + faultName + "' (choose " + joined(sim::faultNames()) + ")");
-        }
-        options.fault = *fault;
+        options.fault = *sim::faultFromName(faultName);
     }
     if (app.count("--nak-command") > 0) {
         if (options.fault != sim::Fault::Nak) {
             return usageError("--nak-command goes with --fault nak only");
         }
-        if (nakCommand != "a" && nakCommand != "M" && nakCommand != "E") {
-            return usageError("unknown command '" + nakCommand + "' for --nak-command (choose a, M or E)");
-        }
         options.nakCommand = nakCommand[0];
-    }
-    if (app.count("--duration") > 0) {
-        const double micros = std::round(durationSeconds * 1e6);
-        if (!(micros >= 1 && micros < 1e15)) {
-            return usageError("--duration: " + std::to_string(durationSeconds) + " is out of range");
-        }
-        options.duration = std::chrono::microseconds(static_cast<int64_t>(micros));
     }
     return ParseOutcome{options, kExitOk};
 }

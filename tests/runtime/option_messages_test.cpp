@@ -1,0 +1,153 @@
+// Every option that takes a value, given a bad one: elo-touch, its
+// subcommands and elo-sim each answer with one plain line that names the
+// option, what it takes and what it got, and exit 2.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "simulator.h"
+
+namespace elo::testing {
+namespace {
+
+constexpr const char *kTool = ELO_TOOL_PATH;
+constexpr const char *kSim = ELO_SIM_PATH;
+
+struct BadValue {
+    const char *program;
+    std::vector<std::string> args;
+    std::string line;  // the whole of standard error, without the newline
+};
+
+std::string gestures() {
+    std::string names;
+    for (const std::string &name : sim::gestureNames()) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+std::string faults() {
+    std::string names;
+    for (const std::string &name : sim::faultNames()) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+std::string screens() {
+    std::string names;
+    for (const std::string &name : sim::screenNames()) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+TEST(OptionMessagesTest, EveryBadValueGetsOnePlainLineAndExitTwo) {
+    const std::string seconds = "a number of seconds from ";
+    const BadValue rows[] = {
+        {kTool, {"--device", ""}, "elo-touch: --device takes a path; got nothing"},
+        {kTool, {"--replay", ""}, "elo-touch: --replay takes a path; got nothing"},
+        {kTool, {"--simulate", "--record", ""}, "elo-touch: --record takes a path; got nothing"},
+        {kTool, {"--simulate", "--module", ""}, "elo-touch: --module takes a path; got nothing"},
+        {kTool, {"--simulate", "--config", ""}, "elo-touch: --config takes a path; got nothing"},
+        {kTool,
+         {"--simulate", "--uinput-device", ""},
+         "elo-touch: --uinput-device takes a path; got nothing"},
+        {kTool,
+         {"--simulate", "--gesture", "wave"},
+         "elo-touch: --gesture takes one of " + gestures() + "; got wave"},
+        {kTool,
+         {"--simulate", "--fault", "late"},
+         "elo-touch: --fault takes one of " + faults() + "; got late"},
+        {kTool,
+         {"--simulate", "--fault", "nak", "--nak-command", "R"},
+         "elo-touch: --nak-command takes one of a, M, E; got R"},
+        {kTool, {"--simulate", "--count", "0"}, "elo-touch: --count takes a whole number from 1 up; got 0"},
+        {kTool,
+         {"--simulate", "--count", "0x10"},
+         "elo-touch: --count takes a whole number from 1 up; got 0x10"},
+        {kTool, {"--simulate", "--count", "-3"}, "elo-touch: --count takes a whole number from 1 up; got -3"},
+        {kTool,
+         {"--simulate", "--duration", "0.0000001"},
+         "elo-touch: --duration takes " + seconds + "0.000001 to 1000000000; got 0.0000001"},
+        {kTool,
+         {"--simulate", "--duration", "nan"},
+         "elo-touch: --duration takes " + seconds + "0.000001 to 1000000000; got nan"},
+        {kTool,
+         {"--simulate", "--duration", "inf"},
+         "elo-touch: --duration takes " + seconds + "0.000001 to 1000000000; got inf"},
+        {kTool,
+         {"--simulate", "--read-timeout-ms", "0"},
+         "elo-touch: --read-timeout-ms takes a whole number of milliseconds from 1 to 60000; got 0"},
+        {kTool,
+         {"--simulate", "--read-timeout-ms", "60001"},
+         "elo-touch: --read-timeout-ms takes a whole number of milliseconds from 1 to 60000; got 60001"},
+        {kTool,
+         {"calibrate", "--simulate", "--write-config", ""},
+         "elo-touch: --write-config takes a path; got nothing"},
+        {kTool,
+         {"calibrate", "--simulate", "--udev-rule", ""},
+         "elo-touch: --udev-rule takes a path; got nothing"},
+        {kTool,
+         {"calibrate", "--simulate", "--xorg-snippet", ""},
+         "elo-touch: --xorg-snippet takes a path; got nothing"},
+        {kTool,
+         {"calibrate", "--simulate", "--touch-timeout", "nan"},
+         "elo-touch: --touch-timeout takes " + seconds + "0.001 to 86400; got nan"},
+        {kTool,
+         {"calibrate", "--simulate", "--touch-timeout", "inf"},
+         "elo-touch: --touch-timeout takes " + seconds + "0.001 to 86400; got inf"},
+        {kTool,
+         {"calibrate", "--simulate", "--misclick", "0"},
+         "elo-touch: --misclick takes a percentage of the screen from 0.1 to 100; got 0"},
+        {kTool,
+         {"calibrate", "--simulate", "--hold-still", "1e1"},
+         "elo-touch: --hold-still takes a percentage of the screen from 0.1 to 100; got 1e1"},
+        {kTool,
+         {"doctor", "--simulate", "--listen", "nan"},
+         "elo-touch: --listen takes " + seconds + "0.001 to 86400; got nan"},
+        {kTool,
+         {"doctor", "--simulate", "--listen", "-1"},
+         "elo-touch: --listen takes " + seconds + "0.001 to 86400; got -1"},
+        {kSim, {"--gesture", "wave"}, "elo-sim: --gesture takes one of " + gestures() + "; got wave"},
+        {kSim, {"--fault", "late"}, "elo-sim: --fault takes one of " + faults() + "; got late"},
+        {kSim, {"--screen", "glass"}, "elo-sim: --screen takes one of " + screens() + "; got glass"},
+        {kSim, {"--nak-command", "R"}, "elo-sim: --nak-command takes one of a, M, E; got R"},
+        {kSim,
+         {"--silent-after-reset", "-1"},
+         "elo-sim: --silent-after-reset takes a whole number from 0 to 1000; got -1"},
+        {kSim,
+         {"--hangup-after", "1.5"},
+         "elo-sim: --hangup-after takes a whole number from 0 to 1000000; got 1.5"},
+        {kSim, {"--seed", "0x10"}, "elo-sim: --seed takes a whole number from 0 to 4294967295; got 0x10"},
+        {kSim,
+         {"--start-delay-ms", "60001"},
+         "elo-sim: --start-delay-ms takes a whole number of milliseconds from 0 to 60000; got 60001"},
+    };
+    for (const BadValue &row : rows) {
+        std::string command = row.program;
+        for (const std::string &arg : row.args) {
+            command += " '" + arg + "'";
+        }
+        SCOPED_TRACE(command);
+        const ChildResult result = runChild(row.program, row.args);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_EQ(result.err, row.line + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// Numbers are read as decimal: a leading zero is no octal prefix.
+TEST(OptionMessagesTest, ALeadingZeroIsStillADecimalNumber) {
+    const ChildResult result =
+        runChild(kTool, {"--simulate", "--gesture", "circle", "--count", "010", "--json"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(splitLines(result.out).size(), 10u);
+}
+
+}  // namespace
+}  // namespace elo::testing
