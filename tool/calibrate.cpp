@@ -6,54 +6,73 @@
 // the command line or the config, with no calibration (the fit replaces the
 // one there was).
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "calibrate_prompt.h"
 #include "calibration_output.h"
 #include "commands.h"
+#include "config_update.h"
 #include "connection.h"
+#include "desktop_error.h"
 #include "session.h"
 #include "touch_pipeline.h"
 #include "touch_queue.h"
 #include "uinput_device.h"
+#include "whole_file.h"
 
 namespace elo::tool {
 namespace {
 
-// The tool's config as calibrate leaves it: the file's settings and this
-// run's device and orientation, with the new matrix.
-std::string configForm(const ToolOptions &options, const desktop::CalibrationFit &fit) {
-    desktop::ToolConfig config = options.config;
-    if (options.mode == Mode::Device) {
-        config.device = options.devicePath;
+// The text of the config file at `path`, or nothing when there is none yet.
+// Throws ConfigError when it is there but is not a config the tool can read
+// (loadConfigFile's checks: a directory, a FIFO, a huge file, bad TOML).
+std::optional<std::string> existingConfigText(const std::string &path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+        return std::nullopt;
     }
-    const desktop::Orientation &orientation = options.orientation;
-    config.swapXy = orientation.swapXy ? std::optional(true) : std::nullopt;
-    config.invertX = orientation.invertX ? std::optional(true) : std::nullopt;
-    config.invertY = orientation.invertY ? std::optional(true) : std::nullopt;
-    config.calibration.reset();
-    return desktop::writeConfig(config) + "\n" + desktop::configCalibrationSection(fit.matrix, &fit);
+    desktop::loadConfigFile(path);
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file) {
+        throw desktop::ConfigError("cannot read the config file " + path + ": " + std::strerror(errno));
+    }
+    return text.str();
 }
 
-bool writeFile(const std::string &path, const std::string &text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return false;
+// The tool's config as calibrate leaves it: the file it is written to with
+// the new matrix and this run's device and orientation, its other keys kept;
+// a new file (or standard output) starts from the config the run read.
+std::string configForm(const ToolOptions &options, const desktop::CalibrationFit &fit) {
+    desktop::CalibrationUpdate update;
+    if (options.mode == Mode::Device) {
+        update.device = options.devicePath;
     }
-    file << text;
-    file.flush();
-    return static_cast<bool>(file);
+    update.orientation = options.orientation;
+    update.calibrationSection = desktop::configCalibrationSection(fit.matrix, &fit);
+    const std::optional<std::string> existing =
+        options.writeConfigPath.empty() ? std::nullopt : existingConfigText(options.writeConfigPath);
+    return desktop::updatedConfigText(existing, options.writeConfigPath, options.config, update);
 }
 
 int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit) {
     const std::string udev = desktop::udevCalibrationRule(fit.matrix, desktop::kDefaultDeviceName);
     const std::string xorg = desktop::xorgCalibrationSnippet(fit.matrix, desktop::kDefaultDeviceName);
-    const std::string config = configForm(options, fit);
+    std::string config;
+    try {
+        config = configForm(options, fit);
+    } catch (const desktop::ConfigError &error) {
+        return fail(kExitUsage, error.what());
+    }
     const struct {
         const std::string &path;
         const std::string &text;
@@ -70,8 +89,10 @@ int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit) {
             continue;
         }
         anyFile = true;
-        if (!writeFile(form.path, form.text)) {
-            return fail(kExitDevice, "cannot write " + form.path + ": " + std::strerror(errno));
+        try {
+            desktop::writeWholeFile(form.path, form.text);
+        } catch (const desktop::DesktopError &error) {
+            return fail(kExitDevice, error.what());
         }
         std::cerr << "Wrote the " << form.what << " to " << form.path << ".\n";
     }
@@ -94,6 +115,15 @@ int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit) {
 }  // namespace
 
 int runCalibrate(const ToolOptions &options) {
+    // A config file to write into must be one the tool can read, before any
+    // touch is asked for.
+    if (!options.writeConfigPath.empty()) {
+        try {
+            existingConfigText(options.writeConfigPath);
+        } catch (const desktop::ConfigError &error) {
+            return fail(kExitUsage, error.what());
+        }
+    }
     int exitCode = kExitOk;
     const std::optional<ControllerSetup> setup = prepareController(options, &exitCode);
     if (!setup) {

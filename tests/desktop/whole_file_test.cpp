@@ -1,0 +1,124 @@
+// Files written whole or not at all: through a temporary file beside the old one and a rename,
+// so that a failed write leaves the old file as it was and no temporary file behind.
+
+#include "whole_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop_error.h"
+
+namespace elo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WholeFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "elo-whole-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string file(const std::string &name) const { return (dir_ / name).string(); }
+    static std::string read(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void write(const std::string &path, const std::string &text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    // Every name in the directory: a temporary file left behind shows here.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(dir_)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    static mode_t modeOf(const std::string &path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return status.st_mode & 07777;
+    }
+    fs::path dir_;
+};
+
+TEST_F(WholeFileTest, ANewFileGetsTheTextAndTheUsualMode) {
+    const mode_t mask = ::umask(022);
+    writeWholeFile(file("rule"), "ENV{A}=\"1\"\n");
+    ::umask(mask);
+    EXPECT_EQ(read(file("rule")), "ENV{A}=\"1\"\n");
+    EXPECT_EQ(modeOf(file("rule")), 0644u);
+    EXPECT_EQ(names(), std::vector<std::string>{"rule"});
+}
+
+TEST_F(WholeFileTest, AnOldFileIsReplacedAndKeepsItsModeAndALinkStaysALink) {
+    write(file("target.conf"), "old text that is longer than the new one\n");
+    ASSERT_EQ(::chmod(file("target.conf").c_str(), 0640), 0);
+    fs::create_symlink("target.conf", file("link.conf"));
+
+    writeWholeFile(file("link.conf"), "new\n");
+    EXPECT_TRUE(fs::is_symlink(file("link.conf")));
+    EXPECT_EQ(read(file("target.conf")), "new\n");
+    EXPECT_EQ(modeOf(file("target.conf")), 0640u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"link.conf", "target.conf"}));
+}
+
+// A write that fails part-way (here at a file size limit, as on a full disk) leaves the old file
+// whole, and no temporary file behind.
+TEST_F(WholeFileTest, AFailedWriteLeavesTheOldFileWhole) {
+    const std::string old = "device = \"/dev/ttyUSB0\"\n[calibration]\nmatrix = [1, 0, 0, 0, 1, 0]\n";
+    write(file("elo-touch.conf"), old);
+    const std::string longer(4096, 'x');
+
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{16, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        writeWholeFile(file("elo-touch.conf"), longer);
+    } catch (const DesktopError &error) {
+        message = error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::sigaction(SIGXFSZ, &before, nullptr);
+
+    EXPECT_EQ(message, "cannot write " + file("elo-touch.conf") + ": File too large");
+    EXPECT_EQ(read(file("elo-touch.conf")), old);
+    EXPECT_EQ(names(), std::vector<std::string>{"elo-touch.conf"});
+}
+
+TEST_F(WholeFileTest, ADirectoryThatIsNotThereIsNamedInTheError) {
+    const std::string path = file("absent/99-elo-touch-calibration.rules");
+    try {
+        writeWholeFile(path, "text\n");
+        ADD_FAILURE() << "no error";
+    } catch (const DesktopError &error) {
+        EXPECT_EQ(std::string(error.what()), "cannot write " + path + ": No such file or directory");
+    }
+}
+
+}  // namespace
+}  // namespace elo::desktop

@@ -1,0 +1,107 @@
+#include "whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "desktop_error.h"
+
+namespace elo::desktop {
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // less the umask, as any new file
+constexpr int kNameAttempts = 100;
+
+[[noreturn]] void failWith(const std::string &path, int error) {
+    throw DesktopError("cannot write " + path + ": " + std::strerror(error));
+}
+
+// A temporary file beside `target`, opened for writing only by this call: its descriptor, and
+// its path in *name.
+int createBeside(const std::filesystem::path &target, std::string *name) {
+    std::random_device seed;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        *name = (target.parent_path() / ("." + target.filename().string() + ".new-" +
+                                         std::to_string(::getpid()) + "-" + std::to_string(seed())))
+                    .string();
+        const int fd =
+            ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+void writeWholeFile(const std::string &path, std::string_view text) {
+    std::error_code error;
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(target, error)) {
+        target = std::filesystem::weakly_canonical(target, error);
+        if (error) {
+            failWith(path, error.value());
+        }
+    }
+
+    std::string temporary;
+    const int fd = createBeside(target, &temporary);
+    if (fd < 0) {
+        failWith(path, errno);
+    }
+    const auto abandon = [&](int reason) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        failWith(path, reason);
+    };
+
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        // Root may give the new file the old one's owner; anyone else keeps their own.
+        if (::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            abandon(errno);
+        }
+        if (::fchmod(fd, old.st_mode & 07777) != 0) {
+            abandon(errno);
+        }
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            abandon(n < 0 ? errno : EIO);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        abandon(errno);
+    }
+    if (::close(fd) != 0) {
+        const int reason = errno;
+        ::unlink(temporary.c_str());
+        failWith(path, reason);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int reason = errno;
+        ::unlink(temporary.c_str());
+        failWith(path, reason);
+    }
+    // The rename itself reaches the disk with the directory.
+    const int directory = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+}
+
+}  // namespace elo::desktop
