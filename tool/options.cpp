@@ -78,10 +78,56 @@ Subcommands:
       9600 8N1; the controller answers the handshake; touch reports arrive (for
       --listen S seconds: good reports, bytes dropped, bad checksums). Each check says
       PASS, FAIL or SKIP and how to fix a failure; exit 0 only when all pass, else 1.
+  Both take --simulate instead of --device; "elo-touch calibrate --help" and
+  "elo-touch doctor --help" list what else goes with them.
 
 Exit codes: 0 success; 1 the controller could not be configured (the driver's lines
 are shown), a calibration ended without a fit, or a doctor check failed; 2 usage error
 or bad config file; 3 device, module, simulator, uinput or file error.)";
+
+constexpr const char *kCalibrateFooter = R"(
+Exactly one of --device PATH and --simulate (or the config file's device) names the
+controller; with --simulate the simulated controller touches the five marks itself
+(--gesture calibration). The orientation flags apply before the fit.
+
+The prompts are on standard error; answers come from standard input: Enter keeps a
+touch, r takes it again, q stops. The matrix is fitted by least squares and the
+residual printed. Without a file option all three forms go to standard output; use one
+of them, not several. --write-config FILE writes the matrix into the file's
+[calibration] and keeps its other keys (a new file gets the run's device and
+orientation); every file is written whole, through a temporary file beside it, so a
+failed write leaves the old one as it was.
+
+Exit codes: 0 written; 1 the controller could not be configured, or the calibration
+ended without a fit; 2 usage error or bad config file; 3 device, module, simulator or
+file error.
+)";
+
+constexpr const char *kDoctorFooter = R"(
+Exactly one of --device PATH and --simulate (or the config file's device) names the
+controller; --simulate with --fault shows what a faulty line looks like.
+
+The checks, in order: the path exists and is a tty; it may be opened (its mode, and
+which group grants it); no other process holds it; the line takes raw 9600 8N1; the
+controller answers the handshake; touch reports arrive within --listen seconds (good
+reports, bytes dropped, bad checksums). Each says PASS, FAIL or SKIP, and how to fix a
+failure.
+
+Exit codes: 0 every check passed; 1 a check failed; 2 usage error or bad config file;
+3 module or simulator error.
+)";
+
+// The tool's own options that a subcommand takes as well, listed as CLI11
+// lists options, so that a subcommand's --help shows all that goes with it.
+std::string sharedOptions(const CLI::App &app, const std::string &command,
+                          std::initializer_list<const char *> names) {
+    const CLI::Formatter formatter;
+    std::string out = "\nOptions of elo-touch that go with " + command + " (before or after its name):\n";
+    for (const char *name : names) {
+        out += formatter.make_option(app.get_option(name), false);
+    }
+    return out;
+}
 
 // The command-line flags that the config file may also set, with whether each
 // was given.
@@ -231,11 +277,21 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
                 "Refuse a touch that moves this far while held, in percent of the screen (default 2)")
             ->type_name("PERCENT");
     CLI::App *doctor = app.add_subcommand(
-        "doctor", "Check the device, its permissions, holders, line and controller (with --device)");
+        "doctor",
+        "Check the device, its permissions, holders, line and controller (with --device or --simulate)");
     listen.option =
         doctor->add_option("--listen", listen.text, "How long to listen for touch reports (default 5)")
             ->type_name("S");
     app.require_subcommand(0, 1);
+    calibrate->footer(sharedOptions(app, "calibrate",
+                                    {"--device", "--simulate", "--gesture", "--fault", "--nak-command",
+                                     "--trace", "--module", "--read-timeout-ms", "--config", "--swap-xy",
+                                     "--invert-x", "--invert-y"}) +
+                      kCalibrateFooter);
+    doctor->footer(sharedOptions(app, "doctor",
+                                 {"--device", "--simulate", "--gesture", "--fault", "--nak-command",
+                                  "--trace", "--module", "--read-timeout-ms", "--config"}) +
+                   kDoctorFooter);
 
     const auto usageError = [](const std::string &message) {
         std::cerr << kProgram << ": " << message << " (see --help)" << std::endl;
@@ -363,6 +419,9 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     if (modes == 0 && config.device) {
         options.devicePath = *config.device;
         options.mode = Mode::Device;
+    } else if (modes != 1 && options.command != Command::Run) {
+        return usageError(std::string(options.command == Command::Calibrate ? "calibrate" : "doctor") +
+                          " needs a controller: choose exactly one of --device PATH and --simulate");
     } else if (modes != 1) {
         return usageError("choose exactly one of --simulate, --device PATH and --replay FILE");
     } else {
