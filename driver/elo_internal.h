@@ -34,11 +34,6 @@ inline constexpr uint16_t kEventCode = 52;
 inline constexpr uint16_t kYTurnOver = 4096;
 inline constexpr int kRingSize = BYTE_RING_SIZE;
 
-// Port control codes.
-inline constexpr int kPortApplySettings = 0;
-inline constexpr int kPortDrainOutput = 2;
-inline constexpr int kPortDiscardInput = 6;
-
 inline constexpr int32_t kResultOk = 0;
 inline constexpr int32_t kResultFailed = 1;
 

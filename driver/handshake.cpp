@@ -59,7 +59,7 @@ int32_t eloHandshake(InputDriverRecord *record, SerialPort *port, const SerialPo
         return kResultFailed;
     }
     for (const Step &step : kSteps) {
-        ops->control(port, kPortDiscardInput, nullptr);
+        ops->control(port, PORT_CONTROL_DISCARD_INPUT, nullptr);
         if (!runStep(record, step)) {
             if (step.failureLine != nullptr) {
                 ErrorF(step.failureLine);
@@ -67,7 +67,7 @@ int32_t eloHandshake(InputDriverRecord *record, SerialPort *port, const SerialPo
             return kResultFailed;
         }
     }
-    ops->control(port, kPortDiscardInput, nullptr);
+    ops->control(port, PORT_CONTROL_DISCARD_INPUT, nullptr);
     record->disable(record);
     return kResultOk;
 }

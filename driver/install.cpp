@@ -3,12 +3,6 @@
 #include "elo_internal.h"
 #include "elo_touch.h"
 
-namespace {
-
-constexpr int32_t kPortClosed = -1;
-
-}  // namespace
-
 extern "C" int32_t eloConfig(InputDriverRecord *record, EventSink sink) {
     if (record == nullptr) {
         return elo::kResultFailed;
@@ -19,7 +13,7 @@ extern "C" int32_t eloConfig(InputDriverRecord *record, EventSink sink) {
     SerialPort *port = record->port;
     const SerialPortOps *ops = port != nullptr ? port->ops : nullptr;
 
-    if (ops != nullptr && port->handle != kPortClosed) {
+    if (ops != nullptr && port->handle != SERIAL_PORT_CLOSED) {
         ops->close(port);
     }
 

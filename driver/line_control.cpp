@@ -8,7 +8,6 @@
 namespace elo {
 namespace {
 
-constexpr int32_t kPortClosed = -1;
 constexpr int16_t kRequestSetBaud = 1;
 constexpr int32_t kStandardBaud = 9600;
 constexpr int kEnableRequestCode = 1;
@@ -28,7 +27,7 @@ int32_t eloEnable(InputDriverRecord *record) {
         ErrorF("ELO: Failed to open EloTouch device. \n");
         return kResultFailed;
     }
-    if (port->handle == kPortClosed) {
+    if (port->handle == SERIAL_PORT_CLOSED) {
         if (port->openTarget == 0 || port->ops->open(port) != 0) {
             ErrorF("ELO: Failed to open EloTouch device. \n");
             return kResultFailed;
@@ -46,14 +45,14 @@ int32_t eloDisable(InputDriverRecord *record) {
     if (!portUsable(port)) {
         return kResultOk;
     }
-    port->ops->control(port, kPortDrainOutput, nullptr);
+    port->ops->control(port, PORT_CONTROL_DRAIN_OUTPUT, nullptr);
     port->ops->close(port);
     return kResultOk;
 }
 
 int32_t eloControl(InputDriverRecord *record, int /*requestCode*/, const LineRequest *request) {
     SerialPort *port = record->port;
-    if (!portUsable(port) || port->handle == kPortClosed) {
+    if (!portUsable(port) || port->handle == SERIAL_PORT_CLOSED) {
         ErrorF("ELO: Control access on disabled device \n");
         return kResultFailed;
     }
@@ -62,7 +61,7 @@ int32_t eloControl(InputDriverRecord *record, int /*requestCode*/, const LineReq
     }
     char text[kSettingsTextSize];
     std::snprintf(text, sizeof text, "8N1,%d", static_cast<int>(request->baud));
-    port->ops->control(port, kPortApplySettings, text);
+    port->ops->control(port, PORT_CONTROL_APPLY_SETTINGS, text);
     return kResultOk;
 }
 

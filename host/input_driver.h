@@ -25,12 +25,20 @@ typedef uintptr_t HostWord; /* a host word: the driver never touches it */
 
 typedef struct SerialPort SerialPort;
 
+/* The codes of the port's control operation. */
+enum SerialPortControlCode {
+    PORT_CONTROL_APPLY_SETTINGS = 0, /* arg: the zero-terminated line settings text ("8N1,9600") */
+    PORT_CONTROL_DRAIN_OUTPUT = 2,   /* wait until pending output has gone; arg unused */
+    PORT_CONTROL_DISCARD_INPUT = 6   /* drop pending input; arg unused */
+};
+
+/* The handle of a port that is not open. */
+enum { SERIAL_PORT_CLOSED = -1 };
+
 /*
  * Port operations. Each takes the port first. read and write move exactly one
- * byte per call; *count is set to 1 by the caller before each call.
- *
- * control codes: 0 = apply the zero-terminated line settings text ("8N1,9600"),
- *                2 = drain pending output, 6 = discard pending input.
+ * byte per call; *count is set to 1 by the caller before each call. control
+ * takes one of the PORT_CONTROL_ codes above.
  */
 typedef struct SerialPortOps {
     int (*open)(SerialPort *port);
@@ -44,7 +52,7 @@ typedef struct SerialPortOps {
 
 struct SerialPort {
     HostWord hostWord0, hostWord1;
-    int32_t handle;      /* -1 = closed */
+    int32_t handle;      /* SERIAL_PORT_CLOSED (-1) = closed */
     HostWord openTarget; /* 0 = cannot be opened */
     HostWord hostWord2, hostWord3;
     const SerialPortOps *ops;

@@ -15,8 +15,6 @@
 namespace elo::runtime {
 namespace {
 
-constexpr int32_t kPortClosed = -1;
-constexpr int kApplySettings = 0;
 // The settings text is made in the driver's 128-character buffer.
 constexpr std::size_t kSettingsTextLimit = 128;
 
@@ -34,7 +32,7 @@ Device::Device(const SerialPortOps *ops, HostWord openTarget, std::string name)
     }
     const auto self = reinterpret_cast<HostWord>(this);
     port_.hostWord0 = self;
-    port_.handle = kPortClosed;
+    port_.handle = SERIAL_PORT_CLOSED;
     port_.openTarget = openTarget;
     port_.ops = ops;
     ring_.readPos = ring_.data;
@@ -179,8 +177,7 @@ namespace {
 
 constexpr uint8_t kLeadByte = 0x55;
 constexpr std::size_t kPacketSize = 10;
-constexpr int32_t kReplayHandle = 0;  // no descriptor behind it; anything but -1 means open
-constexpr int kDiscardInput = 6;
+constexpr int32_t kReplayHandle = 0;  // no descriptor behind it; anything but SERIAL_PORT_CLOSED means open
 
 // The acknowledge the controller answers with:
 //   'U' | 'A' | seven zero bytes | checksum 0xFF + 'A' = 0x40 (mod 256)
@@ -216,17 +213,18 @@ int ReplayDevice::portOpen(SerialPort *port) {
 
 int ReplayDevice::portClose(SerialPort *port) {
     ofReplay(port).traceBytes(TraceKind::Closed, {});
-    port->handle = kPortClosed;
+    port->handle = SERIAL_PORT_CLOSED;
     return 0;
 }
 
 int ReplayDevice::portControl(SerialPort *port, int code, const void *arg) {
     ReplayDevice &device = ofReplay(port);
-    device.traceControl(code, code == kApplySettings && arg != nullptr ? static_cast<const char *>(arg) : "");
-    if (code == kApplySettings) {
+    device.traceControl(
+        code, code == PORT_CONTROL_APPLY_SETTINGS && arg != nullptr ? static_cast<const char *>(arg) : "");
+    if (code == PORT_CONTROL_APPLY_SETTINGS) {
         return device.checkSettings(arg) ? 0 : 1;
     }
-    if (code == kDiscardInput) {
+    if (code == PORT_CONTROL_DISCARD_INPUT) {
         device.replies_.clear();
     }
     return 0;

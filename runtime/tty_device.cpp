@@ -22,11 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kPortClosed = -1;
-constexpr int kApplySettings = 0;
-constexpr int kDrainOutput = 2;
-constexpr int kDiscardInput = 6;
-
 // A write that finds the output full waits for room this long at a time, and
 // gives up after this many tries: one byte must never hold up the handshake.
 constexpr int kWriteAttempts = 20;
@@ -75,7 +70,7 @@ TtyDevice::TtyDevice(std::string path, int readTimeoutMs)
 }
 
 TtyDevice::~TtyDevice() {
-    if (port().handle != kPortClosed) {
+    if (port().handle != SERIAL_PORT_CLOSED) {
         portClose(&port());
     }
 }
@@ -135,7 +130,7 @@ int TtyDevice::portOpen(SerialPort *port) {
 int TtyDevice::portClose(SerialPort *port) {
     TtyDevice &device = ofTty(port);
     device.traceBytes(TraceKind::Closed, {});
-    if (port->handle != kPortClosed) {
+    if (port->handle != SERIAL_PORT_CLOSED) {
         // Give up exclusivity first: a pseudo-terminal's other side may keep
         // the tty alive, and the flag would outlive this open.
         ::ioctl(port->handle, TIOCNXCL);
@@ -145,7 +140,7 @@ int TtyDevice::portClose(SerialPort *port) {
         }
         ::close(port->handle);
     }
-    port->handle = kPortClosed;
+    port->handle = SERIAL_PORT_CLOSED;
     device.foundLine_.reset();
     return 0;
 }
@@ -162,22 +157,23 @@ bool TtyDevice::applySettings(speed_t speed) {
 
 int TtyDevice::portControl(SerialPort *port, int code, const void *arg) {
     TtyDevice &device = ofTty(port);
-    device.traceControl(code, code == kApplySettings && arg != nullptr ? static_cast<const char *>(arg) : "");
+    device.traceControl(
+        code, code == PORT_CONTROL_APPLY_SETTINGS && arg != nullptr ? static_cast<const char *>(arg) : "");
     const int fd = port->handle;
-    if (fd == kPortClosed) {
+    if (fd == SERIAL_PORT_CLOSED) {
         return 1;
     }
     switch (code) {
-        case kApplySettings: {
+        case PORT_CONTROL_APPLY_SETTINGS: {
             const std::optional<speed_t> speed = device.checkSettings(arg);
             return speed && device.applySettings(*speed) ? 0 : 1;
         }
-        case kDrainOutput:
+        case PORT_CONTROL_DRAIN_OUTPUT:
             if (device.lineLost_) {
                 return 1;
             }
             return ::tcdrain(fd) == 0 ? 0 : 1;
-        case kDiscardInput:
+        case PORT_CONTROL_DISCARD_INPUT:
             return ::tcflush(fd, TCIFLUSH) == 0 ? 0 : 1;
         default:
             logMessage("elo-runtime: " + device.path_ + ": unknown port control code " +
@@ -190,7 +186,7 @@ int TtyDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
     TtyDevice &device = ofTty(port);
     const int fd = port->handle;
     *count = 0;
-    if (fd == kPortClosed || device.stopRequested()) {
+    if (fd == SERIAL_PORT_CLOSED || device.stopRequested()) {
         return 1;
     }
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(device.readTimeoutMs_);
@@ -243,7 +239,7 @@ int TtyDevice::portWrite(SerialPort *port, int *count, const uint8_t *byte) {
     TtyDevice &device = ofTty(port);
     const int fd = port->handle;
     *count = 0;
-    if (fd == kPortClosed) {
+    if (fd == SERIAL_PORT_CLOSED) {
         return 1;
     }
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
