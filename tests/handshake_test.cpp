@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_runs.h"
 #include "elo_internal.h"
 #include "fake_host.h"
 
@@ -19,14 +20,6 @@ namespace elo::testing {
 namespace {
 
 using Trace = std::vector<std::string>;
-
-Trace join(std::initializer_list<Trace> parts) {
-    Trace trace;
-    for (const Trace &part : parts) {
-        trace.insert(trace.end(), part.begin(), part.end());
-    }
-    return trace;
-}
 
 Trace repeated(int n, const Trace &part) {
     Trace trace;
@@ -72,27 +65,11 @@ const Trace kFinish = {"control 6", "control 2", "close"};
 // Controller packets in the order the handshake sends them.
 enum PacketIndex { kFirstAck = 0, kResetPacket = 1, kAckAfterReset = 2, kModePacket = 3, kEmulatePacket = 4 };
 
-std::vector<uint8_t> wire(const Packet &packet) {
-    return {packet.begin(), packet.end()};
-}
-
-std::vector<uint8_t> joinBytes(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> bytes;
-    for (const std::vector<uint8_t> &part : parts) {
-        bytes.insert(bytes.end(), part.begin(), part.end());
-    }
-    return bytes;
-}
-
 // A reply whose checksum byte is one off.
 std::vector<uint8_t> badWire(const Packet &packet) {
-    std::vector<uint8_t> bytes = wire(packet);
+    std::vector<uint8_t> bytes = bytesOf(packet);
     bytes.back() = static_cast<uint8_t>(bytes.back() + 1);
     return bytes;
-}
-
-std::vector<uint8_t> noise(int n) {
-    return std::vector<uint8_t>(static_cast<std::size_t>(n), 0x00);
 }
 
 struct Scenario {
@@ -195,15 +172,15 @@ TEST(Handshake, StepsThatPass) {
                command("packet E", "reads 10"), kFinish})},
         {"a reply 41 FF FF .. is an acknowledge in every step that needs one",
          {{kFirstAck, std::nullopt}, {kModePacket, std::nullopt}, {kEmulatePacket, std::nullopt}},
-         {{kFirstAck, wire(makePacket({0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))},
-          {kModePacket, wire(makePacket({0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))},
-          {kEmulatePacket, wire(makePacket({0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))}},
+         {{kFirstAck, bytesOf(makePacket({0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))},
+          {kModePacket, bytesOf(makePacket({0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))},
+          {kEmulatePacket, bytesOf(makePacket({0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))}},
          kResultOk,
          {},
          kHappyTrace},
         {"noise and a bad packet before the acknowledge",
          {{kFirstAck, std::nullopt}},
-         {{kFirstAck, joinBytes({{0x00, 0x13}, badWire(makeReply('A')), wire(makeReply('A'))})}},
+         {{kFirstAck, join({{0x00, 0x13}, badWire(makeReply('A')), bytesOf(makeReply('A'))})}},
          kResultOk,
          {},
          join({kOpened,
@@ -241,7 +218,7 @@ TEST(Handshake, EachFailureLogsItsLineSendsNothingMoreAndLeavesThePortOpen) {
          join({kOpened, command("packet a", "reads 2 fail")})},
         {"the first wait spends its budget on noise",
          {{kFirstAck, std::nullopt}},
-         {{kFirstAck, joinBytes({noise(500), wire(makeReply('A'))})}},
+         {{kFirstAck, join({noise(500), bytesOf(makeReply('A'))})}},
          kResultFailed,
          {kBadAckLine},
          join({kOpened, command("packet a", "reads 500")})},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_runs.h"
 #include "elo_internal.h"
 #include "elo_touch.h"
 #include "fake_host.h"
@@ -80,10 +81,6 @@ bool ringIsReset(const ByteRing &ring) {
 bool driverInstalled(const InputDriverRecord &record) {
     return record.config == eloConfig && record.enable == eloEnable && record.disable == eloDisable &&
            record.control == eloControl && record.processRawEvents == eloProcessRawEvents;
-}
-
-std::vector<uint8_t> bytesOf(const Packet &packet) {
-    return {packet.begin(), packet.end()};
 }
 
 // A close that looks at the record at the moment it is called. The port's

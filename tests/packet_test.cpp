@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_runs.h"
 #include "elo_internal.h"
 #include "fake_host.h"
 
@@ -57,14 +58,6 @@ Script badPacket(const Body &body) {
 
 Script failure() {
     return {ReadItem{false, 0}};
-}
-
-Script join(std::initializer_list<Script> parts) {
-    Script script;
-    for (const Script &part : parts) {
-        script.insert(script.end(), part.begin(), part.end());
-    }
-    return script;
 }
 
 Script repeated(int n, const Script &part) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_runs.h"
 #include "fake_host.h"
 
 namespace elo::testing {
@@ -21,28 +22,6 @@ using Bytes = std::vector<uint8_t>;
 using Events = std::vector<TouchEvent>;
 
 constexpr std::size_t kSize = BYTE_RING_SIZE;
-
-Bytes bytesOf(const Packet &packet) {
-    return {packet.begin(), packet.end()};
-}
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
-
-// n bytes in which no 'U' is directly followed by 'T' (there is no 'U' at all).
-Bytes noise(std::size_t n, uint8_t salt = 0) {
-    Bytes bytes(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto byte = static_cast<uint8_t>(i * 37 + 11 + salt);
-        bytes[i] = byte == 'U' ? 'V' : byte;
-    }
-    return bytes;
-}
 
 TouchEvent eventOf(uint16_t x, uint16_t y, uint16_t touching) {
     return TouchEvent{6, 52, x, y, touching};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_runs.h"
 #include "elo_internal.h"
 #include "output.h"
 #include "reference_decoder.h"
@@ -17,6 +18,8 @@
 
 namespace elo::tool {
 namespace {
+
+using elo::testing::join;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -29,14 +32,6 @@ Bytes reply(uint8_t letter) {
     const uint8_t body[8] = {letter, 0, 0, 0, 0, 0, 0, 0};
     bytes.back() = elo::packetChecksum(body);
     return bytes;
-}
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
 }
 
 std::vector<std::string> describeAll(const std::vector<StreamMark> &marks, StreamView view) {
