@@ -212,7 +212,7 @@ TEST(HandshakeSignalTest, StopSignalAtEveryStepAbandonsTheHandshakeWithExitOne) 
         {"'M' command", kSecondAcknowledgeEnds, kModeCommandEnds},
         {"emulate command", kModeCommandEnds, kEmulateCommandEnds},
     };
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : kStopSignals) {
         for (const SignalCase &row : steps) {
             SCOPED_TRACE(std::string(row.step) + ", signal " + std::to_string(signalNumber));
             FarEndScript script;

@@ -16,10 +16,6 @@
 
 namespace elo::testing {
 
-std::ostream &operator<<(std::ostream &out, const Touch &touch) {
-    return out << "(x " << touch.x << ", y " << touch.y << (touch.touching ? ", touching)" : ", released)");
-}
-
 Touch touchOf(const sim::Report &report) {
     return Touch{report.x, static_cast<uint16_t>((4096 - report.rawY) & 0xFFFF), (report.status & 0x04) == 0};
 }
@@ -34,20 +30,6 @@ std::vector<Touch> touchesOf(const std::vector<sim::Report> &reports) {
 
 Touch touchOf(const TouchEvent &event) {
     return Touch{event.x, event.y, event.touching != 0};
-}
-
-std::vector<Touch> touchesOfJson(const std::string &out) {
-    std::vector<Touch> touches;
-    for (const std::string &line : splitLines(out)) {
-        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-        if (event.is_discarded() || !event.is_object()) {
-            ADD_FAILURE() << "not an event line: " << line;
-            continue;
-        }
-        touches.push_back(Touch{event.at("x").get<uint16_t>(), event.at("y").get<uint16_t>(),
-                                event.at("touching").get<bool>()});
-    }
-    return touches;
 }
 
 std::vector<sim::Report> randomReports(std::size_t count, uint32_t seed) {

@@ -17,6 +17,7 @@
 #include "input_driver.h"
 #include "module_loader.h"
 #include "simulator.h"
+#include "tool_checks.h"
 
 namespace elo::testing {
 
@@ -30,20 +31,11 @@ inline constexpr auto kReadTimeout = std::chrono::milliseconds(kReadTimeoutMs);
 // A far end playing `script`, or nullptr after a test failure naming why.
 std::unique_ptr<FarEnd> startFarEnd(const FarEndScript &script = FarEndScript{});
 
-struct Touch {
-    uint16_t x, y;
-    bool touching;
-    friend bool operator==(const Touch &, const Touch &) = default;
-};
-std::ostream &operator<<(std::ostream &out, const Touch &touch);
-
 // The touch a host must make of a report: y turned over within 4096,
 // contact while status bit 2 is clear.
 Touch touchOf(const sim::Report &report);
 std::vector<Touch> touchesOf(const std::vector<sim::Report> &reports);
 Touch touchOf(const TouchEvent &event);
-// The events of elo-touch --json output, one object per line.
-std::vector<Touch> touchesOfJson(const std::string &out);
 
 // Reports with values from all over their fields, status bit 2 both ways.
 std::vector<sim::Report> randomReports(std::size_t count, uint32_t seed);

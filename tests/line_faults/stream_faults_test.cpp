@@ -153,7 +153,7 @@ TEST(FloodTest, ToolKeepsUpWithAFloodAndPrintsEveryReport) {
 }
 
 TEST(StreamSignalTest, StopSignalKeepsEveryReportReadAndReleasesTheLine) {
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : kStopSignals) {
         SCOPED_TRACE("signal " + std::to_string(signalNumber));
         const auto farEnd = startFarEnd();
         ASSERT_TRUE(farEnd);
@@ -182,7 +182,7 @@ TEST(StreamSignalTest, StopSignalKeepsEveryReportReadAndReleasesTheLine) {
 // comes have reached the host: the tool is held stopped while they arrive,
 // so that the signal finds them there unread.
 TEST(StreamSignalTest, StopSignalStillPrintsReportsWaitingOnTheHostsLine) {
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : kStopSignals) {
         SCOPED_TRACE("signal " + std::to_string(signalNumber));
         const auto farEnd = startFarEnd();
         ASSERT_TRUE(farEnd);

@@ -1,7 +1,6 @@
-// The one stream session of the built elo-touch, as a child process: what a
-// --reconnect run records and how its times run, what it says when a
-// connection comes, the trace of the subcommands, the options a command
-// cannot use, and an output that breaks in the middle of a run.
+// The one stream session of the built elo-touch, as a child process: the
+// trace of the subcommands, the options a command cannot use, and an output
+// that breaks in the middle of a run.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,91 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char *kTool = ELO_TOOL_PATH;
-
-// Starts a simulator, or fails the test.
-std::unique_ptr<sim::Simulator> simulator(const sim::Options &options = {}) {
-    std::string error;
-    auto started = sim::Simulator::start(options, &error);
-    EXPECT_TRUE(started) << error;
-    return started;
-}
-
-TEST(ReconnectRecordTest, ARecordingOfEveryConnectionReplaysToTheSameTouchesAtTheSameTimes) {
-    const TempDir dir;
-    const ControllerLink link(dir.file("by-id-link"));
-    const std::string recording = dir.file("kiosk.elorec");
-    sim::Options dropping;
-    dropping.fault = sim::Fault::Hangup;
-    dropping.hangupAfterReports = 2;
-    const auto first = simulator(dropping);
-    ASSERT_TRUE(first);
-    link.pointAt(first->devicePath());
-
-    const auto child = Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json", "--record",
-                                            recording, "--read-timeout-ms", "100"});
-    ASSERT_TRUE(
-        child->waitFor([](const std::string &,
-                          const std::string &err) { return err.find("line lost") != std::string::npos; },
-                       20s));
-    const auto second = simulator();
-    ASSERT_TRUE(second);
-    link.pointAt(second->devicePath());
-    const std::vector<Touch> tap = gestureTouches(sim::Gesture::Tap);
-    ASSERT_TRUE(child->waitFor(
-        [&](const std::string &out, const std::string &) { return splitLines(out).size() >= 2 + tap.size(); },
-        30s));
-    child->sendSignal(SIGTERM);
-    const ChildResult live = child->finish(10s);
-    ASSERT_FALSE(live.timedOut);
-    ASSERT_EQ(live.exitCode, 0) << live.err;
-
-    std::vector<Touch> expected(tap.begin(), tap.begin() + 2);
-    expected.insert(expected.end(), tap.begin(), tap.end());
-    const std::vector<JsonLine> liveLines = jsonLines(live.out);
-    ASSERT_EQ(touchesOfJsonLines(live.out), expected);
-    // One clock over the whole run: the second connection's times follow the first's.
-    for (std::size_t i = 1; i < liveLines.size(); ++i) {
-        EXPECT_GE(liveLines[i].millis, liveLines[i - 1].millis) << "line " << i << " goes back in time";
-    }
-
-    ASSERT_TRUE(std::filesystem::exists(recording)) << "a --reconnect run wrote no recording";
-    const ChildResult replayed = runChild(kTool, {"--replay", recording, "--json"});
-    ASSERT_EQ(replayed.exitCode, 0) << replayed.err;
-    EXPECT_EQ(replayed.out, live.out) << "the same touches at the same times";
-}
-
-TEST(ReconnectTest, TheFirstConnectionAfterFailedAttemptsIsConnectedNotConnectedAgain) {
-    const TempDir dir;
-    const ControllerLink link(dir.file("by-id-link"));
-    const auto child = Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json"});
-    ASSERT_TRUE(
-        child->waitFor([](const std::string &,
-                          const std::string &err) { return err.find("trying again") != std::string::npos; },
-                       20s));
-    const auto controller = simulator();
-    ASSERT_TRUE(controller);
-    link.pointAt(controller->devicePath());
-    const std::size_t touches = gestureTouches(sim::Gesture::Tap).size();
-    ASSERT_TRUE(child->waitFor(
-        [&](const std::string &out, const std::string &) { return splitLines(out).size() >= touches; }, 30s));
-    child->sendSignal(SIGTERM);
-    const ChildResult result = child->finish(10s);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::vector<std::string> lines = messageLines(result.err);
-    ASSERT_EQ(lines.size(), 2u) << result.err;
-    EXPECT_EQ(lines[0].rfind("elo-touch: " + link.path() + ": No such file or directory; trying again", 0),
-              0u)
-        << lines[0];
-    EXPECT_EQ(lines[1], "elo-touch: " + link.path() + ": connected") << "it had never been connected before";
-}
-
-// Feeds Enter for the start and for each of the five marks.
-std::string enterForEveryMark(const TempDir &dir) {
-    const std::string path = dir.file("answers.txt");
-    std::ofstream(path) << std::string(6, '\n');
-    return path;
-}
 
 TEST(SubcommandTraceTest, DoctorAndCalibrateShowThePortTrafficWithTrace) {
     const TempDir dir;

@@ -20,6 +20,7 @@
 #include "device.h"
 #include "module_loader.h"
 #include "simulator.h"
+#include "tool_checks.h"
 
 namespace elo::testing {
 namespace {
@@ -27,50 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char *kTool = ELO_TOOL_PATH;
-
-struct Touch {
-    uint16_t x, y;
-    bool touching;
-    friend bool operator==(const Touch &, const Touch &) = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Touch &touch) {
-    return out << "(x " << touch.x << ", y " << touch.y << (touch.touching ? ", touching)" : ", released)");
-}
-
-std::vector<Touch> expectedTouches(sim::Gesture gesture, std::size_t limit = SIZE_MAX) {
-    std::vector<Touch> touches;
-    for (const sim::Report &report : sim::gestureReports(gesture)) {
-        if (touches.size() == limit) {
-            break;
-        }
-        touches.push_back(Touch{report.x, static_cast<uint16_t>((4096 - report.rawY) & 0xFFFF),
-                                (report.status & 0x04) == 0});
-    }
-    return touches;
-}
-
-std::vector<Touch> touchesOfJson(const std::string &out) {
-    std::vector<Touch> touches;
-    for (const std::string &line : splitLines(out)) {
-        const nlohmann::json event = nlohmann::json::parse(line);
-        EXPECT_TRUE(event.at("t_ms").is_number()) << line;
-        touches.push_back(Touch{event.at("x").get<uint16_t>(), event.at("y").get<uint16_t>(),
-                                event.at("touching").get<bool>()});
-    }
-    return touches;
-}
-
-// Lines of standard error that are not trace lines.
-std::vector<std::string> messageLines(const std::string &err) {
-    std::vector<std::string> lines;
-    for (const std::string &line : splitLines(err)) {
-        if (line.empty() || line.front() != '[') {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 std::string joined(const std::vector<std::string> &lines) {
     std::string text;
@@ -189,7 +146,7 @@ TEST(ToolTest, EachFaultModeGivesItsLinesAndExitCode) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].rfind(row.errLines[i], 0), 0u) << row.fault << ": " << lines[i];
         }
-        EXPECT_EQ(touchesOfJson(result.out), expectedTouches(sim::Gesture::Stroke, row.touches)) << row.fault;
+        EXPECT_EQ(touchesOfJson(result.out), gestureTouches(sim::Gesture::Stroke, row.touches)) << row.fault;
     }
 }
 
@@ -241,14 +198,14 @@ TEST(ToolTest, DefaultOutputIsOneReadableLinePerEvent) {
         touches.push_back(Touch{static_cast<uint16_t>(std::stoi(match[3])),
                                 static_cast<uint16_t>(std::stoi(match[4])), match[5] == "touching"});
     }
-    EXPECT_EQ(touches, expectedTouches(sim::Gesture::Tap));
+    EXPECT_EQ(touches, gestureTouches(sim::Gesture::Tap));
 }
 
 TEST(ToolTest, CountStopsAfterThatManyEvents) {
     const ChildResult result =
         runChild(kTool, {"--simulate", "--gesture", "circle", "--count", "3", "--json"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(touchesOfJson(result.out), expectedTouches(sim::Gesture::Circle, 3));
+    EXPECT_EQ(touchesOfJson(result.out), gestureTouches(sim::Gesture::Circle, 3));
 }
 
 TEST(ToolTest, ReplayOfARecordingPrintsWhatTheLiveRunPrinted) {
@@ -257,7 +214,7 @@ TEST(ToolTest, ReplayOfARecordingPrintsWhatTheLiveRunPrinted) {
     const ChildResult live = runChild(
         kTool, {"--simulate", "--gesture", "stroke", "--fault", "split", "--json", "--record", recording});
     ASSERT_EQ(live.exitCode, 0) << live.err;
-    ASSERT_EQ(touchesOfJson(live.out), expectedTouches(sim::Gesture::Stroke));
+    ASSERT_EQ(touchesOfJson(live.out), gestureTouches(sim::Gesture::Stroke));
 
     const ChildResult replayed = runChild(kTool, {"--replay", recording, "--json"});
     EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
@@ -313,7 +270,7 @@ TEST(ToolTest, TraceShowsTheHandshakeBytesOnStandardError) {
 }
 
 TEST(ToolTest, SignalWhileStreamingEndsCleanlyWithExitZero) {
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : kStopSignals) {
         const auto child = Child::spawn(kTool, {"--simulate", "--gesture", "circle", "--json", "--trace"});
         ASSERT_TRUE(
             child->waitFor([](const std::string &out, const std::string &) { return !out.empty(); }, 20s));
@@ -327,7 +284,7 @@ TEST(ToolTest, SignalWhileStreamingEndsCleanlyWithExitZero) {
         EXPECT_NE(trace[trace.size() - 2].find("= control 2"), std::string::npos)
             << "released through disable";
         EXPECT_NE(trace.back().find("= close"), std::string::npos);
-        EXPECT_LT(touchesOfJson(result.out).size(), expectedTouches(sim::Gesture::Circle).size())
+        EXPECT_LT(touchesOfJson(result.out).size(), gestureTouches(sim::Gesture::Circle).size())
             << "the signal, not the gesture's end, stopped it";
     }
 }
@@ -353,17 +310,15 @@ TEST(ToolTest, SignalDuringTheHandshakeAbandonsItWithExitOne) {
 }
 
 TEST(ToolTest, SecondInstanceOnAHeldDeviceFailsWithBusy) {
+    const auto simulator = startSimulator(quietController());
+    ASSERT_TRUE(simulator);
     std::string error;
-    sim::Options options;
-    options.startDelayMs = 60'000;
-    const auto simulator = sim::Simulator::start(options, &error);
-    ASSERT_TRUE(simulator) << error;
     const auto module = runtime::DriverModule::load(ELO_MODULE_PATH, &error);
     ASSERT_TRUE(module) << error;
 
     // The first instance holds the line the way a running tool does: open.
-    const auto holder = runtime::TtyDevice::create(simulator->devicePath());
-    ASSERT_EQ(holder->port().ops->open(&holder->port()), 0) << holder->openFailure();
+    const auto holder = holdLine(simulator->devicePath());
+    ASSERT_TRUE(holder);
 
     const ChildResult result =
         runChild(kTool, {"--device", simulator->devicePath(), "--read-timeout-ms", "50"});
@@ -384,15 +339,12 @@ TEST(ToolTest, RealDeviceModeReadsAControllerOnAnyTty) {
     const ChildResult result =
         runChild(kTool, {"--device", simulator->devicePath(), "--json", "--count", std::to_string(reports)});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(touchesOfJson(result.out), expectedTouches(sim::Gesture::Tap));
+    EXPECT_EQ(touchesOfJson(result.out), gestureTouches(sim::Gesture::Tap));
 }
 
 TEST(ToolTest, DurationEndsTheRunWhenNothingElseDoes) {
-    std::string error;
-    sim::Options options;
-    options.startDelayMs = 60'000;
-    const auto simulator = sim::Simulator::start(options, &error);
-    ASSERT_TRUE(simulator) << error;
+    const auto simulator = startSimulator(quietController());
+    ASSERT_TRUE(simulator);
     const ChildResult result =
         runChild(kTool, {"--device", simulator->devicePath(), "--duration", "0.2"}, 20s);
     ASSERT_FALSE(result.timedOut);

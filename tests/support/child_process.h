@@ -1,7 +1,7 @@
 // Runs a program as a child with its standard output and error on pipes, and
 // waits for it with bounded timeouts only.
-#ifndef ELO_TESTS_RUNTIME_CHILD_PROCESS_H
-#define ELO_TESTS_RUNTIME_CHILD_PROCESS_H
+#ifndef ELO_TESTS_SUPPORT_CHILD_PROCESS_H
+#define ELO_TESTS_SUPPORT_CHILD_PROCESS_H
 
 #include <sys/types.h>
 
@@ -92,4 +92,4 @@ private:
 
 }  // namespace elo::testing
 
-#endif  // ELO_TESTS_RUNTIME_CHILD_PROCESS_H
+#endif  // ELO_TESTS_SUPPORT_CHILD_PROCESS_H

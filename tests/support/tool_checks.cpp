@@ -1,8 +1,13 @@
 #include "tool_checks.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "calibrate_prompt.h"
 
 namespace elo::testing {
 
@@ -16,8 +21,7 @@ std::vector<Touch> gestureTouches(sim::Gesture gesture, std::size_t limit) {
         if (touches.size() == limit) {
             break;
         }
-        touches.push_back(Touch{report.x, static_cast<uint16_t>((4096 - report.rawY) & 0xFFFF),
-                                (report.status & 0x04) == 0});
+        touches.push_back(Touch{report.x, (4096 - report.rawY) & 0xFFFF, (report.status & 0x04) == 0});
     }
     return touches;
 }
@@ -34,12 +38,51 @@ std::vector<JsonLine> jsonLines(const std::string &out) {
     return lines;
 }
 
-std::vector<Touch> touchesOfJsonLines(const std::string &out) {
+std::vector<Touch> touchesOfJson(const std::string &out) {
     std::vector<Touch> touches;
     for (const JsonLine &line : jsonLines(out)) {
         touches.push_back(line.touch);
     }
     return touches;
+}
+
+std::unique_ptr<sim::Simulator> startSimulator(const sim::Options &options) {
+    std::string error;
+    auto simulator = sim::Simulator::start(options, &error);
+    EXPECT_TRUE(simulator) << error;
+    return simulator;
+}
+
+sim::Options quietController() {
+    sim::Options options;
+    options.startDelayMs = 60'000;
+    return options;
+}
+
+std::unique_ptr<runtime::TtyDevice> holdLine(const std::string &path) {
+    auto holder = runtime::TtyDevice::create(path);
+    if (holder->port().ops->open(&holder->port()) != 0) {
+        ADD_FAILURE() << "cannot hold " << path << ": " << holder->openFailure();
+        return nullptr;
+    }
+    return holder;
+}
+
+std::string enterForEveryMark(const TempDir &dir) {
+    const std::string path = dir.file("answers.txt");
+    writeText(path, std::string(1 + desktop::defaultCalibrationTargets().size(), '\n'));
+    return path;
+}
+
+void writeText(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 std::vector<std::string> messageLines(const std::string &err) {

@@ -1,22 +1,32 @@
-// What the tests of the built elo-touch share: the touches a gesture must
-// give, reading them back from the tool's JSON lines, the tool's messages
-// apart from its trace, and a by-id style link to a controller that can be
-// pointed elsewhere, as a replugged adapter's name is.
+// What the tests of the built elo-touch and of the runtime share: the touches
+// a gesture must give, reading them back from the tool's JSON lines, the
+// tool's messages apart from its trace, the stop signals, a controller that
+// keeps quiet, a line held the way a running tool holds it, the answers that
+// take calibrate through every mark, and a by-id style link to a controller
+// that can be pointed elsewhere, as a replugged adapter's name is.
 #ifndef ELO_TESTS_SUPPORT_TOOL_CHECKS_H
 #define ELO_TESTS_SUPPORT_TOOL_CHECKS_H
 
+#include <signal.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "device.h"
 #include "simulator.h"
 
 namespace elo::testing {
 
+// A touch as the tool prints it; signed, so that a test may compute the
+// point it expects (4095 - x) in it.
 struct Touch {
-    uint16_t x, y;
+    int x, y;
     bool touching;
     friend bool operator==(const Touch &, const Touch &) = default;
 };
@@ -26,13 +36,34 @@ std::ostream &operator<<(std::ostream &out, const Touch &touch);
 // within 4096, contact while status bit 2 is clear; the first `limit` only.
 std::vector<Touch> gestureTouches(sim::Gesture gesture, std::size_t limit = SIZE_MAX);
 
-// One object per line of elo-touch --json: its touch and its t_ms.
+// One object per line of elo-touch --json: its touch and its t_ms (which
+// must be a number); a line that is no event object fails the test.
 struct JsonLine {
     Touch touch;
     double millis;
 };
 std::vector<JsonLine> jsonLines(const std::string &out);
-std::vector<Touch> touchesOfJsonLines(const std::string &out);
+std::vector<Touch> touchesOfJson(const std::string &out);
+
+// The signals that stop the tool cleanly.
+inline constexpr std::array<int, 2> kStopSignals = {SIGINT, SIGTERM};
+
+// A simulated controller with `options`, or nullptr after a test failure
+// naming why.
+std::unique_ptr<sim::Simulator> startSimulator(const sim::Options &options = {});
+// A controller that answers the handshake and then sends nothing for a
+// minute: a line that stays quiet.
+sim::Options quietController();
+
+// The tty at `path` opened and held the way a running tool holds it
+// (exclusive, locked), or nullptr after a test failure naming why.
+std::unique_ptr<runtime::TtyDevice> holdLine(const std::string &path);
+
+// A file of answers for calibrate: Enter for the start and for each mark.
+std::string enterForEveryMark(const TempDir &dir);
+
+void writeText(const std::string &path, const std::string &text);
+std::string readText(const std::string &path);
 
 // The lines of standard error that are not trace lines ('[' first).
 std::vector<std::string> messageLines(const std::string &err);

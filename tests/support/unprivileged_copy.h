@@ -4,8 +4,8 @@
 // as such a user runs a copy of it instead, placed with its module as in the
 // build tree (tool/elo-touch beside driver/elo_touch.so), so that the copy
 // finds the module by itself exactly as the built tool does.
-#ifndef ELO_TESTS_RUNTIME_UNPRIVILEGED_COPY_H
-#define ELO_TESTS_RUNTIME_UNPRIVILEGED_COPY_H
+#ifndef ELO_TESTS_SUPPORT_UNPRIVILEGED_COPY_H
+#define ELO_TESTS_SUPPORT_UNPRIVILEGED_COPY_H
 
 #include <memory>
 #include <string>
@@ -35,4 +35,4 @@ private:
 
 }  // namespace elo::testing
 
-#endif  // ELO_TESTS_RUNTIME_UNPRIVILEGED_COPY_H
+#endif  // ELO_TESTS_SUPPORT_UNPRIVILEGED_COPY_H

@@ -1,0 +1,125 @@
+// elo-touch calibrate as a child process: the simulator's marks held against
+// the prompt's, the fit of the simulator's skewed screen and the config it
+// writes, the three forms on standard output, and a calibration left undone.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "calibrate_prompt.h"
+#include "calibration_output.h"
+#include "child_process.h"
+#include "config.h"
+#include "simulator.h"
+#include "tool_checks.h"
+
+namespace elo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kTool = ELO_TOOL_PATH;
+
+// The simulator keeps its own copy of the prompt's marks; they must agree.
+TEST(CalibrationGestureTest, SimulatorTouchesTheMarksThePromptAsksFor) {
+    const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
+    const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
+    ASSERT_EQ(marks.size(), targets.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_DOUBLE_EQ(marks[i].x, targets[i].position.x) << targets[i].label;
+        EXPECT_DOUBLE_EQ(marks[i].y, targets[i].position.y) << targets[i].label;
+    }
+}
+
+TEST(CalibrateTest, FitsTheSimulatorsSkewedScreenAndTheConfigItWritesPutsTouchesOnTheMarks) {
+    const TempDir dir;
+    const std::string config = dir.file("elo-touch.conf");
+    const std::string udev = dir.file("99-calibration.rules");
+    const std::string xorg = dir.file("99-calibration.conf");
+    const ChildResult result = runChild(
+        kTool,
+        {"calibrate", "--simulate", "--write-config", config, "--udev-rule", udev, "--xorg-snippet", xorg},
+        30s, enterForEveryMark(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "every form went to its file";
+    std::smatch residual;
+    ASSERT_TRUE(std::regex_search(result.err, residual, std::regex("residual RMS ([0-9.]+), max ([0-9.]+)")))
+        << result.err;
+    EXPECT_LT(std::stod(residual[2]), 5.0) << "a unit or two of jitter, no more";
+
+    const desktop::ToolConfig written = desktop::loadConfigFile(config);
+    ASSERT_TRUE(written.calibration) << readText(config);
+    const desktop::AffineMatrix matrix = *written.calibration;
+    EXPECT_FALSE(written.device) << "a simulator's pty is not a device to keep";
+    // The matrix undoes the skew: each skewed touch lands back on its mark.
+    for (const sim::ScreenPoint &mark : sim::calibrationMarks()) {
+        const sim::ScreenPoint seen = sim::skewedPoint(sim::kCalibrationSkew, mark);
+        const desktop::Point back = matrix.apply({seen.x, seen.y});
+        EXPECT_NEAR(back.x, mark.x, 2.0);
+        EXPECT_NEAR(back.y, mark.y, 2.0);
+    }
+    // The other two forms carry the same matrix, normalised.
+    const desktop::NormalisedMatrix normalised = desktop::toNormalised(matrix);
+    std::string numbers;
+    for (const double value : normalised) {
+        numbers += (numbers.empty() ? "" : " ") + desktop::formatNumber(value);
+    }
+    EXPECT_NE(readText(udev).find("ENV{LIBINPUT_CALIBRATION_MATRIX}=\"" + numbers + "\""), std::string::npos)
+        << readText(udev);
+    EXPECT_NE(readText(xorg).find("\"TransformationMatrix\" \"" + numbers + " 0 0 1\""), std::string::npos)
+        << readText(xorg);
+
+    // Streaming with that config, the calibration gesture's touches come out
+    // on the marks.
+    const ChildResult calibrated =
+        runChild(kTool, {"--simulate", "--gesture", "calibration", "--config", config, "--json"});
+    ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
+    const std::vector<Touch> points = touchesOfJson(calibrated.out);
+    const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
+    std::size_t mark = 0;
+    bool wasTouching = false;
+    for (const Touch &p : points) {
+        if (p.touching) {
+            ASSERT_LT(mark, marks.size());
+            EXPECT_NEAR(p.x, marks[mark].x, 4.0) << "mark " << mark;
+            EXPECT_NEAR(p.y, marks[mark].y, 4.0) << "mark " << mark;
+        } else if (wasTouching) {
+            ++mark;
+        }
+        wasTouching = p.touching;
+    }
+    EXPECT_EQ(mark, marks.size());
+}
+
+TEST(CalibrateTest, WithoutFilesAllThreeFormsGoToStandardOutput) {
+    const TempDir dir;
+    const ChildResult result = runChild(kTool, {"calibrate", "--simulate"}, 30s, enterForEveryMark(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const char *form : {"ENV{LIBINPUT_CALIBRATION_MATRIX}=", "Option \"TransformationMatrix\"",
+                             "[calibration]\n", "\nmatrix = ["}) {
+        EXPECT_NE(result.out.find(form), std::string::npos) << form << "\n" << result.out;
+    }
+    EXPECT_NE(result.err.find("Point 5 of 5"), std::string::npos) << "the prompts are on standard error";
+}
+
+TEST(CalibrateTest, QuittingOrRunningOutOfAnswersWritesNothingAndExitsOne) {
+    const TempDir dir;
+    for (const std::string answers : {"q\n", "\n\n"}) {
+        const std::string input = dir.file("answers.txt");
+        writeText(input, answers);
+        const std::string config = dir.file("never.conf");
+        const ChildResult result =
+            runChild(kTool, {"calibrate", "--simulate", "--write-config", config}, 30s, input);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(config));
+        EXPECT_NE(result.err.find("elo-touch: calibration not completed; nothing written"), std::string::npos)
+            << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace elo::testing

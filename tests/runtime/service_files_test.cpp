@@ -1,0 +1,90 @@
+// The service files held against the built elo-touch: the unit's command
+// line is one the tool takes, and the udev rule starts the instance of its
+// by-id link.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "tool_checks.h"
+
+namespace elo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kTool = ELO_TOOL_PATH;
+
+// The unit's [Service] ExecStart= line, split into words.
+std::vector<std::string> execStartWords(const std::string &unit) {
+    std::istringstream lines(unit);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("ExecStart=", 0) == 0) {
+            std::istringstream words(line.substr(std::string("ExecStart=").size()));
+            std::vector<std::string> result;
+            for (std::string word; words >> word;) {
+                result.push_back(word);
+            }
+            return result;
+        }
+    }
+    return {};
+}
+
+const std::string kServiceDir = std::string(ELO_SOURCE_DIR) + "/packaging/systemd";
+
+TEST(ServiceFilesTest, TheUnitsCommandLineIsOneTheToolTakes) {
+    const std::string unit = readText(kServiceDir + "/elo-touch@.service.in");
+    for (const char *line : {"BindsTo=dev-%i.device\n", "After=dev-%i.device\n", "Restart=on-failure\n"}) {
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    }
+    std::vector<std::string> words = execStartWords(unit);
+    ASSERT_GE(words.size(), 2u) << unit;
+    for (const char *option : {"--reconnect", "--uinput", "--device"}) {
+        EXPECT_NE(std::find(words.begin(), words.end(), option), words.end()) << option;
+    }
+    // An explicit --config must exist, so the unit does not name one: the
+    // default file is read when there is one, and the unit starts without it.
+    EXPECT_EQ(std::find(words.begin(), words.end(), "--config"), words.end()) << unit;
+    // Run the built tool with the unit's words: the device /dev/%I stands in
+    // as a file of a test directory, and the uinput node as one that is not
+    // there, which must be the only complaint.
+    const TempDir dir;
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        args.push_back(words[i] == "/dev/%I" ? dir.file("ttyUSB0") : words[i]);
+    }
+    args.insert(args.end(), {"--uinput-device", dir.file("uinput")});
+    const ChildResult result = runChild(kTool, args);
+    EXPECT_EQ(result.exitCode, 3) << joinedArgs(args) << result.err;
+    EXPECT_EQ(result.err.rfind("elo-touch: " + dir.file("uinput") + " is missing", 0), 0u) << result.err;
+}
+
+TEST(ServiceFilesTest, TheUdevRuleStartsTheInstanceOfItsByIdLink) {
+    const std::string rules = readText(kServiceDir + "/99-elo-touch.rules.example");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(rules, match, std::regex("SYMLINK==\"([^\"]+)\""))) << rules;
+    const std::string link = match[1];
+    EXPECT_EQ(link.rfind("serial/by-id/", 0), 0u) << link;
+    ASSERT_TRUE(std::regex_search(rules, match,
+                                  std::regex("ENV\\{SYSTEMD_WANTS\\}\\+=\"elo-touch@([^\"]+)\\.service\"")))
+        << rules;
+    const std::string instance = match[1];
+    EXPECT_NE(rules.find("TAG+=\"systemd\""), std::string::npos);
+    // The instance is the link escaped as systemd escapes a path: '/' to '-',
+    // '-' to \x2d (the same as `systemd-escape serial/by-id/...`).
+    std::string escaped;
+    for (const char c : link) {
+        escaped += c == '/' ? std::string("-") : c == '-' ? std::string("\\x2d") : std::string(1, c);
+    }
+    EXPECT_EQ(instance, escaped);
+}
+
+}  // namespace
+}  // namespace elo::testing
