@@ -2,7 +2,9 @@
 // prints the device path for the host to open, and runs until the gesture
 // has been sent and read, or until SIGINT or SIGTERM.
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -33,6 +35,25 @@ std::string joined(const std::vector<std::string> &names) {
         out += (out.empty() ? "" : ", ") + name;
     }
     return out;
+}
+
+// Each whole line waiting on standard input is one cue for a touch; at the end of the input the
+// cues stop (*reading turns false).
+void cueForEachLine(elo::sim::Simulator &simulator, bool *reading) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&input, 1, 0) > 0) {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            *reading = false;
+            return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') {
+                simulator.cueTouch();
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -98,6 +119,9 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < std::size(numbers); ++i) {
         app.add_option(numbers[i].name, numbers[i].text, helps[i])->type_name("N")->capture_default_str();
     }
+    bool touchOnLine = false;
+    app.add_flag("--touch-on-line", touchOnLine,
+                 "Begin each touch only when a line arrives on standard input, as a user waits for a mark");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -134,6 +158,7 @@ int main(int argc, char **argv) {
     options.fault = *faultFromName(fault);
     options.screen = *screenFromName(screen);
     options.nakCommand = nak.front();
+    options.touchesOnCue = touchOnLine;
 
     // SIGINT and SIGTERM are taken here, synchronously, by this thread.
     sigset_t stopSignals;
@@ -154,6 +179,9 @@ int main(int argc, char **argv) {
     for (;;) {
         if (::sigtimedwait(&stopSignals, nullptr, &check) >= 0) {
             return kExitOk;
+        }
+        if (touchOnLine) {
+            cueForEachLine(*simulator, &touchOnLine);
         }
         // A host that has closed the device will read nothing more: lingering
         // would only hand a later host the rest of this one's session.

@@ -16,12 +16,17 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "calibrate_prompt.h"
 #include "calibration_output.h"
+#include "calibration_screen.h"
 #include "commands.h"
 #include "config_update.h"
 #include "connection.h"
 #include "desktop_error.h"
+#include "display.h"
+#include "screen_layout.h"
 #include "session.h"
 #include "touch_pipeline.h"
 #include "touch_queue.h"
@@ -64,9 +69,21 @@ std::string configForm(const ToolOptions &options, const desktop::CalibrationFit
     return desktop::updatedConfigText(existing, options.writeConfigPath, options.config, update);
 }
 
-int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit) {
+// The monitor the marks were shown on, within its screen; none for the terminal's marks, which
+// span whatever the touchscreen is mapped to.
+struct CalibratedOn {
+    desktop::Monitor monitor;
+    int screenWidth = 0;
+    int screenHeight = 0;
+};
+
+int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit,
+               const std::optional<CalibratedOn> &on) {
     const std::string udev = desktop::udevCalibrationRule(fit.matrix, desktop::kDefaultDeviceName);
-    const std::string xorg = desktop::xorgCalibrationSnippet(fit.matrix, desktop::kDefaultDeviceName);
+    const std::string xorg =
+        on ? desktop::xorgCalibrationSnippetForMonitor(fit.matrix, on->monitor.area, on->screenWidth,
+                                                       on->screenHeight, desktop::kDefaultDeviceName)
+           : desktop::xorgCalibrationSnippet(fit.matrix, desktop::kDefaultDeviceName);
     std::string config;
     try {
         config = configForm(options, fit);
@@ -112,6 +129,72 @@ int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit) {
     return kExitOk;
 }
 
+// With several monitors and no --output: lists them and asks which, on the terminal. Nothing when
+// the answer names none of them (or there is no answer).
+std::optional<desktop::Monitor> askForMonitor(const std::vector<desktop::Monitor> &monitors) {
+    std::cerr << "The display has " << monitors.size() << " monitors:\n";
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        std::cerr << "  " << i + 1 << ")" << desktop::describeMonitors(std::span(&monitors[i], 1)).substr(1);
+    }
+    std::cerr << "Which one is the touchscreen's? Its number or name, then Enter (or use --output NAME): "
+              << std::flush;
+    // Read a byte at a time from the descriptor itself: the window reads the answers after this
+    // one from it too, and a buffered stream would take them away.
+    std::string answer;
+    char c = 0;
+    ssize_t n = 0;
+    while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') {
+        answer += c;
+    }
+    if (n != 1 && answer.empty()) {
+        return std::nullopt;
+    }
+    answer.erase(0, answer.find_first_not_of(" \t\r"));
+    answer.erase(answer.find_last_not_of(" \t\r") + 1);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        if (answer == monitors[i].name || answer == std::to_string(i + 1)) {
+            return monitors[i];
+        }
+    }
+    return std::nullopt;
+}
+
+// The window of the marks over the touchscreen's monitor. Nothing, after one line that says why,
+// where no display can be opened: the marks are then named on the terminal. Sets *exitCode when
+// the monitor cannot be chosen, which ends the calibration.
+struct MarkWindow {
+    std::unique_ptr<screen::Display> display;
+    std::unique_ptr<screen::Window> window;
+};
+std::optional<MarkWindow> openMarkWindow(const ToolOptions &options, int *exitCode) {
+    MarkWindow result;
+    std::string problem;
+    result.display = screen::Display::open(&problem);
+    if (!result.display) {
+        notice("no display to show the marks on (" + problem + "); naming them here instead");
+        return std::nullopt;
+    }
+    const std::vector<desktop::Monitor> &monitors = result.display->layout().monitors;
+    desktop::MonitorChoice choice = desktop::chooseMonitor(monitors, options.outputName);
+    if (!choice.monitor && options.outputName.empty() && monitors.size() > 1) {
+        choice.monitor = askForMonitor(monitors);
+        if (!choice.monitor) {
+            *exitCode = fail(kExitUsage, choice.problem);
+            return std::nullopt;
+        }
+    }
+    if (!choice.monitor) {
+        *exitCode = fail(kExitUsage, choice.problem);
+        return std::nullopt;
+    }
+    result.window = screen::Window::open(*result.display, *choice.monitor, "elo-touch calibrate", &problem);
+    if (!result.window) {
+        notice(problem + "; naming the marks here instead");
+        return std::nullopt;
+    }
+    return result;
+}
+
 }  // namespace
 
 int runCalibrate(const ToolOptions &options) {
@@ -125,6 +208,13 @@ int runCalibrate(const ToolOptions &options) {
         }
     }
     int exitCode = kExitOk;
+    std::optional<MarkWindow> marks;
+    if (!options.noWindow) {
+        marks = openMarkWindow(options, &exitCode);
+        if (exitCode != kExitOk) {
+            return exitCode;
+        }
+    }
     const std::optional<ControllerSetup> setup = prepareController(options, &exitCode);
     if (!setup) {
         return exitCode;
@@ -151,19 +241,36 @@ int runCalibrate(const ToolOptions &options) {
         queue.close();
     });
 
-    const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
-    const desktop::TouchSource touches{
-        [&] {
-            queue.forgetEarlierTouches();
-            if (simulator) {
-                simulator->cueTouch();  // the simulated user touches once the mark is shown
-            }
-        },
-        [&] { return queue.take(options.touchTimeout); },
+    const auto cueSimulator = [&] {
+        if (simulator) {
+            simulator->cueTouch();  // the simulated user touches once the mark is shown
+        }
     };
     desktop::CalibrationSession session;
+    std::optional<CalibratedOn> calibratedOn;
     try {
-        session = desktop::runCalibrationPrompt(std::cin, std::cerr, touches, targets, options.misclick);
+        if (marks) {
+            screen::TerminalAnswers answers(STDIN_FILENO);
+            screen::ScreenCalibration shown =
+                screen::runScreenCalibration(*marks->window, queue, cueSimulator, answers, std::cerr,
+                                             {options.misclick, options.touchTimeout});
+            session.outcome = shown.outcome;
+            session.pairs = std::move(shown.pairs);
+            session.fit = shown.fit;
+            const desktop::ScreenLayout &layout = marks->display->layout();
+            calibratedOn = CalibratedOn{marks->window->monitor(), layout.width, layout.height};
+            marks->window.reset();  // the desktop is the user's again while the forms are written
+        } else {
+            const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
+            const desktop::TouchSource touches{
+                [&] {
+                    queue.forgetEarlierTouches();
+                    cueSimulator();
+                },
+                [&] { return queue.take(options.touchTimeout); },
+            };
+            session = desktop::runCalibrationPrompt(std::cin, std::cerr, touches, targets, options.misclick);
+        }
     } catch (...) {
         stream.requestStop();
         streaming.join();
@@ -179,7 +286,7 @@ int runCalibrate(const ToolOptions &options) {
     if (session.outcome != desktop::CalibrationOutcome::Fitted || !session.fit) {
         return fail(kExitNotConfigured, "calibration not completed; nothing written");
     }
-    return writeForms(options, *session.fit);
+    return writeForms(options, *session.fit, calibratedOn);
 }
 
 }  // namespace elo::tool

@@ -276,6 +276,12 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
                 "--hold-still", holdStill.text,
                 "Refuse a touch that moves this far while held, in percent of the screen (default 2)")
             ->type_name("PERCENT");
+    calibrate
+        ->add_option("--output", options.outputName,
+                     "The monitor of the touchscreen, as the display names it (asked when there are several)")
+        ->type_name("NAME");
+    calibrate->add_flag("--no-window", options.noWindow,
+                        "Name the marks on the terminal instead of showing them");
     CLI::App *doctor = app.add_subcommand(
         "doctor",
         "Check the device, its permissions, holders, line and controller (with --device or --simulate)");

@@ -58,6 +58,8 @@ struct ToolOptions {
     std::string xorgSnippetPath;
     std::chrono::milliseconds touchTimeout{30000};
     desktop::MisclickLimits misclick;
+    std::string outputName;  // the monitor to calibrate on ("": the only one)
+    bool noWindow = false;   // the terminal prompt even where a display could be opened
 
     // doctor: how long it listens for touch reports.
     std::chrono::milliseconds listen{5000};

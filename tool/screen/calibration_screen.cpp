@@ -1,0 +1,220 @@
+#include "calibration_screen.h"
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "calibration_output.h"
+#include "desktop_error.h"
+
+namespace elo::screen {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using desktop::CalibrationOutcome;
+
+// How often the window's events are looked at while a touch is awaited.
+constexpr int kEventWaitMs = 20;
+constexpr int kCheckDotRadius = 3;
+
+enum class Wait { Touch, Keep, Again, Quit, Timeout };
+
+struct Awaited {
+    Wait what = Wait::Timeout;
+    desktop::HeldTouch touch;
+};
+
+// Waits for a touch or an answer, keeping the window drawn. No deadline when `timeout` is zero.
+Awaited await(Window &window, desktop::TouchQueue &touches, TerminalAnswers &answers,
+              std::chrono::milliseconds timeout, const std::function<void()> &draw) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        bool exposed = false;
+        Key key = window.poll(kEventWaitMs, &exposed);
+        if (key == Key::None) {
+            key = answers.poll();
+        }
+        switch (key) {
+            case Key::Keep:
+                return {Wait::Keep, {}};
+            case Key::Again:
+                return {Wait::Again, {}};
+            case Key::Quit:
+                return {Wait::Quit, {}};
+            case Key::None:
+                break;
+        }
+        if (exposed) {
+            draw();
+        }
+        if (const std::optional<desktop::HeldTouch> touch = touches.take(std::chrono::milliseconds(0))) {
+            return {Wait::Touch, *touch};
+        }
+        if (timeout.count() > 0 && Clock::now() >= deadline) {
+            return {Wait::Timeout, {}};
+        }
+    }
+}
+
+std::string pixelText(double x, double y) {
+    return std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y));
+}
+
+}  // namespace
+
+desktop::Point landingPixel(const desktop::AffineMatrix &fit, desktop::Point raw, int width, int height) {
+    const desktop::Point units = fit.apply(raw);
+    return {units.x / desktop::kAxisMax * width - 0.5, units.y / desktop::kAxisMax * height - 0.5};
+}
+
+ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touches,
+                                       const std::function<void()> &touchAwaited, TerminalAnswers &answers,
+                                       std::ostream &log, const ScreenCalibrationSettings &settings) {
+    const int width = window.width();
+    const int height = window.height();
+    const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(width, height);
+    const std::string &monitor = window.monitor().name;
+    const auto awaitTouch = [&] {
+        touches.forgetEarlierTouches();
+        if (touchAwaited) {
+            touchAwaited();
+        }
+    };
+
+    for (;;) {
+        ScreenCalibration result;
+        std::string reason;
+        for (std::size_t i = 0; i < marks.size();) {
+            const desktop::ScreenMark &mark = marks[i];
+            const auto draw = [&] {
+                window.clear();
+                window.mark(mark.pixelX, mark.pixelY);
+                const int textY = mark.pixelY < height / 2 ? height / 2 + 40 : height / 4;
+                window.text(width / 2, textY,
+                            {"Touch the centre of the mark, hold still a moment, then lift.",
+                             "Point " + std::to_string(i + 1) + " of " + std::to_string(marks.size()) +
+                                 ".   Esc stops."},
+                            kText);
+                if (!reason.empty()) {
+                    window.text(width / 2, textY + 70, {"Touch refused: " + reason + "."}, kWarning);
+                }
+                window.present();
+            };
+            draw();
+            log << "Point " << i + 1 << " of " << marks.size() << ": touch the " << mark.label << " mark at "
+                << mark.pixelX << "," << mark.pixelY << " on " << monitor << ".\n"
+                << std::flush;
+            awaitTouch();
+            // Keep and again mean nothing while a mark is shown: the mark stays, and so does the
+            // touch that may be on its way for it.
+            Awaited got;
+            do {
+                got = await(window, touches, answers, settings.touchTimeout, draw);
+            } while (got.what == Wait::Keep || got.what == Wait::Again);
+            if (got.what == Wait::Quit) {
+                log << "Calibration stopped.\n";
+                return result;
+            }
+            if (got.what == Wait::Timeout) {
+                log << "No touch arrived for the " << mark.label
+                    << " mark: check that the controller is connected and reports touches.\n";
+                result.outcome = CalibrationOutcome::NoTouch;
+                return result;
+            }
+            if (const std::optional<std::string> refused =
+                    desktop::misclickReason(result.pairs, mark.target, got.touch, settings.limits)) {
+                reason = *refused;
+                log << "  refused: " << reason << ".\n" << std::flush;
+                continue;
+            }
+            reason.clear();
+            log << "  raw " << desktop::formatOneDecimal(got.touch.point.x) << ", "
+                << desktop::formatOneDecimal(got.touch.point.y) << ".\n";
+            result.pairs.push_back({got.touch.point, mark.target});
+            ++i;
+        }
+
+        try {
+            result.fit = desktop::fitCalibration(result.pairs);
+        } catch (const desktop::CalibrationError &error) {
+            log << error.what() << "\n";
+            result.outcome = CalibrationOutcome::FitFailed;
+            return result;
+        }
+        const desktop::CalibrationFit &fit = *result.fit;
+        const double unitsPerPixel = desktop::kAxisMax / static_cast<double>(std::min(width, height));
+        log << "Fitted from " << fit.pointCount << " points: residual RMS "
+            << desktop::formatOneDecimal(fit.rmsResidual) << ", max "
+            << desktop::formatOneDecimal(fit.maxResidual) << " controller units (about "
+            << desktop::formatOneDecimal(fit.maxResidual / unitsPerPixel) << " px, at the "
+            << marks[fit.worstPoint].label << " mark).\n";
+
+        // The check: every touch leaves a dot where the calibration puts it.
+        struct Landing {
+            desktop::Point pixel;
+            double error;
+            std::string nearest;
+        };
+        std::vector<Landing> landings;
+        const auto draw = [&] {
+            window.clear();
+            for (const desktop::ScreenMark &mark : marks) {
+                window.mark(mark.pixelX, mark.pixelY);
+            }
+            for (const Landing &landing : landings) {
+                window.dot(static_cast<int>(std::lround(landing.pixel.x)),
+                           static_cast<int>(std::lround(landing.pixel.y)), kCheckDotRadius, kCheckDot);
+            }
+            std::vector<std::string> lines = {
+                "Check: touch the marks. A green dot shows where each touch lands.",
+                "Enter or K keeps this calibration, R starts again, Esc stops."};
+            if (!landings.empty()) {
+                lines.push_back("Last touch: " + desktop::formatOneDecimal(landings.back().error) +
+                                " px from the " + landings.back().nearest + " mark.");
+            }
+            window.text(width / 2, height / 2 + 40, lines, kText);
+            window.present();
+        };
+        draw();
+        log << "Check: touch the marks; a dot shows where each touch lands. Enter keeps, r starts again, q "
+               "stops.\n"
+            << std::flush;
+        awaitTouch();
+        for (;;) {
+            const Awaited got = await(window, touches, answers, std::chrono::milliseconds(0), draw);
+            if (got.what == Wait::Keep) {
+                result.outcome = CalibrationOutcome::Fitted;
+                return result;
+            }
+            if (got.what == Wait::Quit) {
+                log << "Calibration stopped.\n";
+                result.fit.reset();
+                return result;
+            }
+            if (got.what == Wait::Again) {
+                log << "Starting again.\n";
+                break;
+            }
+            const desktop::Point pixel = landingPixel(fit.matrix, got.touch.point, width, height);
+            Landing landing{pixel, std::numeric_limits<double>::infinity(), ""};
+            for (const desktop::ScreenMark &mark : marks) {
+                const double error = std::hypot(pixel.x - mark.pixelX, pixel.y - mark.pixelY);
+                if (error < landing.error) {
+                    landing.error = error;
+                    landing.nearest = mark.label;
+                }
+            }
+            landings.push_back(landing);
+            log << "  check: lands at " << pixelText(pixel.x, pixel.y) << ", "
+                << desktop::formatOneDecimal(landing.error) << " px from the " << landing.nearest
+                << " mark.\n"
+                << std::flush;
+            draw();
+            awaitTouch();
+        }
+    }
+}
+
+}  // namespace elo::screen

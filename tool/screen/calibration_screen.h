@@ -1,0 +1,43 @@
+// The calibration on the touchscreen itself: one mark at a time in a window over the touchscreen's
+// monitor, the instruction beside it, a refused touch named on the screen and the mark shown
+// again, then the fit and a check where each touch draws a dot where the calibrated touch lands.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <vector>
+
+#include "calibrate_prompt.h"
+#include "calibration_fit.h"
+#include "display.h"
+#include "misclick.h"
+#include "screen_layout.h"
+#include "terminal_answers.h"
+#include "touch_queue.h"
+
+namespace elo::screen {
+
+struct ScreenCalibration {
+    desktop::CalibrationOutcome outcome = desktop::CalibrationOutcome::Cancelled;
+    std::vector<desktop::PointPair> pairs;       // in the order of the marks
+    std::optional<desktop::CalibrationFit> fit;  // set when the outcome is Fitted
+};
+
+struct ScreenCalibrationSettings {
+    desktop::MisclickLimits limits;
+    std::chrono::milliseconds touchTimeout{30000};
+};
+
+// The touches come from `touches`; `touchAwaited` is called each time a touch is awaited, after
+// the earlier ones are forgotten (the simulator's user touches then). Each step is also written
+// to `log`, one line each.
+ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touches,
+                                       const std::function<void()> &touchAwaited, TerminalAnswers &answers,
+                                       std::ostream &log, const ScreenCalibrationSettings &settings);
+
+// Where a raw touch lands on the window through `fit`, in pixels (centre-of-pixel coordinates).
+desktop::Point landingPixel(const desktop::AffineMatrix &fit, desktop::Point raw, int width, int height);
+
+}  // namespace elo::screen
