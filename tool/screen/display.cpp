@@ -20,9 +20,10 @@ constexpr const char *kFontPaths[] = {
 };
 constexpr int kFontPoints = 20;
 
-constexpr int kMarkArm = 24;   // pixels from the centre to the end of each line
-constexpr int kMarkRing = 12;  // radius of the ring
-constexpr int kMarkGap = 3;    // the lines stop short of the centre pixel by this
+constexpr int kMarkArm = 24;     // pixels from the centre to the end of each line
+constexpr int kMarkRing = 12;    // radius of the ring
+constexpr int kMarkGap = 3;      // the lines stop short of the centre pixel by this
+constexpr int kTextMargin = 20;  // pixels kept free of text at each side
 
 std::string sdlProblem(const char *what) {
     return std::string(what) + ": " + SDL_GetError();
@@ -212,7 +213,28 @@ void Window::text(int x, int y, const std::vector<std::string> &lines, Colour co
         return;
     }
     const SDL_Color sdlColour{colour.r, colour.g, colour.b, 255};
+    // Lines wider than the window, less a margin, are broken between words.
+    const int widest = width() - 2 * kTextMargin;
+    std::vector<std::string> wrapped;
     for (const std::string &line : lines) {
+        std::string current;
+        std::size_t at = 0;
+        while (at <= line.size()) {
+            const std::size_t space = std::min(line.find(' ', at), line.size());
+            const std::string word = line.substr(at, space - at);
+            const std::string candidate = current.empty() ? word : current + " " + word;
+            int w = 0, h = 0;
+            if (!current.empty() && TTF_SizeUTF8(font_, candidate.c_str(), &w, &h) == 0 && w > widest) {
+                wrapped.push_back(current);
+                current = word;
+            } else {
+                current = candidate;
+            }
+            at = space + 1;
+        }
+        wrapped.push_back(current);
+    }
+    for (const std::string &line : wrapped) {
         if (!line.empty()) {
             SDL_Surface *surface = TTF_RenderUTF8_Blended(font_, line.c_str(), sdlColour);
             if (surface != nullptr) {
