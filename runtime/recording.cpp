@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "stop_signals.h"
+
 namespace elo::runtime {
 namespace {
 
@@ -162,6 +164,24 @@ ParsedRecording parseRecording(std::span<const uint8_t> bytes) {
     }
     parsed.error = reader.fault();
     return parsed;
+}
+
+RecordingCheck checkRecording(RecordingReader reader) {
+    RecordingCheck check;
+    for (;;) {
+        if (receivedStopSignal() != 0) {
+            check.stopped = true;
+            break;
+        }
+        const RecordingReader::Step step = reader.next();
+        if (step != RecordingReader::Step::Run) {
+            break;
+        }
+    }
+    check.runs = reader.runsRead();
+    check.fault = reader.fault();
+    check.readError = reader.readError();
+    return check;
 }
 
 std::unique_ptr<RecordingFile> RecordingFile::open(const std::string &path, std::string *error) {

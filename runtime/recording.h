@@ -129,6 +129,20 @@ private:
 std::vector<uint8_t> encodeRecordingHeader();
 void appendRecordedRun(std::vector<uint8_t> &out, uint64_t micros, std::span<const uint8_t> bytes);
 
+// What a look through a whole recording found, before any of it is played.
+struct RecordingCheck {
+    uint64_t runs = 0;                    // the whole records before the end or the fault
+    std::optional<RecordingError> fault;  // the file's own fault, if any
+    std::string readError;                // "PATH: reason" when reading failed
+    bool stopped = false;                 // a stop signal came before the end
+    // Everything before the end may be played: no fault, or only a damaged tail.
+    bool playable() const { return readError.empty() && !stopped && (!fault || fault->tail); }
+};
+
+// Reads `reader` to its end or first fault, keeping nothing but the count;
+// a stop signal ends it between records.
+RecordingCheck checkRecording(RecordingReader reader);
+
 // Writes a recording as the runs come, each record whole in one write, so
 // that a session cut short (killed, the disk full) still leaves every record
 // it received on disk, readable up to a damaged tail at most.

@@ -7,6 +7,7 @@
 // one there was).
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,8 +16,6 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "calibrate_prompt.h"
 #include "calibration_output.h"
@@ -28,6 +27,8 @@
 #include "display.h"
 #include "screen_layout.h"
 #include "session.h"
+#include "stop_aware_input.h"
+#include "stop_signals.h"
 #include "touch_pipeline.h"
 #include "touch_queue.h"
 #include "uinput_device.h"
@@ -269,7 +270,10 @@ int runCalibrate(const ToolOptions &options) {
                 },
                 [&] { return queue.take(options.touchTimeout); },
             };
-            session = desktop::runCalibrationPrompt(std::cin, std::cerr, touches, targets, options.misclick);
+            // The answers wait for Enter; a stop signal must end that wait too.
+            runtime::StopAwareInput answers(STDIN_FILENO, runtime::stopSignalDescriptor());
+            std::istream in(&answers);
+            session = desktop::runCalibrationPrompt(in, std::cerr, touches, targets, options.misclick);
         }
     } catch (...) {
         stream.requestStop();

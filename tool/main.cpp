@@ -26,6 +26,60 @@
 namespace elo::tool {
 namespace {
 
+// --replay: the whole file is looked through first, record by record, so a
+// fault before its end stops the replay before anything is played; then it
+// plays again record by record, in memory that does not grow with the file.
+// A damaged tail (a recording cut off) is played up to its last whole record
+// and then named in one line.
+int replayFile(const ToolOptions &options, StreamSession &session) {
+    std::string error;
+    const std::unique_ptr<runtime::RecordingFile> file =
+        runtime::RecordingFile::open(options.replayPath, &error);
+    if (!file) {
+        return fail(kExitDevice, error);
+    }
+    const runtime::RecordingCheck check = runtime::checkRecording(file->reader());
+    if (check.stopped) {
+        return kExitOk;
+    }
+    if (!check.readError.empty()) {
+        return fail(kExitDevice, check.readError);
+    }
+    if (check.fault && !check.fault->tail) {
+        return fail(kExitDevice, options.replayPath + ": " + check.fault->message());
+    }
+    runtime::RecordingReader reader = file->reader();
+    uint64_t played = 0;
+    std::string readError;
+    const int configured =
+        configurationExit(session.configureReplay([&]() -> std::optional<runtime::RunView> {
+            // No further than the check went: the file may have changed since.
+            if (played == check.runs || reader.next() != runtime::RecordingReader::Step::Run) {
+                readError = reader.readError();
+                return std::nullopt;
+            }
+            ++played;
+            return reader.run();
+        }));
+    if (configured >= 0) {
+        return configured;
+    }
+    const runtime::RunResult result = session.stream();
+    const int streamed = streamExit(result);
+    if (streamed != kExitOk) {
+        return streamed;
+    }
+    if (!readError.empty()) {
+        return fail(kExitDevice, readError);
+    }
+    if (check.fault && result.end == runtime::RunEnd::SourceFinished) {
+        return fail(kExitDevice, options.replayPath + ": damaged tail at offset " +
+                                     std::to_string(check.fault->offset) + " (" + check.fault->reason +
+                                     "): played the " + std::to_string(played) + " whole records before it");
+    }
+    return kExitOk;
+}
+
 // The stream command: the touches of a device, the simulator or a recording,
 // through the pipeline to the lines or the virtual touchscreen.
 int runStream(const ToolOptions &options) {
@@ -65,20 +119,7 @@ int runStream(const ToolOptions &options) {
     }
 
     if (options.mode == Mode::Replay) {
-        std::string error;
-        const auto content = runtime::readWholeFile(options.replayPath, &error);
-        if (!content) {
-            return fail(kExitDevice, error);
-        }
-        const runtime::ParsedRecording recording = runtime::parseRecording(*content);
-        if (recording.error) {
-            return fail(kExitDevice, options.replayPath + ": " + recording.error->message());
-        }
-        const int configured = configurationExit(session.configureReplay(recording.runs));
-        if (configured >= 0) {
-            return configured;
-        }
-        return streamExit(session.stream());
+        return replayFile(options, session);
     }
     if (options.reconnect) {
         return streamReconnecting(session, setup->path);

@@ -190,7 +190,7 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     ToolOptions options;
     options.readTimeoutMs = runtime::kDefaultReadTimeoutMs;
     // Every option that takes a number is taken as text and read by one rule after the parse.
-    OptionText count, duration, readTimeout, touchTimeout, misclick, holdStill, listen;
+    OptionText count, duration, readTimeout, handshakeTimeout, touchTimeout, misclick, holdStill, listen;
 
     app.add_flag("--simulate", simulate, "Run a simulated controller in this process and read it");
     app.add_option("--device", options.devicePath, "The controller's tty, e.g. /dev/ttyUSB0")
@@ -225,6 +225,11 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         app.add_option("--read-timeout-ms", readTimeout.text,
                        "How long the port's read waits for a byte during the handshake (default 200)")
             ->type_name("MS");
+    handshakeTimeout.option =
+        app.add_option("--handshake-timeout", handshakeTimeout.text,
+                       "How long the whole handshake may take before the device is taken for no controller "
+                       "(default 5)")
+            ->type_name("S");
 
     std::string configPath;
     app.add_option(
@@ -359,6 +364,9 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
                                              uint64_t{kLongestReadTimeoutMs}, &problem)) {
         options.readTimeoutMs = static_cast<int>(*value);
     }
+    if (const auto value = handshakeTimeout.decimal("a number of seconds", 0.1, 600, &problem)) {
+        options.handshakeTimeout = std::chrono::milliseconds(std::llround(*value * 1000));
+    }
     if (const auto value = touchTimeout.decimal("a number of seconds", 0.001, 86400, &problem)) {
         options.touchTimeout = std::chrono::milliseconds(std::llround(*value * 1000));
     }
@@ -441,6 +449,9 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     }
     if (options.mode == Mode::Replay && readTimeout.given()) {
         return usageError("--read-timeout-ms goes with a port, not with --replay");
+    }
+    if (options.mode == Mode::Replay && handshakeTimeout.given()) {
+        return usageError("--handshake-timeout goes with a port, not with --replay");
     }
     if (options.command == Command::Run && app.count("--uinput-device") > 0 && !options.uinput) {
         return usageError("--uinput-device goes with --uinput");

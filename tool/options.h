@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "device.h"
 #include "misclick.h"
 #include "simulator.h"
 #include "transform.h"
@@ -43,6 +44,8 @@ struct ToolOptions {
     std::optional<std::chrono::microseconds> duration;
     std::string modulePath;  // "": the module built alongside the tool
     int readTimeoutMs = 0;
+    // How long the whole handshake may take.
+    std::chrono::milliseconds handshakeTimeout = runtime::kDefaultHandshakeLimit;
 
     // The desktop side: the virtual touchscreen, and the orientation and
     // calibration every output sees (the lines, the JSON and the evdev events).

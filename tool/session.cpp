@@ -62,6 +62,7 @@ int configurationExit(const Configuration &outcome) {
 SessionSettings sessionSettings(const ToolOptions &options) {
     SessionSettings settings;
     settings.readTimeoutMs = options.readTimeoutMs;
+    settings.handshakeLimit = options.handshakeTimeout;
     settings.trace = options.trace;
     settings.recordPath = options.recordPath;
     settings.count = options.count;
@@ -114,6 +115,7 @@ Configuration StreamSession::configure(const std::string &path) {
     replay_.reset();
     device_ = nullptr;
     tty_ = runtime::TtyDevice::create(path, settings_.readTimeoutMs);
+    tty_->setHandshakeLimit(settings_.handshakeLimit);
     attach(*tty_);
     Configuration outcome;
     {
@@ -130,6 +132,7 @@ Configuration StreamSession::configureReplay(std::span<const runtime::RecordedRu
     device_ = nullptr;
     replay_ = runtime::ReplayDevice::create();
     runs_ = runs;
+    replaySource_ = nullptr;
     attach(*replay_);
     Configuration outcome;
     {
@@ -137,6 +140,18 @@ Configuration StreamSession::configureReplay(std::span<const runtime::RecordedRu
             [&outcome](std::string_view text) { outcome.lines.emplace_back(text); });
         outcome.result = replay_->configure(module_.config());
     }
+    return outcome;
+}
+
+Configuration StreamSession::configureReplay(runtime::ReplayDevice::RunSource next) {
+    Configuration outcome = configureReplay(std::span<const runtime::RecordedRun>());
+    replaySource_ = [this, next = std::move(next)]() {
+        std::optional<runtime::RunView> run = next();
+        if (run) {
+            lastReplayMicros_ = run->micros;
+        }
+        return run;
+    };
     return outcome;
 }
 
@@ -189,6 +204,14 @@ runtime::RunResult StreamSession::stream() {
             deadline_ = *epoch_ + *settings_.duration;
         }
     }
+    if (recorder_) {
+        // Streaming begins: only now does the recording's file take the place
+        // of what was there.
+        std::string error;
+        if (!recorder_->start(&error)) {
+            return runtime::RunResult{runtime::RunEnd::EnableFailed, "cannot record: " + error, nullptr};
+        }
+    }
     if (tracer_) {
         tracer_->beginStreaming();
     }
@@ -197,7 +220,9 @@ runtime::RunResult StreamSession::stream() {
     runtime::RunResult result{runtime::RunEnd::Stopped, {}, nullptr};
     {
         const runtime::ScopedLogRoute capture([&lines](std::string_view text) { lines.emplace_back(text); });
-        result = tty_ ? tty_->run(run) : replay_->replay(runs_, run);
+        result = tty_            ? tty_->run(run)
+                 : replaySource_ ? replay_->replay(replaySource_, run)
+                                 : replay_->replay(runs_, run);
     }
     delivered_ += device_->eventsDelivered();
     if (result.end != runtime::RunEnd::EnableFailed) {
@@ -208,7 +233,9 @@ runtime::RunResult StreamSession::stream() {
     }
     // What the stages still hold is handed on, and the outputs end: the
     // desktop is not left with a finger down when the line went away.
-    const uint64_t end = tty_ ? now() : (runs_.empty() ? 0 : runs_.back().micros);
+    const uint64_t end = tty_            ? now()
+                         : replaySource_ ? lastReplayMicros_
+                                         : (runs_.empty() ? 0 : runs_.back().micros);
     try {
         pipeline_.end(end);
     } catch (...) {

@@ -64,6 +64,9 @@ int configurationExit(const Configuration &outcome);
 // What a command asks of the session.
 struct SessionSettings {
     int readTimeoutMs = runtime::kDefaultReadTimeoutMs;
+    // The whole handshake, every reply of it: a device that is not a
+    // controller is told apart within this.
+    std::chrono::milliseconds handshakeLimit = runtime::kDefaultHandshakeLimit;
     bool trace = false;      // the port traffic on standard error
     std::string recordPath;  // "" : no recording
     uint64_t count = 0;      // events in all, over every attempt; 0: no limit
@@ -85,8 +88,10 @@ public:
     StreamSession(const StreamSession &) = delete;
     StreamSession &operator=(const StreamSession &) = delete;
 
-    // Opens what lasts over the whole session: the recording. nullopt when
-    // it is ready, else the exit code after its one line.
+    // Opens what lasts over the whole session: the recording, whose file is
+    // only checked here and written from the first stream on (a run that
+    // fails before it leaves an existing file as it was). nullopt when it is
+    // ready, else the exit code after its one line.
     std::optional<int> open();
 
     // Also told of every port call (the trace) and every run of bytes
@@ -98,6 +103,9 @@ public:
     // memory), and the handshake.
     Configuration configure(const std::string &path);
     Configuration configureReplay(std::span<const runtime::RecordedRun> runs);
+    // The same, each run taken from `next` as it is played (a recording
+    // streamed from its file).
+    Configuration configureReplay(runtime::ReplayDevice::RunSource next);
 
     // Streams the configured device until an end. The driver's lines of the
     // run are shown unless the enable failed (the run's message names the
@@ -137,6 +145,8 @@ private:
     std::unique_ptr<runtime::TtyDevice> tty_;
     std::unique_ptr<runtime::ReplayDevice> replay_;
     std::span<const runtime::RecordedRun> runs_;
+    runtime::ReplayDevice::RunSource replaySource_;  // when set, played instead of runs_
+    uint64_t lastReplayMicros_ = 0;
     runtime::Device *device_ = nullptr;  // tty_ or replay_
 };
 

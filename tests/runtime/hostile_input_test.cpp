@@ -3,16 +3,22 @@
 // are no config file at all; recordings cut short or made of nothing; a
 // simulator whose host leaves early.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibrate_prompt.h"
@@ -44,6 +50,44 @@ std::string answersFile(const TempDir &dir, const std::string &text) {
     const std::string path = dir.file("answers.txt");
     writeText(path, text);
     return path;
+}
+
+std::vector<uint8_t> readBytes(const std::string &path) {
+    const std::string text = readText(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The same runs, encoded whole: what a recording cut short should replay as.
+std::vector<uint8_t> wholeRecordsOf(const std::vector<uint8_t> &file) {
+    std::vector<uint8_t> out = runtime::encodeRecordingHeader();
+    for (const runtime::RecordedRun &run : runtime::parseRecording(file).runs) {
+        runtime::appendRecordedRun(out, run.micros, run.bytes);
+    }
+    return out;
+}
+
+// A circle of the simulator, recorded, as a file to spoil.
+std::vector<uint8_t> recordedCircle(const TempDir &dir) {
+    const std::string path = dir.file("circle.elorec");
+    const ChildResult recorded =
+        runChild(kTool, {"--simulate", "--gesture", "circle", "--record", path, "--json"});
+    EXPECT_EQ(recorded.exitCode, 0) << recorded.err;
+    return readBytes(path);
+}
+
+std::size_t recordStart(const std::vector<uint8_t> &file, std::size_t index) {
+    std::size_t at = runtime::kRecordingHeaderSize;
+    for (std::size_t i = 0; i < index; ++i) {
+        const std::size_t length =
+            std::size_t{file[at + 8]} | (std::size_t{file[at + 9]} << 8) | (std::size_t{file[at + 10]} << 16);
+        at += runtime::kRunHeaderSize + length;
+    }
+    return at;
 }
 
 std::size_t tapEvents() {
@@ -146,6 +190,265 @@ TEST(PromptInputTest, CalibrateOnAnInputWithNoLineEndsAtTheAnswersLimit) {
               "elo-touch: standard input: an answer longer than 256 characters, no line of text; calibration "
               "stopped");
     EXPECT_EQ(result.out, "");
+}
+
+// A recording cut off part-way (the recorder killed, the disk full) plays
+// every whole record, then names the damaged tail in one line: exit 3.
+TEST(ReplayDamageTest, ADamagedTailPlaysEveryWholeRecordThenNamesTheTail) {
+    const TempDir dir;
+    const std::vector<uint8_t> circle = recordedCircle(dir);
+    const std::size_t records = runtime::parseRecording(circle).runs.size();
+    ASSERT_GT(records, 10u);
+    const struct {
+        const char *name;
+        std::size_t keep;  // bytes of the file kept
+        std::size_t played;
+        std::string reason;
+    } rows[] = {
+        {"inside the last run", circle.size() - 1, records - 1, "truncated run ("},
+        {"inside a run header", recordStart(circle, 7) + 5, 7, "truncated run header (5 of 12 bytes)"},
+        {"right after a run header", recordStart(circle, 3) + runtime::kRunHeaderSize, 3, "truncated run ("},
+        {"the header alone, cut", runtime::kRecordingHeaderSize + 1, 0,
+         "truncated run header (1 of 12 bytes)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<uint8_t> cut(circle.begin(),
+                                       circle.begin() + static_cast<std::ptrdiff_t>(row.keep));
+        const std::string path = dir.file("cut.elorec");
+        writeBytes(path, cut);
+        const std::string whole = dir.file("whole.elorec");
+        writeBytes(whole, wholeRecordsOf(cut));
+        ASSERT_EQ(runtime::parseRecording(wholeRecordsOf(cut)).runs.size(), row.played);
+
+        const ChildResult expected = runChild(kTool, {"--replay", whole, "--json"});
+        ASSERT_EQ(expected.exitCode, 0) << expected.err;
+        const ChildResult result = runChild(kTool, {"--replay", path, "--json"});
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_EQ(result.out, expected.out) << "every whole record's touches";
+        const std::vector<std::string> lines = splitLines(result.err);
+        ASSERT_EQ(lines.size(), 1u) << result.err;
+        EXPECT_EQ(lines[0].rfind("elo-touch: " + path + ": damaged tail at offset " +
+                                     std::to_string(recordStart(cut, row.played)) + " (" + row.reason,
+                                 0),
+                  0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find("played the " + std::to_string(row.played) + " whole records before it"),
+                  std::string::npos)
+            << lines[0];
+    }
+}
+
+// Damage before the end is no cut-off recording: nothing is played.
+TEST(ReplayDamageTest, DamageBeforeTheEndStopsBeforeAnythingIsPlayed) {
+    const TempDir dir;
+    const std::vector<uint8_t> circle = recordedCircle(dir);
+    ASSERT_GT(circle.size(), recordStart(circle, 6));
+    const struct {
+        const char *name;
+        std::size_t at;
+        uint8_t value;
+        std::string message;
+    } rows[] = {
+        {"bad magic", 0, 'X', "bad recording at offset 0: not a recording (bad magic)"},
+        {"a zero length", recordStart(circle, 5) + 8, 0, "bad recording at offset "},
+        {"an oversize length", recordStart(circle, 5) + 11, 0x7F, "exceeds 65536"},
+        {"time going back", recordStart(circle, 6) + 7, 0x7F, "bad recording at offset "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> spoiled = circle;
+        spoiled[row.at] = row.value;
+        if (std::string(row.name) == "a zero length") {
+            spoiled[row.at + 1] = spoiled[row.at + 2] = spoiled[row.at + 3] = 0;
+        }
+        if (std::string(row.name) == "time going back") {
+            // Record 5 far in the future, so record 6 comes before it.
+            spoiled[recordStart(circle, 5) + 7] = 0x7F;
+            spoiled[row.at] = 0;
+        }
+        const std::string path = dir.file("spoiled.elorec");
+        writeBytes(path, spoiled);
+        const ChildResult result = runChild(kTool, {"--replay", path, "--json"});
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_EQ(result.out, "") << "nothing played";
+        const std::vector<std::string> lines = splitLines(result.err);
+        ASSERT_EQ(lines.size(), 1u) << result.err;
+        EXPECT_EQ(lines[0].rfind("elo-touch: " + path + ": ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(row.message), std::string::npos) << lines[0];
+    }
+    for (const std::string &path : {dir.file(""), std::string("/dev/zero")}) {
+        const ChildResult result = runChild(kTool, {"--replay", path}, 10s);
+        EXPECT_EQ(result.exitCode, 3) << path << ": " << result.err;
+        EXPECT_EQ(splitLines(result.err).size(), 1u) << result.err;
+    }
+}
+
+// The recorder killed at many points of a stream: each file it leaves is a
+// recording whose every whole record replays.
+TEST(RecordKillTest, ARecorderKilledAtAnyPointLeavesEveryWholeRecordReplayable) {
+    const TempDir dir;
+    for (const std::size_t point : {std::size_t{8}, std::size_t{30}, std::size_t{120}, std::size_t{400},
+                                    std::size_t{700}, std::size_t{1000}}) {
+        SCOPED_TRACE("killed once the file held " + std::to_string(point) + " bytes");
+        const std::string path = dir.file("killed-" + std::to_string(point) + ".elorec");
+        const auto recorder =
+            Child::spawn(kTool, {"--simulate", "--gesture", "circle", "--record", path, "--json"});
+        ASSERT_TRUE(recorder);
+        // Waits on the file's growth, bounded; the circle's file grows to about 1100 bytes.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::error_code ignored;
+        while (
+            std::chrono::steady_clock::now() < deadline &&
+            !(std::filesystem::exists(path, ignored) && std::filesystem::file_size(path, ignored) >= point)) {
+            recorder->waitFor([](const std::string &, const std::string &) { return false; }, 1ms);
+        }
+        recorder->sendSignal(SIGKILL);
+        const ChildResult killed = recorder->finish(10s);
+        EXPECT_EQ(killed.termSignal, SIGKILL) << "the recorder had ended before the kill";
+        ASSERT_TRUE(std::filesystem::exists(path)) << "nothing recorded by " << point << " bytes";
+        const std::vector<uint8_t> file = readBytes(path);
+        ASSERT_GE(file.size(), runtime::kRecordingHeaderSize) << "a file without its header";
+
+        const runtime::ParsedRecording parsed = runtime::parseRecording(file);
+        EXPECT_TRUE(!parsed.error || parsed.error->tail) << parsed.error->message();
+        const std::string whole = dir.file("whole.elorec");
+        writeBytes(whole, wholeRecordsOf(file));
+        const ChildResult expected = runChild(kTool, {"--replay", whole, "--json"});
+        ASSERT_EQ(expected.exitCode, 0) << expected.err;
+        const ChildResult replayed = runChild(kTool, {"--replay", path, "--json"});
+        EXPECT_EQ(replayed.exitCode, parsed.error ? 3 : 0) << replayed.err;
+        EXPECT_EQ(replayed.out, expected.out);
+    }
+}
+
+// A run that fails before streaming leaves the recording it was pointed at as
+// it was, and no file beside it.
+TEST(RecordKeepTest, AFailedRunNeverReplacesAnExistingRecording) {
+    const TempDir dir;
+    const std::vector<uint8_t> circle = recordedCircle(dir);
+    const std::string keep = dir.file("keep.elorec");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } rows[] = {
+        {{"--device", "/nonexistent/ttyUSB9"}, 3},
+        {{"--device", "/dev/null"}, 3},
+        {{"--simulate", "--fault", "no-reply"}, 1},
+        {{"--simulate", "--fault", "nak"}, 1},
+        {{"--simulate", "--module", "/nonexistent/elo_touch.so"}, 3},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--record", keep});
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        writeBytes(keep, circle);
+        const ChildResult result = runChild(kTool, args);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_EQ(readBytes(keep), circle) << "the old recording was touched";
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.file(""))) {
+            ++files;
+        }
+        EXPECT_EQ(files, 2u) << "circle.elorec and keep.elorec only";
+    }
+    // A run that streams replaces it.
+    const ChildResult streamed = runChild(kTool, {"--simulate", "--record", keep});
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
+    EXPECT_NE(readBytes(keep), circle);
+    EXPECT_FALSE(runtime::parseRecording(readBytes(keep)).error);
+}
+
+// The replay streams the file: its peak memory is that of a small file, not
+// a copy of a large one. (ru_maxrss of the children: the largest so far.)
+TEST(ReplayMemoryTest, ReplayMemoryDoesNotGrowWithTheFile) {
+    const TempDir dir;
+    const std::string small = dir.file("small.elorec");
+    writeBytes(small, wholeRecordsOf(recordedCircle(dir)));
+    const std::string large = dir.file("large.elorec");
+    {
+        std::ofstream file(large, std::ios::binary);
+        const std::vector<uint8_t> header = runtime::encodeRecordingHeader();
+        file.write(reinterpret_cast<const char *>(header.data()),
+                   static_cast<std::streamsize>(header.size()));
+        const std::vector<uint8_t> noise(runtime::kMaxRunBytes, 0);
+        for (uint64_t i = 0; i < 1024; ++i) {  // 64 MiB of runs
+            std::vector<uint8_t> record;
+            runtime::appendRecordedRun(record, i * 1000, noise);
+            file.write(reinterpret_cast<const char *>(record.data()),
+                       static_cast<std::streamsize>(record.size()));
+        }
+    }
+    ASSERT_GT(std::filesystem::file_size(large), 64u << 20);
+    const ChildResult first = runChild(kTool, {"--replay", small}, 60s);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    const long smallPeakKb = usage.ru_maxrss;
+    const ChildResult second = runChild(kTool, {"--replay", large}, 120s);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    const long largePeakKb = usage.ru_maxrss;
+    EXPECT_LT(largePeakKb - smallPeakKb, 16 * 1024)
+        << "peak " << largePeakKb << " KiB for 64 MiB against " << smallPeakKb << " KiB for a small file";
+}
+
+// A device that is not a controller but drips a byte every 100 ms: every read
+// of the handshake gets a byte in time, so only --handshake-timeout ends it,
+// with one line saying what the device is not.
+TEST(HandshakeBoundTest, ALineThatDripsIsGivenUpAtTheHandshakeTimeout) {
+    const int far = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(far, 0);
+    ASSERT_EQ(::grantpt(far), 0);
+    ASSERT_EQ(::unlockpt(far), 0);
+    const std::string path = ::ptsname(far);
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::thread drip([&] {
+        std::unique_lock lock(mutex);
+        while (!stop.wait_for(lock, 100ms, [&] { return stopping; })) {
+            const char byte = 'x';
+            [[maybe_unused]] const ssize_t ignored = ::write(far, &byte, 1);
+        }
+    });
+    const ChildResult result = runChild(kTool, {"--device", path, "--handshake-timeout", "1.5"}, 20s);
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    stop.notify_all();
+    drip.join();
+    ::close(far);
+    ASSERT_FALSE(result.timedOut) << "the handshake went on past its bound";
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    const std::vector<std::string> lines = splitLines(result.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "elo-runtime: " + path +
+                                ": not answering like a controller (no complete handshake within 1.5 s)");
+}
+
+// A stop signal ends the prompt's wait for Enter.
+TEST(PromptInputTest, SigtermEndsTheWaitForAnAnswer) {
+    const TempDir dir;
+    const std::string fifo = dir.file("answers");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for writing, never written: the answer never comes.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const auto child = Child::spawn(kTool, {"calibrate", "--simulate"}, fifo);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->waitFor(
+        [](const std::string &, const std::string &err) {
+            return err.find("Press Enter to begin") != std::string::npos;
+        },
+        20s));
+    child->sendSignal(SIGTERM);
+    const ChildResult result = child->finish(5s);
+    ::close(writer);
+    EXPECT_FALSE(result.timedOut) << "SIGTERM went unheard at the prompt";
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("calibration not completed; nothing written"), std::string::npos) << result.err;
 }
 
 // elo-sim serves the host that configured it; once that host has closed the

@@ -232,6 +232,46 @@ TEST(RecordingTest, RecordingFileRefusesWhatIsNotARegularFile) {
     }
 }
 
+// The look before playing: a whole file and one with a damaged tail may be
+// played (the tail's records counted out), a fault before the end may not.
+TEST(RecordingTest, CheckTellsWhatMayBePlayedBeforeAnyOfItIs) {
+    const std::vector<RecordedRun> runs = {{1, {1}}, {2, {2, 2}}, {3, {3, 3, 3}}};
+    const std::vector<uint8_t> whole = recordingOf(runs);
+    std::vector<uint8_t> cutHeader = whole;
+    cutHeader.resize(cutHeader.size() - 3 - 6);  // into the last run's header
+    std::vector<uint8_t> cutRun = whole;
+    cutRun.resize(cutRun.size() - 1);
+    std::vector<uint8_t> badLength = whole;
+    badLength[kRecordingHeaderSize + kRunHeaderSize + 1 + 8] = 0;  // the second run's length: 0
+    badLength[kRecordingHeaderSize + kRunHeaderSize + 1 + 9] = 0;
+    const struct {
+        const char *name;
+        const std::vector<uint8_t> *file;
+        uint64_t runs;
+        bool playable;
+        bool fault;
+    } rows[] = {
+        {"whole", &whole, 3, true, false},
+        {"cut in the last run's header", &cutHeader, 2, true, true},
+        {"cut in the last run's bytes", &cutRun, 2, true, true},
+        {"an empty run before the end", &badLength, 1, false, true},
+    };
+    for (const auto &row : rows) {
+        std::size_t at = 0;
+        const RecordingCheck check =
+            checkRecording(RecordingReader([&](uint8_t *into, std::size_t size, std::string *) {
+                const std::size_t step = std::min(size, row.file->size() - at);
+                std::copy_n(row.file->begin() + static_cast<std::ptrdiff_t>(at), step, into);
+                at += step;
+                return static_cast<long>(step);
+            }));
+        EXPECT_EQ(check.runs, row.runs) << row.name;
+        EXPECT_EQ(check.playable(), row.playable) << row.name;
+        EXPECT_EQ(check.fault.has_value(), row.fault) << row.name;
+        EXPECT_FALSE(check.stopped) << row.name;
+    }
+}
+
 TEST(RecordingTest, RecordingFileReadsFromTheStartEachTime) {
     const TempDir dir;
     const std::string path = dir.file("twice.elorec");

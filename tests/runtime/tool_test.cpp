@@ -104,7 +104,9 @@ TEST(ToolTest, MissingDeviceModuleOrRecordingGivesExitThreeAndOneLine) {
              ": bad recording at offset 0: not a recording "
              "(bad magic)"},
         {{"--replay", cutShort},
-         "elo-touch: " + cutShort + ": bad recording at offset 8: truncated run header (5 of 12 bytes)"},
+         "elo-touch: " + cutShort +
+             ": damaged tail at offset 8 (truncated run header (5 of 12 bytes)): played the 0 whole records "
+             "before it"},
         {{"--simulate", "--record", "/nonexistent/dir/out.elorec"},
          "elo-touch: cannot record: /nonexistent/dir/out.elorec: No such file or directory"},
     };
