@@ -296,13 +296,14 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     app.require_subcommand(0, 1);
     calibrate->footer(sharedOptions(app, "calibrate",
                                     {"--device", "--simulate", "--gesture", "--fault", "--nak-command",
-                                     "--trace", "--module", "--read-timeout-ms", "--config", "--swap-xy",
-                                     "--invert-x", "--invert-y"}) +
+                                     "--trace", "--module", "--read-timeout-ms", "--handshake-timeout",
+                                     "--config", "--swap-xy", "--invert-x", "--invert-y"}) +
                       kCalibrateFooter);
-    doctor->footer(sharedOptions(app, "doctor",
-                                 {"--device", "--simulate", "--gesture", "--fault", "--nak-command",
-                                  "--trace", "--module", "--read-timeout-ms", "--config"}) +
-                   kDoctorFooter);
+    doctor->footer(
+        sharedOptions(app, "doctor",
+                      {"--device", "--simulate", "--gesture", "--fault", "--nak-command", "--trace",
+                       "--module", "--read-timeout-ms", "--handshake-timeout", "--config"}) +
+        kDoctorFooter);
 
     const auto usageError = [](const std::string &message) {
         std::cerr << kProgram << ": " << message << " (see --help)" << std::endl;
