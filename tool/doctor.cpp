@@ -10,6 +10,12 @@
 //                                        begins with the acknowledge request; its replies
 //                                        judged by the tool's own view of the line
 //   6 touch reports arrive               listen, counting with the tool's own view of the stream
+//
+// The report is a line per check as it is made, or, with --json, one JSON
+// object at the end for a fleet tool to collect:
+//   {"device": PATH, "checks": [{"name", "title", "verdict", "detail", "fix"}, ...],
+//    "failed": N, "result": "PASS" | "FAIL"}
+// with "fix" null where there is none; the exit code is the same either way.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -27,7 +33,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "commands.h"
 #include "connection.h"
@@ -101,19 +109,27 @@ public:
     }
 
     int run() {
-        std::cout << "elo-touch doctor: " << path_ << "\n" << std::flush;
-        step("the path exists and is a tty", [this] { return checkTty(); });
-        step("the user may open it", [this] { return checkAccess(); });
+        if (!options_.doctorJson) {
+            std::cout << "elo-touch doctor: " << path_ << "\n" << std::flush;
+        }
+        step("tty", "the path exists and is a tty", [this] { return checkTty(); });
+        step("access", "the user may open it", [this] { return checkAccess(); });
         // Who holds the line can be told even when it may not be opened.
         step(
-            "no other process holds it", [this] { return checkHolders(); }, /*needsAll=*/false);
-        step("the line can be set to 9600 8N1", [this] { return checkLine(); });
-        step("a controller answers the acknowledge request", [this] { return checkController(); });
-        step("touch reports arrive", [this] { return checkReports(); });
-        std::cout << (failed_ == 0 ? "doctor: every check passed\n"
-                                   : "doctor: " + plural(static_cast<uint64_t>(failed_), "check", "checks") +
-                                         " failed\n")
-                  << std::flush;
+            "holders", "no other process holds it", [this] { return checkHolders(); }, /*needsAll=*/false);
+        step("line", "the line can be set to 9600 8N1", [this] { return checkLine(); });
+        step("controller", "a controller answers the acknowledge request",
+             [this] { return checkController(); });
+        step("reports", "touch reports arrive", [this] { return checkReports(); });
+        if (options_.doctorJson) {
+            std::cout << jsonReport().dump() << "\n" << std::flush;
+        } else {
+            std::cout << (failed_ == 0
+                              ? "doctor: every check passed\n"
+                              : "doctor: " + plural(static_cast<uint64_t>(failed_), "check", "checks") +
+                                    " failed\n")
+                      << std::flush;
+        }
         return failed_ == 0 ? kExitOk : kExitNotConfigured;
     }
 
@@ -121,7 +137,7 @@ private:
     // Runs a check unless an earlier one failed (`needsAll`), or unless the
     // first failed (a path that is not there leaves nothing to look at).
     template <typename Check>
-    void step(const char *title, Check check, bool needsAll = true) {
+    void step(const char *name, const char *title, Check check, bool needsAll = true) {
         ++number_;
         CheckResult result;
         if (pathMissing_ || (needsAll && failed_ > 0) || runtime::receivedStopSignal() != 0) {
@@ -133,7 +149,36 @@ private:
         if (result.verdict == Verdict::Fail) {
             ++failed_;
         }
-        std::cout << formatCheck(number_, title, result) << std::flush;
+        if (options_.doctorJson) {
+            checks_.push_back({name, title, result});
+        } else {
+            std::cout << formatCheck(number_, title, result) << std::flush;
+        }
+    }
+
+    static const char *verdictWord(Verdict verdict) {
+        return verdict == Verdict::Pass ? "PASS" : verdict == Verdict::Fail ? "FAIL" : "SKIP";
+    }
+
+    nlohmann::ordered_json jsonReport() const {
+        nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+        for (const Record &record : checks_) {
+            nlohmann::ordered_json check;
+            check["name"] = record.name;
+            check["title"] = record.title;
+            check["verdict"] = verdictWord(record.result.verdict);
+            check["detail"] = record.result.detail;
+            check["fix"] = record.result.verdict == Verdict::Fail && !record.result.fix.empty()
+                               ? nlohmann::ordered_json(record.result.fix)
+                               : nlohmann::ordered_json(nullptr);
+            checks.push_back(std::move(check));
+        }
+        nlohmann::ordered_json report;
+        report["device"] = path_;
+        report["checks"] = std::move(checks);
+        report["failed"] = failed_;
+        report["result"] = failed_ == 0 ? "PASS" : "FAIL";
+        return report;
     }
 
     CheckResult checkTty() {
@@ -340,7 +385,8 @@ private:
         const double seconds = static_cast<double>(options_.listen.count()) / 1000.0;
         std::ostringstream prompt;
         prompt << "       touch the screen now: listening " << seconds << " s for touch reports...\n";
-        std::cout << prompt.str() << std::flush;
+        // With --json standard output holds the report alone.
+        (options_.doctorJson ? std::cerr : std::cout) << prompt.str() << std::flush;
 
         StreamMonitor reports(StreamView::Reports);
         session_.observeRuns([&reports](uint64_t, std::span<const uint8_t> bytes) { reports.push(bytes); });
@@ -391,6 +437,12 @@ private:
     StreamSession session_;
     int number_ = 0;
     int failed_ = 0;
+    struct Record {
+        const char *name;
+        const char *title;
+        CheckResult result;
+    };
+    std::vector<Record> checks_;  // with --json: every check, for the report at the end
     bool pathMissing_ = false;
     bool busy_ = false;
     int fd_ = -1;

@@ -111,7 +111,9 @@ The checks, in order: the path exists and is a tty; it may be opened (its mode, 
 which group grants it); no other process holds it; the line takes raw 9600 8N1; the
 controller answers the handshake; touch reports arrive within --listen seconds (good
 reports, bytes dropped, bad checksums). Each says PASS, FAIL or SKIP, and how to fix a
-failure.
+failure. With --json the report is one JSON object on standard output instead:
+{"device", "checks": [{"name", "title", "verdict", "detail", "fix" (null if none)}],
+"failed", "result": "PASS" or "FAIL"}, and the prompt goes to standard error.
 
 Exit codes: 0 every check passed; 1 a check failed; 2 usage error or bad config file;
 3 module or simulator error.
@@ -293,6 +295,10 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     listen.option =
         doctor->add_option("--listen", listen.text, "How long to listen for touch reports (default 5)")
             ->type_name("S");
+    bool doctorJson = false;
+    doctor->add_flag("--json", doctorJson,
+                     "The report as one JSON object: each check's name, verdict, detail and fix, and the "
+                     "result");
     app.require_subcommand(0, 1);
     calibrate->footer(sharedOptions(app, "calibrate",
                                     {"--device", "--simulate", "--gesture", "--fault", "--nak-command",
@@ -481,6 +487,12 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
             switches.insert(switches.end(),
                             {{"--swap-xy", &swapXy}, {"--invert-x", &invertX}, {"--invert-y", &invertY}});
         }
+        // The doctor's own --json may also stand before its name.
+        if (options.command == Command::Doctor && json.given() && json.value) {
+            doctorJson = true;
+            switches.erase(switches.begin());
+        }
+        options.doctorJson = doctorJson;
         for (const auto &[switchName, flag] : switches) {
             if (flag->given()) {
                 const std::string given = flag->value ? switchName : "--no-" + std::string(switchName + 2);

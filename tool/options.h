@@ -64,8 +64,10 @@ struct ToolOptions {
     std::string outputName;  // the monitor to calibrate on ("": the only one)
     bool noWindow = false;   // the terminal prompt even where a display could be opened
 
-    // doctor: how long it listens for touch reports.
+    // doctor: how long it listens for touch reports, and the report as one
+    // JSON object instead of a line per check.
     std::chrono::milliseconds listen{5000};
+    bool doctorJson = false;
 
     // The config file as it was read (empty when there was none), and its path.
     desktop::ToolConfig config;
