@@ -47,11 +47,23 @@ std::chrono::nanoseconds lineTime(std::size_t bytes) {
 }
 
 constexpr std::size_t kReadBufferSize = 512;
-// The host has drained the line once its input queue stayed empty this long:
-// a byte just written may still be on its way into that queue.
+// The host has drained the line once its input queue stayed empty this long
+// (see lineQueueEmpty for the bytes still on their way into it).
 constexpr auto kQuietCheck = 1ms;
 // A hang-up waits this long at most for the host to read what came before it.
 constexpr auto kHangupDrainLimit = 2s;
+
+// Whether the host's end of the line holds no byte that it has not read. A
+// byte written to the master passes through the terminal's flip buffer before
+// it reaches the input queue that TIOCINQ counts; polling the slave first makes
+// the kernel finish that hand-over, so a byte on its way is not taken for a
+// drained line.
+bool lineQueueEmpty(int slave) {
+    pollfd pending{slave, POLLIN, 0};
+    (void)::poll(&pending, 1, 0);
+    int waiting = 0;
+    return ::ioctl(slave, TIOCINQ, &waiting) == 0 && waiting == 0;
+}
 
 std::string systemError(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -419,8 +431,7 @@ bool Simulator::State::sendDue() {
 }
 
 bool Simulator::State::hostDrained(Clock::time_point now) {
-    int waiting = 0;
-    if (::ioctl(slave, TIOCINQ, &waiting) != 0 || waiting != 0) {
+    if (!lineQueueEmpty(slave)) {
         quietSince.reset();
         return false;
     }
@@ -592,8 +603,7 @@ bool Simulator::waitDrained(int timeoutMs) const {
             if (state_->hostLeft) {
                 return false;  // nobody is left to read it
             }
-            int waiting = 0;
-            quiet = !state_->outputPending && ::ioctl(state_->slave, TIOCINQ, &waiting) == 0 && waiting == 0;
+            quiet = !state_->outputPending && lineQueueEmpty(state_->slave);
         }
         const Clock::time_point now = Clock::now();
         if (!quiet) {
