@@ -14,6 +14,7 @@
 
 #include "calibration_output.h"
 #include "desktop_error.h"
+#include "filter_settings.h"
 
 namespace elo::desktop {
 
@@ -21,8 +22,10 @@ namespace {
 
 constexpr std::string_view kCalibrationTable = "calibration";
 constexpr std::string_view kMatrixKey = "matrix";
+constexpr std::string_view kFiltersTable = "filters";
 constexpr std::string_view kTopLevelKeys =
-    "device, module, read-timeout-ms, json, uinput, swap-xy, invert-x, invert-y, [calibration]";
+    "device, module, read-timeout-ms, json, uinput, swap-xy, invert-x, invert-y, raw, [calibration], "
+    "[filters]";
 constexpr std::size_t kMatrixSize = 6;
 
 const char *describeType(const toml::node &node) {
@@ -160,6 +163,32 @@ public:
         }
     }
 
+    void readFilters(const toml::node &node, ToolConfig &config) const {
+        const toml::table *table = node.as_table();
+        if (table == nullptr) {
+            failType(node, kFiltersTable, "a table ([filters])");
+        }
+        for (const auto &[key, value] : *table) {
+            const std::string fullName = std::string(kFiltersTable) + "." + std::string(key.str());
+            const FilterSettingSpec *spec = findFilterSetting(key.str());
+            if (spec == nullptr) {
+                std::string known;
+                for (const FilterSettingSpec &each : filterSettingSpecs()) {
+                    known += (known.empty() ? "" : ", ") + std::string(each.name);
+                }
+                fail(key.source(), "unknown key '" + fullName + "' (known: " + known + ")");
+            }
+            const auto number = value.is_number() ? value.value<double>() : std::nullopt;
+            if (!number) {
+                failType(value, fullName, spec->whole ? "a whole number" : "a number");
+            }
+            if (const auto refusal = refuseFilterValue(*spec, *number)) {
+                fail(value.source(), "key '" + fullName + "' " + *refusal);
+            }
+            config.filters[spec->name] = *number;
+        }
+    }
+
     ToolConfig read(const toml::table &root) const {
         ToolConfig config;
         for (const auto &[key, node] : root) {
@@ -180,6 +209,10 @@ public:
                 config.invertX = readBool(node, name);
             } else if (name == "invert-y") {
                 config.invertY = readBool(node, name);
+            } else if (name == "raw") {
+                config.raw = readBool(node, name);
+            } else if (name == kFiltersTable) {
+                readFilters(node, config);
             } else if (name == kCalibrationTable) {
                 readCalibration(node, config);
             } else {
@@ -310,6 +343,13 @@ std::string writeConfig(const ToolConfig &config) {
     writeBool(text, "swap-xy", config.swapXy);
     writeBool(text, "invert-x", config.invertX);
     writeBool(text, "invert-y", config.invertY);
+    writeBool(text, "raw", config.raw);
+    if (!config.filters.empty()) {
+        text += "\n[filters]\n";
+        for (const auto &[name, value] : config.filters) {
+            text += name + " = " + formatFilterValue(*findFilterSetting(name), value) + "\n";
+        }
+    }
     if (config.calibration) {
         text += "\n" + configCalibrationSection(*config.calibration);
     }

@@ -12,6 +12,10 @@
 //   swap-xy = false
 //   invert-x = false
 //   invert-y = true
+//   raw = false               # true: every touch filter off
+//
+//   [filters]                 # see filter_settings.h
+//   bounce-ms = 40
 //
 //   [calibration]
 //   matrix = [1, 0, 0, 0, 1, 0]   # see configCalibrationSection
@@ -23,6 +27,7 @@
 // refused.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +51,9 @@ struct ToolConfig {
     std::optional<bool> swapXy;
     std::optional<bool> invertX;
     std::optional<bool> invertY;
+    std::optional<bool> raw;  // every filter off
+    // The [filters] table: each setting by its name (filter_settings.h), checked against its bounds.
+    std::map<std::string, double> filters;
     std::optional<AffineMatrix> calibration;
     // A [calibration] matrix the file holds but that cannot be used (not finite, collapsing the
     // screen, missing it): the whole message, naming the file, the line and the key. It stops a

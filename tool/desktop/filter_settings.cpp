@@ -1,0 +1,125 @@
+#include "filter_settings.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace elo::desktop {
+namespace {
+
+constexpr double kLongestHoldMs = 1000;
+constexpr double kFarthest = kAxisMax;
+constexpr double kHighestCutoffHz = 1000;
+constexpr double kLowestDerivativeCutoffHz = 0.01;
+constexpr double kLargestBeta = 1;
+
+uint32_t whole(double value) {
+    return static_cast<uint32_t>(std::lround(value));
+}
+
+// clang-format off
+const std::array<FilterSettingSpec, 10> kSpecs = {{
+    {"spike-distance", "Drop a point this far (controller units) from both its neighbours; 0: off",
+     0, kFarthest, true,
+     [](const FilterSettings &s) { return static_cast<double>(s.spike.distance); },
+     [](FilterSettings &s, double v) { s.spike.distance = whole(v); }},
+    {"spike-hold-ms", "Hold a point that jumped this long at most, waiting for the next report",
+     0, kLongestHoldMs, true,
+     [](const FilterSettings &s) { return static_cast<double>(s.spike.holdMs); },
+     [](FilterSettings &s, double v) { s.spike.holdMs = whole(v); }},
+    {"lift-hold-ms", "Hold the points leaving a resting finger this long, dropped if the lift comes; 0: off",
+     0, kLongestHoldMs, true,
+     [](const FilterSettings &s) { return static_cast<double>(s.lift.holdMs); },
+     [](FilterSettings &s, double v) { s.lift.holdMs = whole(v); }},
+    {"lift-steady-radius", "A finger moving less than this (controller units) rests",
+     0, kFarthest, true,
+     [](const FilterSettings &s) { return static_cast<double>(s.lift.steadyRadius); },
+     [](FilterSettings &s, double v) { s.lift.steadyRadius = whole(v); }},
+    {"lift-motion-distance", "Held points farther than this from the resting place are motion at once; 0: never",
+     0, kFarthest, true,
+     [](const FilterSettings &s) { return static_cast<double>(s.lift.motionDistance); },
+     [](FilterSettings &s, double v) { s.lift.motionDistance = whole(v); }},
+    {"bounce-ms", "Join two contacts whose lift between them is shorter than this; 0: off",
+     0, kLongestHoldMs, true,
+     [](const FilterSettings &s) { return static_cast<double>(s.debounce.bounceMs); },
+     [](FilterSettings &s, double v) { s.debounce.bounceMs = whole(v); }},
+    {"min-contact-ms", "Drop a contact shorter than this; 0: off",
+     0, kLongestHoldMs, true,
+     [](const FilterSettings &s) { return static_cast<double>(s.debounce.minContactMs); },
+     [](FilterSettings &s, double v) { s.debounce.minContactMs = whole(v); }},
+    {"smooth-min-cutoff", "Smoothing (One Euro) cut-off of a finger at rest, in Hz; 0: off",
+     0, kHighestCutoffHz, false,
+     [](const FilterSettings &s) { return s.smoothing.minCutoffHz; },
+     [](FilterSettings &s, double v) { s.smoothing.minCutoffHz = v; }},
+    {"smooth-beta", "How much the cut-off rises with the speed (Hz per unit/s)",
+     0, kLargestBeta, false,
+     [](const FilterSettings &s) { return s.smoothing.beta; },
+     [](FilterSettings &s, double v) { s.smoothing.beta = v; }},
+    {"smooth-derivative-cutoff", "Cut-off of the speed estimate, in Hz",
+     kLowestDerivativeCutoffHz, kHighestCutoffHz, false,
+     [](const FilterSettings &s) { return s.smoothing.derivativeCutoffHz; },
+     [](FilterSettings &s, double v) { s.smoothing.derivativeCutoffHz = v; }},
+}};
+// clang-format on
+
+}  // namespace
+
+std::span<const FilterSettingSpec> filterSettingSpecs() {
+    return kSpecs;
+}
+
+const FilterSettingSpec *findFilterSetting(std::string_view name) {
+    for (const FilterSettingSpec &spec : kSpecs) {
+        if (name == spec.name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::string formatFilterValue(const FilterSettingSpec &spec, double value) {
+    if (spec.whole) {
+        return std::to_string(whole(value));
+    }
+    // The shortest text that reads back as the same number.
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    return std::string(text.data(), written.ptr);
+}
+
+std::optional<std::string> refuseFilterValue(const FilterSettingSpec &spec, double value) {
+    if (!std::isfinite(value)) {
+        return std::string("must be a finite number");
+    }
+    if (spec.whole && value != std::floor(value)) {
+        return std::string("must be a whole number");
+    }
+    if (value < spec.min || value > spec.max) {
+        std::ostringstream given;
+        given << value;
+        return "must be between " + formatFilterValue(spec, spec.min) + " and " +
+               formatFilterValue(spec, spec.max) + ", not " + given.str();
+    }
+    return std::nullopt;
+}
+
+FilterSettings filterSettingsWith(bool raw, const std::map<std::string, double> &values) {
+    FilterSettings settings = FilterSettings::defaults();
+    if (raw) {
+        // Every filter's switch off; the other settings keep their defaults for a filter that a
+        // named value turns on again.
+        settings.spike.distance = 0;
+        settings.lift.holdMs = 0;
+        settings.debounce = {};
+        settings.smoothing.minCutoffHz = 0;
+    }
+    for (const auto &[name, value] : values) {
+        if (const FilterSettingSpec *spec = findFilterSetting(name)) {
+            spec->set(settings, value);
+        }
+    }
+    return settings;
+}
+
+}  // namespace elo::desktop
