@@ -76,7 +76,8 @@ public:
             const auto pause =
                 std::chrono::milliseconds(draw_.between(static_cast<uint32_t>(screen_.bouncePauseMinMs),
                                                         static_cast<uint32_t>(screen_.bouncePauseMaxMs)));
-            touch(wire::kStatusTouchDown, first, out);
+            // The contact comes back: the controller reports it as going on, not as a new touch.
+            touch(wire::kStatusStream, first, out);
             out.back().pauseBefore = pause;
         } else {
             touch(wire::kStatusTouchDown, first, out);

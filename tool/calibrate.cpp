@@ -25,6 +25,7 @@
 #include "connection.h"
 #include "desktop_error.h"
 #include "display.h"
+#include "filter_stage.h"
 #include "screen_layout.h"
 #include "session.h"
 #include "stop_aware_input.h"
@@ -224,6 +225,11 @@ int runCalibrate(const ToolOptions &options) {
     // Raw points: the orientation, and no calibration (the fit replaces it).
     desktop::TouchPipeline pipeline(
         desktop::TouchTransform{options.orientation, desktop::AffineMatrix::identity()});
+    // The filters make the touches steady: a spike, a bounce or the slide before the lift is not
+    // taken for part of the touch on a mark.
+    if (std::unique_ptr<desktop::TouchStage> filters = desktop::makeFilterStage(options.filters)) {
+        pipeline.addStage(std::move(filters));
+    }
     desktop::TouchQueue queue;
     pipeline.addOutput(queue);
     SessionSettings settings = sessionSettings(options);

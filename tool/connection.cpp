@@ -16,6 +16,8 @@ std::unique_ptr<sim::Simulator> startSimulator(const ToolOptions &options, std::
     simOptions.gesture = options.gesture;
     simOptions.fault = options.fault;
     simOptions.nakCommand = options.nakCommand;
+    simOptions.screen = options.screen;
+    simOptions.seed = options.seed;
     // The calibration shows one mark at a time; the simulated user touches each once it is shown.
     simOptions.touchesOnCue = options.command == Command::Calibrate;
     auto simulator = sim::Simulator::start(simOptions, error);

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "evdev_translation.h"
+#include "filter_stage.h"
 #include "options.h"
 #include "output.h"
 #include "reconnect.h"
@@ -89,6 +90,9 @@ int runStream(const ToolOptions &options) {
         return exitCode;
     }
     desktop::TouchPipeline pipeline(options.transform());
+    if (std::unique_ptr<desktop::TouchStage> filters = desktop::makeFilterStage(options.filters)) {
+        pipeline.addStage(std::move(filters));
+    }
     std::unique_ptr<desktop::UinputTouchscreen> touchscreen;
     std::unique_ptr<desktop::TouchPublisher> publisher;
     std::unique_ptr<EventPrinter> printer;

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "desktop_error.h"
 #include "device.h"
+#include "filter_settings.h"
 #include "option_values.h"
 
 namespace elo::tool {
@@ -252,6 +254,26 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     app.add_flag("--no-calibration", noCalibration, "Ignore the config file's calibration matrix");
     app.add_flag("--reconnect", options.reconnect,
                  "With --device: open the device again after a hang-up or a replug, and go on");
+    std::string screenName;
+    app.add_option("--screen", screenName,
+                   "With --simulate: the screen, " + joined(sim::screenNames()) +
+                       " (default ideal; resistive: jitter, spikes, a slide before each lift, bounces)")
+        ->type_name("NAME");
+    app.add_option("--seed", options.seed,
+                   "With --simulate: the seed of its noise, cuts and resistive screen")
+        ->type_name("N");
+
+    // The touch filters: all off with --raw, each setting by its name (filter_settings.h).
+    FlagSeen raw;
+    addSwitch(app, raw, "raw", "Every touch filter off: the points as the controller sent them");
+    std::map<std::string, double> filterValues;
+    for (const desktop::FilterSettingSpec &spec : desktop::filterSettingSpecs()) {
+        app.add_option("--" + std::string(spec.name), filterValues[spec.name],
+                       std::string(spec.help) + " (default " +
+                           desktop::formatFilterValue(spec, spec.get(desktop::FilterSettings::defaults())) +
+                           ")")
+            ->type_name(spec.whole ? "N" : "X");
+    }
 
     // Options of the tool itself may stand after a subcommand's name.
     app.fallthrough();
@@ -428,6 +450,18 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         }
         options.calibration = config.calibration;
     }
+    std::map<std::string, double> filterSettings = config.filters;
+    for (const desktop::FilterSettingSpec &spec : desktop::filterSettingSpecs()) {
+        if (app.count("--" + std::string(spec.name)) == 0) {
+            continue;
+        }
+        const double value = filterValues[spec.name];
+        if (const auto refusal = desktop::refuseFilterValue(spec, value)) {
+            return usageError("--" + std::string(spec.name) + " " + *refusal);
+        }
+        filterSettings[spec.name] = value;
+    }
+    options.filters = desktop::filterSettingsWith(pick(raw, config.raw), filterSettings);
     if (app.count("--module") == 0 && config.module) {
         options.modulePath = *config.module;
     }
@@ -450,6 +484,17 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     }
     if (options.mode != Mode::Simulate && (app.count("--gesture") > 0 || app.count("--fault") > 0)) {
         return usageError("--gesture and --fault go with --simulate only");
+    }
+    if (options.mode != Mode::Simulate && (app.count("--screen") > 0 || app.count("--seed") > 0)) {
+        return usageError("--screen and --seed go with --simulate only");
+    }
+    if (app.count("--screen") > 0) {
+        const auto screen = sim::screenFromName(screenName);
+        if (!screen) {
+            return usageError("unknown screen '" + screenName + "' (choose " + joined(sim::screenNames()) +
+                              ")");
+        }
+        options.screen = *screen;
     }
     if (options.mode == Mode::Replay && app.count("--record") > 0) {
         return usageError("--record cannot be used with --replay");

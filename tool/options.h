@@ -11,6 +11,7 @@
 #include "device.h"
 #include "misclick.h"
 #include "simulator.h"
+#include "touch_filter.h"
 #include "transform.h"
 
 namespace elo::tool {
@@ -37,6 +38,8 @@ struct ToolOptions {
     sim::Gesture gesture = sim::Gesture::Tap;
     sim::Fault fault = sim::Fault::None;
     char nakCommand = 'E';  // with Fault::Nak: the command the simulator refuses
+    sim::Screen screen = sim::Screen::Ideal;
+    uint32_t seed = 1;  // of the simulator's noise, cuts and resistive screen
     bool json = false;
     bool trace = false;
     std::string recordPath;
@@ -53,6 +56,8 @@ struct ToolOptions {
     std::string uinputPath = kDefaultUinputPath;
     desktop::Orientation orientation;
     std::optional<desktop::AffineMatrix> calibration;  // from the config file
+    // The touch filters after the calibration, for the lines, the evdev device and calibrate.
+    desktop::FilterSettings filters = desktop::FilterSettings::defaults();
     bool reconnect = false;
 
     // calibrate: where the three forms go ("" each: all three to standard output).

@@ -91,7 +91,7 @@ TEST(OpenFaultTest, ToolWithoutPermissionOnTheDeviceGivesOneLineAndExitThree) {
         ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
 
         const auto child = Child::spawn(
-            copy->tool(), {"--device", path, "--json", "--count", "1", "--read-timeout-ms", "200"},
+            copy->tool(), {"--device", path, "--json", "--raw", "--count", "1", "--read-timeout-ms", "200"},
             "/dev/null", kNobody);
         const std::vector<sim::Report> report = randomReports(1, 5);
         if (row.exitCode == 0) {
@@ -117,7 +117,7 @@ TEST(OpenFaultTest, SecondToolOnAHeldLineIsRefusedAndTheFirstLosesNothing) {
     const auto farEnd = startFarEnd();
     ASSERT_TRUE(farEnd);
     const std::string path = farEnd->devicePath();
-    const auto first = Child::spawn(kTool, {"--device", path, "--json"});
+    const auto first = Child::spawn(kTool, {"--device", path, "--json", "--raw"});
     ASSERT_TRUE(farEnd->waitOpens(2, 30s));
     const std::vector<sim::Report> reports = randomReports(6, 17);
     farEnd->send(lineBytesOf({reports.begin(), reports.begin() + 3}));

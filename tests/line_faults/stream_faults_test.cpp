@@ -139,7 +139,7 @@ TEST(FloodTest, ToolKeepsUpWithAFloodAndPrintsEveryReport) {
     // --count ends the run at the last report: a lost report would leave the
     // tool waiting, an invented one would show in the events.
     const auto child = Child::spawn(
-        kTool, {"--device", farEnd->devicePath(), "--json", "--count", std::to_string(reports.size())});
+        kTool, {"--device", farEnd->devicePath(), "--json", "--raw", "--count", std::to_string(reports.size())});
     ASSERT_TRUE(farEnd->waitOpens(2, 30s)) << "the tool never opened the line to stream";
     farEnd->send(bytes);
     const ChildResult result = child->finish(180s);
@@ -157,7 +157,7 @@ TEST(StreamSignalTest, StopSignalKeepsEveryReportReadAndReleasesTheLine) {
         SCOPED_TRACE("signal " + std::to_string(signalNumber));
         const auto farEnd = startFarEnd();
         ASSERT_TRUE(farEnd);
-        const auto child = Child::spawn(kTool, {"--device", farEnd->devicePath(), "--json"});
+        const auto child = Child::spawn(kTool, {"--device", farEnd->devicePath(), "--json", "--raw"});
         ASSERT_TRUE(farEnd->waitOpens(2, 30s));
         const std::vector<sim::Report> reports = randomReports(5, static_cast<uint32_t>(signalNumber));
         farEnd->send(lineBytesOf(reports));
@@ -186,7 +186,7 @@ TEST(StreamSignalTest, StopSignalStillPrintsReportsWaitingOnTheHostsLine) {
         SCOPED_TRACE("signal " + std::to_string(signalNumber));
         const auto farEnd = startFarEnd();
         ASSERT_TRUE(farEnd);
-        const auto child = Child::spawn(kTool, {"--device", farEnd->devicePath(), "--json"});
+        const auto child = Child::spawn(kTool, {"--device", farEnd->devicePath(), "--json", "--raw"});
         ASSERT_TRUE(farEnd->waitOpens(2, 30s));
         const std::vector<sim::Report> reports = randomReports(5, 40 + static_cast<uint32_t>(signalNumber));
         farEnd->send(lineBytesOf({reports.front()}));

@@ -24,7 +24,7 @@ shown=$("$tool" --version)
 : > "$root/empty.conf"
 status=0
 # LD_DEBUG=files makes the dynamic loader name each object it opens.
-LD_DEBUG=files "$tool" --simulate --count 2 --config "$root/empty.conf" \
+LD_DEBUG=files "$tool" --simulate --raw --count 2 --config "$root/empty.conf" \
     > "$root/stdout" 2> "$root/stderr" || status=$?
 [ "$status" -eq 0 ] || { cat "$root/stderr" >&2; fail "--simulate exited $status"; }
 events=$(grep -cE '^t= +[0-9.]+ ms +x= *[0-9]+ +y= *[0-9]+ +(touching|released)$' "$root/stdout" || true)

@@ -76,7 +76,7 @@ TEST(CalibrateTest, FitsTheSimulatorsSkewedScreenAndTheConfigItWritesPutsTouches
     // Streaming with that config, the calibration gesture's touches come out
     // on the marks.
     const ChildResult calibrated =
-        runChild(kTool, {"--simulate", "--gesture", "calibration", "--config", config, "--json"});
+        runChild(kTool, {"--simulate", "--gesture", "calibration", "--config", config, "--json", "--raw"});
     ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
     const std::vector<Touch> points = touchesOfJson(calibrated.out);
     const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();

@@ -63,7 +63,7 @@ TEST(DesktopToolTest, OrientationFlagsTurnEveryLine) {
          }},
     };
     for (const auto &row : cases) {
-        std::vector<std::string> args = {"--simulate", "--gesture", "stroke", "--json"};
+        std::vector<std::string> args = {"--simulate", "--gesture", "stroke", "--json", "--raw"};
         args.insert(args.end(), row.flags.begin(), row.flags.end());
         const ChildResult result = runChild(kTool, args);
         ASSERT_EQ(result.exitCode, 0) << joinedArgs(args) << result.err;

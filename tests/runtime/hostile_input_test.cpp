@@ -467,7 +467,7 @@ TEST(SimLingerTest, EloSimExitsAtOnceWhenItsHostLeavesEarly) {
             return true;
         },
         10s));
-    const ChildResult host = runChild(kTool, {"--device", path, "--count", "2"});
+    const ChildResult host = runChild(kTool, {"--device", path, "--count", "2", "--raw"});
     ASSERT_EQ(host.exitCode, 0) << host.err;
     EXPECT_EQ(splitLines(host.out).size(), 2u);
     // The circle's reports take seconds at 9600 baud, and the line waited

@@ -150,7 +150,7 @@ TEST(OptionMessagesTest, EveryBadValueGetsOnePlainLineAndExitTwo) {
 // Numbers are read as decimal: a leading zero is no octal prefix.
 TEST(OptionMessagesTest, ALeadingZeroIsStillADecimalNumber) {
     const ChildResult result =
-        runChild(kTool, {"--simulate", "--gesture", "circle", "--count", "010", "--json"});
+        runChild(kTool, {"--simulate", "--gesture", "circle", "--count", "010", "--json", "--raw"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(splitLines(result.out).size(), 10u);
 }

@@ -34,7 +34,7 @@ TEST(ReconnectTest, ALostLineIsOpenedAgainConfiguredAgainAndStreamsOn) {
     link.pointAt(first->devicePath());
 
     const auto child =
-        Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json", "--read-timeout-ms", "100"});
+        Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json", "--raw", "--read-timeout-ms", "100"});
     ASSERT_TRUE(
         child->waitFor([](const std::string &,
                           const std::string &err) { return err.find("line lost") != std::string::npos; },
@@ -100,7 +100,7 @@ TEST(ReconnectRecordTest, ARecordingOfEveryConnectionReplaysToTheSameTouchesAtTh
     ASSERT_TRUE(first);
     link.pointAt(first->devicePath());
 
-    const auto child = Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json", "--record",
+    const auto child = Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json", "--raw", "--record",
                                             recording, "--read-timeout-ms", "100"});
     ASSERT_TRUE(
         child->waitFor([](const std::string &,
@@ -128,7 +128,7 @@ TEST(ReconnectRecordTest, ARecordingOfEveryConnectionReplaysToTheSameTouchesAtTh
     }
 
     ASSERT_TRUE(std::filesystem::exists(recording)) << "a --reconnect run wrote no recording";
-    const ChildResult replayed = runChild(kTool, {"--replay", recording, "--json"});
+    const ChildResult replayed = runChild(kTool, {"--replay", recording, "--json", "--raw"});
     ASSERT_EQ(replayed.exitCode, 0) << replayed.err;
     EXPECT_EQ(replayed.out, live.out) << "the same touches at the same times";
 }

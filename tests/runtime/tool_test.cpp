@@ -140,7 +140,7 @@ TEST(ToolTest, EachFaultModeGivesItsLinesAndExitCode) {
     };
     for (const auto &row : cases) {
         const ChildResult result = runChild(kTool, {"--simulate", "--gesture", "stroke", "--fault", row.fault,
-                                                    "--json", "--read-timeout-ms", "100"});
+                                                    "--json", "--read-timeout-ms", "100", "--raw"});
         ASSERT_FALSE(result.timedOut) << row.fault;
         EXPECT_EQ(result.exitCode, row.exitCode) << row.fault << "\n" << result.err;
         const std::vector<std::string> lines = splitLines(result.err);
@@ -205,7 +205,7 @@ TEST(ToolTest, DefaultOutputIsOneReadableLinePerEvent) {
 
 TEST(ToolTest, CountStopsAfterThatManyEvents) {
     const ChildResult result =
-        runChild(kTool, {"--simulate", "--gesture", "circle", "--count", "3", "--json"});
+        runChild(kTool, {"--simulate", "--gesture", "circle", "--count", "3", "--json", "--raw"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(touchesOfJson(result.out), gestureTouches(sim::Gesture::Circle, 3));
 }
@@ -214,23 +214,23 @@ TEST(ToolTest, ReplayOfARecordingPrintsWhatTheLiveRunPrinted) {
     const TempDir dir;
     const std::string recording = dir.file("stroke.elorec");
     const ChildResult live = runChild(
-        kTool, {"--simulate", "--gesture", "stroke", "--fault", "split", "--json", "--record", recording});
+        kTool, {"--simulate", "--gesture", "stroke", "--fault", "split", "--json", "--raw", "--record", recording});
     ASSERT_EQ(live.exitCode, 0) << live.err;
     ASSERT_EQ(touchesOfJson(live.out), gestureTouches(sim::Gesture::Stroke));
 
-    const ChildResult replayed = runChild(kTool, {"--replay", recording, "--json"});
+    const ChildResult replayed = runChild(kTool, {"--replay", recording, "--json", "--raw"});
     EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
     EXPECT_EQ(replayed.err, "");
     EXPECT_EQ(replayed.out, live.out) << "same events, same times";
 
     // The readable form and the limits work on a replay too.
-    const ChildResult firstTwo = runChild(kTool, {"--replay", recording, "--count", "2"});
+    const ChildResult firstTwo = runChild(kTool, {"--replay", recording, "--count", "2", "--raw"});
     EXPECT_EQ(firstTwo.exitCode, 0) << firstTwo.err;
     EXPECT_EQ(splitLines(firstTwo.out).size(), 2u) << firstTwo.out;
 }
 
 TEST(ToolTest, TraceShowsTheHandshakeBytesOnStandardError) {
-    const ChildResult result = runChild(kTool, {"--simulate", "--trace", "--count", "1", "--json"});
+    const ChildResult result = runChild(kTool, {"--simulate", "--trace", "--count", "1", "--json", "--raw"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(splitLines(result.out).size(), 1u);
     EXPECT_TRUE(messageLines(result.err).empty()) << result.err;

@@ -77,8 +77,10 @@ TEST_P(ResistiveScreenTest, FollowsTheGesturesPathWithEachFaultWhereItBelongs) {
             case ReportKind::Touch:
                 EXPECT_LE(std::abs(dx), screen.jitter);
                 EXPECT_LE(std::abs(dy), screen.jitter);
-                EXPECT_EQ(r.report.status,
-                          touchDownNext ? sim::wire::kStatusTouchDown : sim::wire::kStatusStream);
+                // After a bounce the contact comes back as going on: only a contact's first report
+                // is a touch-down.
+                EXPECT_EQ(r.report.status, touchDownNext && !afterBounce ? sim::wire::kStatusTouchDown
+                                                                         : sim::wire::kStatusStream);
                 touchDownNext = false;
                 if (along < path.size()) {
                     EXPECT_EQ(r.trueX, path[along].first);
