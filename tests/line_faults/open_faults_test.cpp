@@ -27,8 +27,8 @@ TEST(OpenFaultTest, RuntimeRefusesTheLineWithItsReasonAndLeavesNoDescriptor) {
     const auto farEnd = startFarEnd();
     ASSERT_TRUE(farEnd);
     // The first instance holds the line the way a running tool does: open.
-    const auto holder = runtime::TtyDevice::create(farEnd->devicePath());
-    ASSERT_EQ(holder->port().ops->open(&holder->port()), 0) << holder->openFailure();
+    const auto holder = holdLine(farEnd->devicePath());
+    ASSERT_TRUE(holder);
 
     const struct {
         std::string path;

@@ -20,6 +20,7 @@
 #include "module_loader.h"
 #include "recording.h"
 #include "simulator.h"
+#include "tool_checks.h"
 
 namespace elo::runtime {
 namespace {
@@ -228,8 +229,7 @@ TEST(EndToEndRunTest, VanishedLineEndsTheRunWithTheDeviceAndTheReason) {
 }
 
 TEST(EndToEndRunTest, StopRequestEndsTheRunThroughTheDisableSlot) {
-    sim::Options options;
-    options.startDelayMs = 60'000;  // configured, then silent
+    const sim::Options options = testing::quietController();  // configured, then silent
     const auto line = Line::start(options);
     ASSERT_TRUE(line);
     ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
@@ -250,8 +250,7 @@ TEST(EndToEndRunTest, StopRequestEndsTheRunThroughTheDisableSlot) {
 }
 
 TEST(EndToEndRunTest, DurationEndsAQuietRun) {
-    sim::Options options;
-    options.startDelayMs = 60'000;
+    const sim::Options options = testing::quietController();
     const auto line = Line::start(options);
     ASSERT_TRUE(line);
     ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
@@ -279,8 +278,7 @@ TEST(EndToEndRunTest, EventLimitStopsAfterExactlyThatMany) {
 }
 
 TEST(EndToEndRunTest, SecondInstanceOnAHeldDeviceFailsCleanly) {
-    sim::Options options;
-    options.startDelayMs = 60'000;
+    const sim::Options options = testing::quietController();
     const auto line = Line::start(options);
     ASSERT_TRUE(line);
     ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
