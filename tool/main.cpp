@@ -4,6 +4,10 @@
 // calibrate and doctor.
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <exception>
@@ -14,15 +18,19 @@
 
 #include "commands.h"
 #include "connection.h"
+#include "display.h"
 #include "evdev_translation.h"
 #include "filter_stage.h"
 #include "options.h"
 #include "output.h"
 #include "reconnect.h"
 #include "recording.h"
+#include "screen_layout.h"
 #include "session.h"
+#include "terminal_answers.h"
 #include "touch_pipeline.h"
 #include "uinput_device.h"
+#include "view_screen.h"
 
 namespace elo::tool {
 namespace {
@@ -81,6 +89,50 @@ int replayFile(const ToolOptions &options, StreamSession &session) {
     return kExitOk;
 }
 
+// The session's streaming, once it is set up: the recording replayed, the device with its
+// reconnections, or one attempt.
+int streamAll(const ToolOptions &options, StreamSession &session, const std::string &path) {
+    if (options.mode == Mode::Replay) {
+        return replayFile(options, session);
+    }
+    if (options.reconnect) {
+        return streamReconnecting(session, path);
+    }
+    const StreamSession::Attempt attempt = session.attempt(path);
+    if (!attempt.run) {
+        return configurationExit(attempt.configuration);
+    }
+    return streamExit(*attempt.run);
+}
+
+// The window of the view over the touchscreen's monitor. Nothing when it cannot be opened (no
+// display, or no monitor chosen), after one line; *exitCode is then set.
+struct ViewWindow {
+    std::unique_ptr<screen::Display> display;
+    std::unique_ptr<screen::Window> window;
+};
+std::optional<ViewWindow> openViewWindow(const ToolOptions &options, int *exitCode) {
+    ViewWindow result;
+    std::string problem;
+    result.display = screen::Display::open(&problem);
+    if (!result.display) {
+        *exitCode = fail(kExitDevice, "no display to draw the touches on (" + problem + ")");
+        return std::nullopt;
+    }
+    const desktop::MonitorChoice choice =
+        desktop::chooseMonitor(result.display->layout().monitors, options.outputName);
+    if (!choice.monitor) {
+        *exitCode = fail(kExitUsage, choice.problem);
+        return std::nullopt;
+    }
+    result.window = screen::Window::open(*result.display, *choice.monitor, "elo-touch view", &problem);
+    if (!result.window) {
+        *exitCode = fail(kExitDevice, problem);
+        return std::nullopt;
+    }
+    return result;
+}
+
 // The stream command: the touches of a device, the simulator or a recording,
 // through the pipeline to the lines or the virtual touchscreen.
 int runStream(const ToolOptions &options) {
@@ -93,10 +145,19 @@ int runStream(const ToolOptions &options) {
     if (std::unique_ptr<desktop::TouchStage> filters = desktop::makeFilterStage(options.filters)) {
         pipeline.addStage(std::move(filters));
     }
+    std::optional<ViewWindow> viewWindow;
+    std::unique_ptr<screen::TouchView> view;
     std::unique_ptr<desktop::UinputTouchscreen> touchscreen;
     std::unique_ptr<desktop::TouchPublisher> publisher;
     std::unique_ptr<EventPrinter> printer;
-    if (options.uinput) {
+    if (options.view) {
+        viewWindow = openViewWindow(options, &exitCode);
+        if (!viewWindow) {
+            return exitCode;
+        }
+        view = std::make_unique<screen::TouchView>(pipeline.transform());
+        pipeline.addOutput(*view);
+    } else if (options.uinput) {
         // Before the device: a desktop that cannot get the touches is told
         // so at once, not after the handshake.
         desktop::UinputSettings settings;
@@ -122,17 +183,27 @@ int runStream(const ToolOptions &options) {
         return *failed;
     }
 
-    if (options.mode == Mode::Replay) {
-        return replayFile(options, session);
+    if (view) {
+        // The stream on a thread of its own, the window on this one.
+        std::atomic<bool> finished = false;
+        int streamed = kExitOk;
+        std::thread streaming([&] {
+            streamed = streamAll(options, session, setup->path);
+            finished = true;
+        });
+        screen::TerminalAnswers answers(STDIN_FILENO);
+        try {
+            view->run(
+                *viewWindow->window, answers, finished, [&session] { session.requestStop(); }, std::cerr);
+        } catch (...) {
+            session.requestStop();
+            streaming.join();
+            throw;
+        }
+        streaming.join();
+        return streamed;
     }
-    if (options.reconnect) {
-        return streamReconnecting(session, setup->path);
-    }
-    const StreamSession::Attempt attempt = session.attempt(setup->path);
-    if (!attempt.run) {
-        return configurationExit(attempt.configuration);
-    }
-    return streamExit(*attempt.run);
+    return streamAll(options, session, setup->path);
 }
 
 int dispatch(const ToolOptions &options) {

@@ -321,12 +321,28 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     doctor->add_flag("--json", doctorJson,
                      "The report as one JSON object: each check's name, verdict, detail and fix, and the "
                      "result");
+    CLI::App *view = app.add_subcommand(
+        "view",
+        "Draw the touches in a window, after the orientation and calibration (with --device, "
+        "--simulate or --replay)");
+    view->add_option("--output", options.outputName,
+                     "The monitor of the touchscreen, as the display names it (asked when there are several)")
+        ->type_name("NAME");
     app.require_subcommand(0, 1);
     calibrate->footer(sharedOptions(app, "calibrate",
                                     {"--device", "--simulate", "--gesture", "--fault", "--nak-command",
                                      "--trace", "--module", "--read-timeout-ms", "--handshake-timeout",
                                      "--config", "--swap-xy", "--invert-x", "--invert-y"}) +
                       kCalibrateFooter);
+    view->footer(sharedOptions(app, "view",
+                               {"--device", "--simulate", "--replay", "--gesture", "--fault", "--nak-command",
+                                "--trace", "--module", "--read-timeout-ms", "--handshake-timeout", "--config",
+                                "--swap-xy", "--invert-x", "--invert-y", "--no-calibration", "--record",
+                                "--count", "--duration", "--reconnect"}) +
+                 "\nThe window covers the touchscreen's monitor and draws each contact's trail where its\n"
+                 "points land, with the raw and the shown point, the contact's state, and the\n"
+                 "orientation and calibration applied. Esc or q (in the window or on standard input)\n"
+                 "closes it; after a simulated gesture or a recording it stays open until then.\n");
     doctor->footer(
         sharedOptions(app, "doctor",
                       {"--device", "--simulate", "--gesture", "--fault", "--nak-command", "--trace",
@@ -412,6 +428,8 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         return badValue(problem);
     }
 
+    // The view is the stream command with a window for its output: it takes what the stream takes.
+    options.view = view->parsed();
     if (calibrate->parsed()) {
         options.command = Command::Calibrate;
     } else if (doctor->parsed()) {
@@ -510,6 +528,14 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     }
     if (options.command == Command::Run && options.uinput && json.given()) {
         return usageError("--json shapes the touch lines, which --uinput does not print");
+    }
+    if (options.view) {
+        if ((uinput.given() && uinput.value) || json.given()) {
+            return usageError(std::string(json.given() ? "--json" : "--uinput") +
+                              " does not go with view, which draws the touches instead");
+        }
+        options.uinput = false;  // a config file's uinput is for the touch lines' run, not the view's
+        options.json = false;
     }
     if (options.reconnect && options.mode != Mode::Device) {
         return usageError("--reconnect goes with a device (--device PATH, or device in the config file)");

@@ -69,6 +69,9 @@ struct ToolOptions {
     std::string outputName;  // the monitor to calibrate on ("": the only one)
     bool noWindow = false;   // the terminal prompt even where a display could be opened
 
+    // view: the touches drawn in a window over the touchscreen's monitor instead of printed.
+    bool view = false;
+
     // doctor: how long it listens for touch reports, and the report as one
     // JSON object instead of a line per check.
     std::chrono::milliseconds listen{5000};

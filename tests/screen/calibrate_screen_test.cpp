@@ -26,6 +26,7 @@
 
 #include "calibration_output.h"
 #include "child_process.h"
+#include "screen_checks.h"
 #include "screen_layout.h"
 #include "simulator.h"
 #include "x_server.h"
@@ -50,54 +51,6 @@ constexpr Rgb kWarning{255, 140, 80};
 // jitter to each touch.
 constexpr double kMatrixTolerance = 0.005;  // each element of the normalised matrix
 constexpr double kCheckTolerancePx = 1.5;   // a check dot from its mark
-
-// A line at a time to a child's standard input, through a FIFO held open for writing.
-class Feed {
-public:
-    explicit Feed(const std::string &path) : path_(path) {
-        if (::mkfifo(path.c_str(), 0600) != 0) {
-            throw std::runtime_error("mkfifo " + path);
-        }
-        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // read-write: opening never waits for a reader
-    }
-    ~Feed() { close(); }
-    const std::string &path() const { return path_; }
-    void send(const std::string &line) const {
-        const std::string text = line + "\n";
-        EXPECT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-std::size_t countOf(const std::string &text, const std::string &what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// Polls the screen until `holds` (the window may not be drawn yet), or the timeout; the last
-// screenshot either way.
-template <typename Holds>
-Screenshot awaitScreen(const std::string &display, Holds holds, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    Screenshot shot = grabScreen(display);
-    while (!holds(shot) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);  // the pace of the polling, not a wait for an event
-        shot = grabScreen(display);
-    }
-    return shot;
-}
 
 // The crosshair with its red centre pixel at (x, y): white arms a few pixels off, the gap between.
 bool markAt(const Screenshot &shot, int x, int y) {
@@ -158,13 +111,6 @@ desktop::AffineMatrix skewInverse() {
     const desktop::AffineMatrix linear{{e / det, -b / det, 0, -d / det, a / det, 0}};
     const desktop::Point shift = linear.apply({origin.x, origin.y});
     return {{linear.m[0], linear.m[1], -shift.x, linear.m[3], linear.m[4], -shift.y}};
-}
-
-// The display the children reach: the test's own X server, and no other.
-void useDisplay(const std::string &display) {
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
 }
 
 std::unique_ptr<XServer> startXvfb(int width, int height) {

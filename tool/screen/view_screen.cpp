@@ -1,0 +1,127 @@
+#include "view_screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "calibration_output.h"
+
+namespace elo::screen {
+
+namespace {
+
+constexpr int kEventWaitMs = 15;
+constexpr int kContactDotRadius = 6;
+constexpr int kTextLeft = 20;
+constexpr int kTextTop = 20;
+constexpr Colour kLifted{140, 140, 140};
+
+std::string onOff(bool value) {
+    return value ? "on" : "off";
+}
+
+}  // namespace
+
+int pointToPixel(int32_t value, int size) {
+    // As the marks of the calibration: the point's share of the axis, on the monitor's pixels.
+    const int pixel = static_cast<int>(std::floor(value / static_cast<double>(desktop::kAxisMax) * size));
+    return std::min(std::max(pixel, 0), size - 1);
+}
+
+void TouchView::take(const desktop::TouchSample &sample) {
+    const std::lock_guard lock(mutex_);
+    if (sample.point.touching) {
+        if (!inContact_) {
+            strokes_.push_back({});
+        }
+        strokes_.back().points.push_back(sample.point);
+    }
+    inContact_ = sample.point.touching;
+    last_ = sample;
+    changed_ = true;
+}
+
+void TouchView::end(uint64_t) {
+    const std::lock_guard lock(mutex_);
+    inContact_ = false;
+    changed_ = true;
+}
+
+void TouchView::draw(Window &window) {
+    const int width = window.width();
+    const int height = window.height();
+    window.clear();
+    const std::lock_guard lock(mutex_);
+    for (const Stroke &stroke : strokes_) {
+        for (std::size_t i = 0; i < stroke.points.size(); ++i) {
+            const desktop::TouchPoint &to = stroke.points[i];
+            const desktop::TouchPoint &from = stroke.points[i == 0 ? 0 : i - 1];
+            window.line(pointToPixel(from.x, width), pointToPixel(from.y, height), pointToPixel(to.x, width),
+                        pointToPixel(to.y, height), kTrail);
+        }
+    }
+    std::vector<std::string> lines;
+    if (last_) {
+        const desktop::TouchSample &sample = *last_;
+        window.dot(pointToPixel(sample.point.x, width), pointToPixel(sample.point.y, height),
+                   kContactDotRadius, sample.point.touching ? kCheckDot : kLifted);
+        lines.push_back(std::string(sample.point.touching ? "touching" : "lifted") + "   raw " +
+                        std::to_string(sample.raw.x) + ", " + std::to_string(sample.raw.y) + "   shown " +
+                        std::to_string(sample.point.x) + ", " + std::to_string(sample.point.y));
+    } else {
+        lines.push_back("no touch yet: touch the screen");
+    }
+    const desktop::Orientation &o = transform_.orientation;
+    lines.push_back("swap-xy " + onOff(o.swapXy) + ", invert-x " + onOff(o.invertX) + ", invert-y " +
+                    onOff(o.invertY));
+    if (transform_.calibration == desktop::AffineMatrix::identity()) {
+        lines.push_back("calibration: none");
+    } else {
+        std::string matrix = "calibration:";
+        for (const double value : transform_.calibration.m) {
+            char number[32];
+            std::snprintf(number, sizeof number, " %.4g", value);
+            matrix += number;
+        }
+        lines.push_back(matrix);
+    }
+    lines.push_back("contacts: " + std::to_string(strokes_.size()) + ".   Esc or q closes.");
+    window.text(kTextLeft, kTextTop, lines, kText, false);
+    window.present();
+    changed_ = false;
+}
+
+void TouchView::run(Window &window, TerminalAnswers &answers, const std::atomic<bool> &finished,
+                    const std::function<void()> &stop, std::ostream &log) {
+    bool saidEnded = false;
+    for (;;) {
+        bool exposed = false;
+        Key key = window.poll(kEventWaitMs, &exposed);
+        if (key == Key::None) {
+            key = answers.poll();
+        }
+        if (key == Key::Quit) {
+            if (!finished) {
+                stop();
+            }
+            return;
+        }
+        bool changed = false;
+        {
+            const std::lock_guard lock(mutex_);
+            changed = changed_;
+        }
+        if (changed || exposed) {
+            draw(window);
+        }
+        if (finished && !saidEnded) {
+            draw(window);
+            log << "The touches have ended; Esc or q closes the view.\n" << std::flush;
+            saidEnded = true;
+        }
+    }
+}
+
+}  // namespace elo::screen

@@ -1,0 +1,55 @@
+// elo-touch view: a window over the touchscreen's monitor that draws the touches as the pipeline
+// hands them out, after the orientation and the calibration: the trail of each contact, the
+// contact's state, the raw and the transformed point, and the orientation and calibration in force.
+//
+// The window's output takes the samples on the run thread and keeps them; the window itself is
+// drawn on the thread that opened it, which waits in run() until the user closes it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "display.h"
+#include "terminal_answers.h"
+#include "touch_pipeline.h"
+#include "transform.h"
+
+namespace elo::screen {
+
+class TouchView : public desktop::SampleSink {
+public:
+    // `transform` is the pipeline's, shown as the orientation and calibration applied.
+    explicit TouchView(const desktop::TouchTransform &transform) : transform_(transform) {}
+
+    // On the run thread.
+    void take(const desktop::TouchSample &sample) override;
+    void end(uint64_t micros) override;
+
+    // Draws the window until the user closes it (Esc, q, the window's close, or q on the
+    // terminal). `finished` turns true when the stream has ended; the view then says so on
+    // `log` once and stays open. `stop` is called when the user closes the view first.
+    void run(Window &window, TerminalAnswers &answers, const std::atomic<bool> &finished,
+             const std::function<void()> &stop, std::ostream &log);
+
+private:
+    struct Stroke {
+        std::vector<desktop::TouchPoint> points;
+    };
+    void draw(Window &window);
+
+    desktop::TouchTransform transform_;
+    std::mutex mutex_;
+    std::vector<Stroke> strokes_;
+    std::optional<desktop::TouchSample> last_;
+    bool inContact_ = false;
+    bool changed_ = true;
+};
+
+// Where a point of the pipeline (0..4095 on each axis) lands on a window of `width` x `height`.
+int pointToPixel(int32_t value, int size);
+
+}  // namespace elo::screen
