@@ -3,8 +3,11 @@
 // recording and the clock of a run over several connections, and what the
 // first connection after failed attempts is called.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +25,44 @@ using namespace std::chrono_literals;
 
 constexpr const char *kTool = ELO_TOOL_PATH;
 
+// Pseudo-terminals made the way any other program makes them, as the tests
+// running beside these do: each takes the lowest free number.
+class OtherLines {
+public:
+    explicit OtherLines(int count) {
+        for (int i = 0; i < count; ++i) {
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+                masters_.push_back(master);
+            } else if (master >= 0) {
+                ::close(master);
+            }
+        }
+    }
+    ~OtherLines() {
+        for (const int master : masters_) {
+            ::close(master);
+        }
+    }
+    OtherLines(const OtherLines &) = delete;
+    OtherLines &operator=(const OtherLines &) = delete;
+    std::size_t size() const { return masters_.size(); }
+    // How many of them a program has written to.
+    std::size_t written() const {
+        std::size_t count = 0;
+        for (const int master : masters_) {
+            char byte = 0;
+            if (::read(master, &byte, 1) > 0) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+private:
+    std::vector<int> masters_;
+};
+
 TEST(ReconnectTest, ALostLineIsOpenedAgainConfiguredAgainAndStreamsOn) {
     const TempDir dir;
     const ControllerLink link(dir.file("by-id-link"));
@@ -31,6 +72,8 @@ TEST(ReconnectTest, ALostLineIsOpenedAgainConfiguredAgainAndStreamsOn) {
     dropping.hangupAfterReports = 2;
     const auto first = sim::Simulator::start(dropping, &error);
     ASSERT_TRUE(first) << error;
+    const PtyNumberHold hold(first->devicePath());
+    ASSERT_TRUE(hold.held());
     link.pointAt(first->devicePath());
 
     const auto child =
@@ -40,6 +83,16 @@ TEST(ReconnectTest, ALostLineIsOpenedAgainConfiguredAgainAndStreamsOn) {
                           const std::string &err) { return err.find("line lost") != std::string::npos; },
                        20s))
         << "the first controller hangs up";
+    // Other lines are made while the tool tries the old path again: it finds
+    // the path gone, as a vanished adapter's, and none of them.
+    const OtherLines others(4);
+    ASSERT_EQ(others.size(), 4u);
+    ASSERT_TRUE(child->waitFor(
+        [](const std::string &, const std::string &err) {
+            return err.find("No such file or directory; trying again") != std::string::npos;
+        },
+        20s))
+        << "the old path is gone for the tool";
 
     const auto second = sim::Simulator::start(sim::Options{}, &error);
     ASSERT_TRUE(second) << error;
@@ -65,6 +118,7 @@ TEST(ReconnectTest, ALostLineIsOpenedAgainConfiguredAgainAndStreamsOn) {
         << result.err;
     EXPECT_GE(second->received().size(), 50u)
         << "the handshake's five packets ran again on the new controller";
+    EXPECT_EQ(others.written(), 0u) << "the tool wrote to a line that was not its controller's";
 }
 
 TEST(ReconnectTest, ASignalWhileWaitingForTheDeviceEndsItAtOnceWithExitZero) {
@@ -98,6 +152,8 @@ TEST(ReconnectRecordTest, ARecordingOfEveryConnectionReplaysToTheSameTouchesAtTh
     dropping.hangupAfterReports = 2;
     const auto first = startSimulator(dropping);
     ASSERT_TRUE(first);
+    const PtyNumberHold hold(first->devicePath());
+    ASSERT_TRUE(hold.held());
     link.pointAt(first->devicePath());
 
     const auto child = Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json", "--raw", "--record",

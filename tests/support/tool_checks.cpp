@@ -1,6 +1,8 @@
 #include "tool_checks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -110,6 +112,27 @@ std::size_t countOf(const std::string &text, const std::string &word) {
         ++count;
     }
     return count;
+}
+
+PtyNumberHold::PtyNumberHold(const std::string &devicePath) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) != devicePath) {
+            continue;
+        }
+        const int fd = std::stoi(entry.path().filename().string());
+        fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (fd_ >= 0) {
+            return;
+        }
+    }
+}
+
+PtyNumberHold::~PtyNumberHold() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 void ControllerLink::pointAt(const std::string &target) const {

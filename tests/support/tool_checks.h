@@ -76,7 +76,8 @@ std::size_t countOf(const std::string &text, const std::string &word);
 
 // A /dev/serial/by-id style link to the current controller's tty: the
 // controller can go away and another come back under the same name, as a
-// replugged adapter does, though a pty's own path never comes back.
+// replugged adapter does. A hung-up pty's own path may come back, though, as
+// another line: see PtyNumberHold.
 class ControllerLink {
 public:
     // The link at `path`; it points nowhere until pointAt().
@@ -88,6 +89,25 @@ public:
 private:
     std::string path_;
     std::string next_;
+};
+
+// Keeps the number of an in-process simulator's pseudo-terminal taken once
+// its controller hangs up. The kernel gives the lowest free number to the next
+// pty made, by this test or one running beside it, so a tool that opens the
+// old path again would reach that other line instead of finding it gone. A
+// descriptor of the line's own end, taken by dup from the simulator's (no
+// open: the simulator counts the host's opens), keeps the number until the
+// hold ends; the path itself goes with the hang-up, as a vanished adapter's.
+class PtyNumberHold {
+public:
+    explicit PtyNumberHold(const std::string &devicePath);
+    ~PtyNumberHold();
+    PtyNumberHold(const PtyNumberHold &) = delete;
+    PtyNumberHold &operator=(const PtyNumberHold &) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace elo::testing
