@@ -3,6 +3,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "calibrate_prompt.h"
+#include "desktop_error.h"
+
 namespace elo::screen {
 
 Key TerminalAnswers::poll() {
@@ -35,6 +40,13 @@ Key TerminalAnswers::poll() {
             break;
         }
         pending_.append(buffer, static_cast<std::size_t>(n));
+        // An input with no line in sight (a file of zeros) is no answer: it
+        // ends the calibration at the length of one, not when memory runs out.
+        if (pending_.find('\n') == std::string::npos && pending_.size() > desktop::kLongestAnswer) {
+            throw desktop::InputError("standard input: an answer longer than " +
+                                      std::to_string(desktop::kLongestAnswer) +
+                                      " characters, no line of text; calibration stopped");
+        }
     }
     return Key::None;
 }
