@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -449,6 +450,40 @@ TEST(PromptInputTest, SigtermEndsTheWaitForAnAnswer) {
     EXPECT_FALSE(result.timedOut) << "SIGTERM went unheard at the prompt";
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_NE(result.err.find("calibration not completed; nothing written"), std::string::npos) << result.err;
+}
+
+// A module named without a slash, on the command line or in the config, is
+// the file of that name here: never a library of that name that the loader
+// would find on LD_LIBRARY_PATH.
+TEST(ModulePathTest, ABareModuleNameIsAFileNeverALoaderSearch) {
+    const TempDir dir;
+    const std::string config = dir.file("elo-touch.conf");
+    writeText(config, "module = \"elo_touch.so\"\n");
+    ASSERT_FALSE(std::filesystem::exists("elo_touch.so"))
+        << "the test needs no module in its working directory";
+    const std::string searched = std::filesystem::path(ELO_MODULE_PATH).parent_path().string();
+    const char *before = std::getenv("LD_LIBRARY_PATH");
+    const std::string kept = before != nullptr ? before : "";
+    ASSERT_EQ(::setenv("LD_LIBRARY_PATH", searched.c_str(), 1), 0);
+    const std::vector<std::vector<std::string>> rows = {
+        {"--simulate", "--module", "elo_touch.so", "--count", "1"},
+        {"--simulate", "--config", config, "--count", "1"},
+    };
+    std::vector<ChildResult> results;
+    for (const auto &args : rows) {
+        results.push_back(runChild(kTool, args));
+    }
+    if (before != nullptr) {
+        ::setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
+    } else {
+        ::unsetenv("LD_LIBRARY_PATH");
+    }
+    for (const ChildResult &result : results) {
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("elo-touch: cannot load module elo_touch.so: ./elo_touch.so: ", 0), 0u)
+            << result.err;
+    }
 }
 
 // elo-sim serves the host that configured it; once that host has closed the
