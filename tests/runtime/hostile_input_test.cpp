@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -484,6 +485,38 @@ TEST(ModulePathTest, ABareModuleNameIsAFileNeverALoaderSearch) {
         EXPECT_EQ(result.err.rfind("elo-touch: cannot load module elo_touch.so: ./elo_touch.so: ", 0), 0u)
             << result.err;
     }
+}
+
+// Pointed at the wrong terminal, a failed run gives it back as it found it:
+// not raw at 9600 baud with the echo off.
+TEST(TtyRestoreTest, AFailedRunLeavesTheTerminalAsItWas) {
+    const int far = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(far, 0);
+    ASSERT_EQ(::grantpt(far), 0);
+    ASSERT_EQ(::unlockpt(far), 0);
+    const std::string path = ::ptsname(far);
+    const int user = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(user, 0);
+    termios found{};
+    ASSERT_EQ(::tcgetattr(user, &found), 0);
+    found.c_lflag |= ECHO | ICANON | ISIG;
+    ASSERT_EQ(::cfsetspeed(&found, B38400), 0);
+    ASSERT_EQ(::tcsetattr(user, TCSANOW, &found), 0);
+    ::close(user);  // the user's shell let go of it; the tool opens it alone
+
+    const ChildResult result = runChild(kTool, {"--device", path, "--handshake-timeout", "1"}, 20s);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+
+    const int after = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(after, 0);
+    termios left{};
+    ASSERT_EQ(::tcgetattr(after, &left), 0);
+    ::close(after);
+    ::close(far);
+    EXPECT_EQ(::cfgetospeed(&left), B38400);
+    EXPECT_EQ(left.c_lflag & (ECHO | ICANON | ISIG), static_cast<tcflag_t>(ECHO | ICANON | ISIG));
+    EXPECT_EQ(left.c_iflag, found.c_iflag);
+    EXPECT_EQ(left.c_oflag, found.c_oflag);
 }
 
 // elo-sim serves the host that configured it; once that host has closed the
