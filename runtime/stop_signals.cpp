@@ -14,11 +14,16 @@ namespace {
 
 std::atomic<int> gReadEnd{-1};
 std::atomic<int> gWriteEnd{-1};
-volatile sig_atomic_t gReceived = 0;
+// Read by every thread that waits (the run loop's, the prompt's), written by
+// the handler on whichever thread the signal reached: an atomic, which a
+// lock-free one may be in a handler, not a volatile sig_atomic_t, which is
+// only safe within one thread.
+std::atomic<int> gReceived{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void onStopSignal(int signalNumber) {
     const int savedErrno = errno;
-    gReceived = signalNumber;
+    gReceived.store(signalNumber);
     const char mark = 's';
     // The pipe is non-blocking: a full pipe is already readable, which is all
     // that matters.
@@ -60,7 +65,7 @@ int stopSignalDescriptor() {
 }
 
 int receivedStopSignal() {
-    return gReceived;
+    return gReceived.load();
 }
 
 }  // namespace elo::runtime
