@@ -81,13 +81,18 @@ TEST(ViewScreenTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
         desktop::Orientation orientation;
         const char *screenshot;
     };
+    // The stroke's points as the controller sent them (--raw): the view draws what the pipeline
+    // gives it, and the smoothing would move them off the gesture's own points.
     const Row rows[] = {
-        {"the simulator", {"view", "--simulate", "--gesture", "stroke"}, {}, "view"},
+        {"the simulator", {"view", "--simulate", "--gesture", "stroke", "--raw"}, {}, "view"},
         {"the simulator, mirrored",
-         {"view", "--simulate", "--gesture", "stroke", "--invert-x"},
+         {"view", "--simulate", "--gesture", "stroke", "--invert-x", "--raw"},
          {false, true, false},
          ""},
-        {"a recording, axes swapped", {"view", "--replay", recording, "--swap-xy"}, {true, false, false}, ""},
+        {"a recording, axes swapped",
+         {"view", "--replay", recording, "--swap-xy", "--raw"},
+         {true, false, false},
+         ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
