@@ -215,4 +215,59 @@ std::string holderFix(const Holder &holder, const std::string &path) {
            " alone";
 }
 
+std::string holderUnit(pid_t pid, const std::string &procRoot) {
+    std::ifstream cgroup(procRoot + "/" + std::to_string(pid) + "/cgroup");
+    std::string line;
+    std::string unit;
+    while (std::getline(cgroup, line)) {
+        // "0::/system.slice/system-elo\x2dtouch.slice/elo-touch@ttyUSB0.service"
+        std::size_t end = line.size();
+        while (end > 0) {
+            const std::size_t slash = line.rfind('/', end - 1);
+            const std::size_t start = slash == std::string::npos ? line.find("::") + 2 : slash + 1;
+            const std::string element = line.substr(start, end - start);
+            if (element.size() > 8 && element.compare(element.size() - 8, 8, ".service") == 0) {
+                unit = element;
+                break;
+            }
+            if (slash == std::string::npos || slash == 0) {
+                break;
+            }
+            end = slash;
+        }
+    }
+    return unit;
+}
+
+std::string busyLineAdvice(const std::string &path, pid_t self, const std::string &procRoot) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return "";
+    }
+    const HolderScan scan = findHolders(status.st_rdev, self, procRoot);
+    if (scan.holders.empty()) {
+        return "";
+    }
+    // A service first, then any holder but the simulator, which keeps its own end of a line open
+    // whoever else holds it.
+    const Holder *chosen = nullptr;
+    for (const Holder &holder : scan.holders) {
+        if (!holderUnit(holder.pid, procRoot).empty()) {
+            chosen = &holder;
+            break;
+        }
+        if (chosen == nullptr && holder.command != "elo-sim") {
+            chosen = &holder;
+        }
+    }
+    const Holder &holder = chosen != nullptr ? *chosen : scan.holders.front();
+    const std::string unit = holderUnit(holder.pid, procRoot);
+    if (!unit.empty()) {
+        return "held by " + unit + " (pid " + std::to_string(holder.pid) + ", " + holder.command +
+               "): free it with 'sudo systemctl stop " + unit + "'";
+    }
+    return "held by " + holder.command + " (pid " + std::to_string(holder.pid) +
+           "): " + holderFix(holder, path);
+}
+
 }  // namespace elo::tool

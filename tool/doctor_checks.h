@@ -93,6 +93,16 @@ HolderScan findHolders(dev_t device, pid_t self, const std::string &procRoot = "
 // manager, a braille display daemon, gpsd, or another program.
 std::string holderFix(const Holder &holder, const std::string &path);
 
+// The systemd unit a process runs in, from the last element of its cgroup
+// that names a service ("elo-touch@ttyUSB0.service"); "" for none.
+std::string holderUnit(pid_t pid, const std::string &procRoot = "/proc");
+
+// For a line another program holds: who holds it and the one command that
+// frees it, "held by elo-touch@ttyUSB0.service (pid 812, elo-touch): free it
+// with 'sudo systemctl stop elo-touch@ttyUSB0.service'"; "" when no holder
+// can be seen.
+std::string busyLineAdvice(const std::string &path, pid_t self, const std::string &procRoot = "/proc");
+
 }  // namespace elo::tool
 
 #endif  // ELO_TOOL_DOCTOR_CHECKS_H

@@ -1,10 +1,13 @@
 #include "session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
 
+#include "doctor_checks.h"
 #include "log_route.h"
 #include "stop_signals.h"
 
@@ -47,6 +50,15 @@ int configurationExit(const Configuration &outcome) {
                     "interrupted during the handshake; the controller was not configured");
     }
     if (!outcome.openFailure.empty()) {
+        // A line another program holds: name the holder (a service by its unit) and what frees it.
+        const std::size_t colon = outcome.openFailure.find(": ");
+        if (outcome.openFailure.find("(another program holds it)") != std::string::npos &&
+            colon != std::string::npos) {
+            const std::string advice = busyLineAdvice(outcome.openFailure.substr(0, colon), ::getpid());
+            if (!advice.empty()) {
+                return fail(kExitDevice, outcome.openFailure + "; " + advice);
+            }
+        }
         return fail(kExitDevice, outcome.openFailure);
     }
     if (outcome.lines.empty()) {

@@ -1,6 +1,8 @@
 // elo-touch calibrate on the terminal, against the simulator: a touch the misclick checks refuse
 // is named with its reason, the mark is asked for again, and the fit is made of the good touches.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kTool = ELO_TOOL_PATH;
+const std::string kSimulator = ELO_SIM_PATH;
 
 std::string answersFile(const TempDir &dir, std::size_t enters) {
     const std::string path = dir.file("answers.txt");
@@ -74,6 +77,40 @@ TEST(CalibrateFlowTest, TheLimitsAreFlags) {
         const ChildResult bad = runChild(kTool, {"calibrate", "--simulate", row.flag, "0"});
         EXPECT_EQ(bad.exitCode, 2) << bad.err;
     }
+}
+
+// A line that another elo-touch holds: calibrate names the holder and what frees it.
+TEST(CalibrateFlowTest, ALineAnotherProgramHoldsNamesTheHolderAndWhatFreesIt) {
+    const std::unique_ptr<Child> sim =
+        Child::spawn(kSimulator, {"--gesture", "calibration", "--touch-on-line"});
+    std::string path;
+    ASSERT_TRUE(sim->waitFor(
+        [&path](const std::string &out, const std::string &) {
+            path = out.substr(0, out.find('\n'));
+            return out.find('\n') != std::string::npos;
+        },
+        10s));
+    const std::unique_ptr<Child> holder = Child::spawn(kTool, {"--device", path, "--trace"});
+    // Configured and opened again for the run: the second open of the trace.
+    ASSERT_TRUE(holder->waitFor(
+        [](const std::string &, const std::string &err) {
+            std::size_t opens = 0;
+            for (std::size_t at = err.find("= open"); at != std::string::npos;
+                 at = err.find("= open", at + 1)) {
+                ++opens;
+            }
+            return opens >= 2;
+        },
+        20s));
+    const ChildResult result = runChild(kTool, {"calibrate", "--device", path, "--no-window"}, 30s);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.err.find("(another program holds it); held by elo-touch (pid "), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("another elo-touch runs on it already"), std::string::npos) << result.err;
+    holder->sendSignal(SIGTERM);
+    EXPECT_EQ(holder->finish(10s).exitCode, 0);
+    sim->sendSignal(SIGTERM);
+    sim->finish(10s);
 }
 
 }  // namespace

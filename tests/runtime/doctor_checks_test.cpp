@@ -139,11 +139,54 @@ public:
         // A process whose fd directory cannot be listed (here: there is none).
         std::filesystem::create_directories(std::filesystem::path(root_) / std::to_string(pid));
     }
+    void cgroup(int pid, const std::string &text) const {
+        std::ofstream(std::filesystem::path(root_) / std::to_string(pid) / "cgroup") << text;
+    }
     const std::string &root() const { return root_; }
 
 private:
     std::string root_;
 };
+
+TEST(HolderUnitTest, TheServiceIsTheLastElementOfTheCgroupThatNamesOne) {
+    const struct {
+        const char *cgroup;
+        const char *unit;
+    } rows[] = {
+        {"0::/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service\n",
+         "elo-touch@ttyUSB0.service"},
+        {"12:pids:/system.slice/gpsd.service\n1:name=systemd:/system.slice/gpsd.service\n", "gpsd.service"},
+        {"0::/user.slice/user-1000.slice/session-2.scope\n", ""},
+        {"0::/\n", ""},
+        {"", ""},
+    };
+    const FakeProc proc;
+    int pid = 100;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.cgroup);
+        proc.process(pid, "x", {});
+        proc.cgroup(pid, row.cgroup);
+        EXPECT_EQ(holderUnit(pid, proc.root()), row.unit);
+        ++pid;
+    }
+}
+
+TEST(BusyLineAdviceTest, NamesTheUnitThatHoldsTheLineAndTheCommandThatFreesIt) {
+    const FakeProc proc;
+    proc.process(30, "elo-sim", {"/dev/tty"});  // the simulator's own end of its line
+    proc.process(812, "elo-touch", {"/dev/tty"});
+    proc.cgroup(812, "0::/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service\n");
+    EXPECT_EQ(busyLineAdvice("/dev/tty", 9, proc.root()),
+              "held by elo-touch@ttyUSB0.service (pid 812, elo-touch): free it with 'sudo systemctl stop "
+              "elo-touch@ttyUSB0.service'");
+
+    const FakeProc outside;  // a holder that no service runs: the holder's own fix
+    outside.process(30, "elo-sim", {"/dev/tty"});
+    outside.process(455, "gpsd", {"/dev/tty"});
+    EXPECT_EQ(busyLineAdvice("/dev/tty", 9, outside.root()),
+              "held by gpsd (pid 455): " + holderFix({455, "gpsd"}, "/dev/tty"));
+    EXPECT_EQ(busyLineAdvice("/dev/null", 9, outside.root()), "") << "nobody holds it";
+}
 
 TEST(FindHoldersTest, NamesEveryOtherProcessWithTheDeviceOpen) {
     struct stat tty {};

@@ -2,8 +2,10 @@
 // errors, its output and its behaviour under signals.
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdint>
@@ -213,8 +215,8 @@ TEST(ToolTest, CountStopsAfterThatManyEvents) {
 TEST(ToolTest, ReplayOfARecordingPrintsWhatTheLiveRunPrinted) {
     const TempDir dir;
     const std::string recording = dir.file("stroke.elorec");
-    const ChildResult live = runChild(
-        kTool, {"--simulate", "--gesture", "stroke", "--fault", "split", "--json", "--raw", "--record", recording});
+    const ChildResult live = runChild(kTool, {"--simulate", "--gesture", "stroke", "--fault", "split",
+                                              "--json", "--raw", "--record", recording});
     ASSERT_EQ(live.exitCode, 0) << live.err;
     ASSERT_EQ(touchesOfJson(live.out), gestureTouches(sim::Gesture::Stroke));
 
@@ -325,8 +327,12 @@ TEST(ToolTest, SecondInstanceOnAHeldDeviceFailsWithBusy) {
     const ChildResult result =
         runChild(kTool, {"--device", simulator->devicePath(), "--read-timeout-ms", "50"});
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.err, "elo-touch: " + simulator->devicePath() +
-                              ": Device or resource busy (another program holds it)\n");
+    // One line, naming the holder (this test, which holds it) and what frees it.
+    const std::string busy = "elo-touch: " + simulator->devicePath() +
+                             ": Device or resource busy (another program holds it); held by ";
+    EXPECT_EQ(result.err.substr(0, busy.size()), busy) << result.err;
+    EXPECT_NE(result.err.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
 }
 

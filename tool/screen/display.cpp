@@ -102,7 +102,7 @@ Display::~Display() {
     if (TTF_WasInit() != 0) {
         TTF_Quit();
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();  // also ends what SDL started beside the video (its D-Bus connection)
 }
 
 std::unique_ptr<Window> Window::open(const Display &, const desktop::Monitor &monitor,
