@@ -196,6 +196,31 @@ TEST(RecordingTest, ReaderGivesTheSameRunsAndFaultWhateverPiecesTheFileComesIn) 
     EXPECT_EQ(parseRecording(cut).runs.size(), runs.size() - 1);
 }
 
+// A recording cut at any byte: at a record's boundary it is whole; anywhere
+// else it is a damaged tail, and every record before the cut reads back.
+TEST(RecordingTest, ACutAtAnyByteIsWholeOrADamagedTailAfterEveryWholeRecord) {
+    const std::vector<RecordedRun> runs = {
+        {0, {0x55}}, {5, std::vector<uint8_t>(10, 0x54)}, {5, {1, 2, 3}}, {900, std::vector<uint8_t>(40, 7)}};
+    const std::vector<uint8_t> whole = recordingOf(runs);
+    std::vector<std::size_t> boundaries = {kRecordingHeaderSize};
+    for (const RecordedRun &run : runs) {
+        boundaries.push_back(boundaries.back() + kRunHeaderSize + run.bytes.size());
+    }
+    for (std::size_t cut = kRecordingHeaderSize; cut <= whole.size(); ++cut) {
+        const ParsedRecording parsed = parseRecording(std::span<const uint8_t>(whole.data(), cut));
+        const auto wholeRecords = static_cast<std::size_t>(
+            std::upper_bound(boundaries.begin(), boundaries.end(), cut) - boundaries.begin() - 1);
+        ASSERT_EQ(parsed.runs.size(), wholeRecords) << "cut at " << cut;
+        EXPECT_TRUE(std::equal(parsed.runs.begin(), parsed.runs.end(), runs.begin())) << "cut at " << cut;
+        const bool atBoundary = std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end();
+        ASSERT_EQ(parsed.error.has_value(), !atBoundary) << "cut at " << cut;
+        if (parsed.error) {
+            EXPECT_TRUE(parsed.error->tail) << "cut at " << cut << ": " << parsed.error->message();
+            EXPECT_EQ(parsed.error->offset, boundaries[wholeRecords]) << "cut at " << cut;
+        }
+    }
+}
+
 TEST(RecordingTest, ReadErrorIsNotTakenForTheFilesEnd) {
     const std::vector<uint8_t> file = recordingOf({{1, {9, 9}}});
     bool first = true;
