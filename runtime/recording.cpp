@@ -10,8 +10,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "stop_signals.h"
-
 namespace elo::runtime {
 namespace {
 
@@ -166,10 +164,10 @@ ParsedRecording parseRecording(std::span<const uint8_t> bytes) {
     return parsed;
 }
 
-RecordingCheck checkRecording(RecordingReader reader) {
+RecordingCheck checkRecording(RecordingReader reader, const std::function<bool()> &stopped) {
     RecordingCheck check;
     for (;;) {
-        if (receivedStopSignal() != 0) {
+        if (stopped && stopped()) {
             check.stopped = true;
             break;
         }

@@ -140,8 +140,8 @@ struct RecordingCheck {
 };
 
 // Reads `reader` to its end or first fault, keeping nothing but the count;
-// a stop signal ends it between records.
-RecordingCheck checkRecording(RecordingReader reader);
+// `stopped` (a stop signal, say) ends it between records.
+RecordingCheck checkRecording(RecordingReader reader, const std::function<bool()> &stopped = {});
 
 // Writes a recording as the runs come, each record whole in one write, so
 // that a session cut short (killed, the disk full) still leaves every record

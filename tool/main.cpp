@@ -27,6 +27,7 @@
 #include "recording.h"
 #include "screen_layout.h"
 #include "session.h"
+#include "stop_signals.h"
 #include "terminal_answers.h"
 #include "touch_pipeline.h"
 #include "uinput_device.h"
@@ -47,7 +48,8 @@ int replayFile(const ToolOptions &options, StreamSession &session) {
     if (!file) {
         return fail(kExitDevice, error);
     }
-    const runtime::RecordingCheck check = runtime::checkRecording(file->reader());
+    const runtime::RecordingCheck check =
+        runtime::checkRecording(file->reader(), [] { return runtime::receivedStopSignal() != 0; });
     if (check.stopped) {
         return kExitOk;
     }

@@ -216,14 +216,6 @@ runtime::RunResult StreamSession::stream() {
             deadline_ = *epoch_ + *settings_.duration;
         }
     }
-    if (recorder_) {
-        // Streaming begins: only now does the recording's file take the place
-        // of what was there.
-        std::string error;
-        if (!recorder_->start(&error)) {
-            return runtime::RunResult{runtime::RunEnd::EnableFailed, "cannot record: " + error, nullptr};
-        }
-    }
     if (tracer_) {
         tracer_->beginStreaming();
     }
@@ -239,6 +231,16 @@ runtime::RunResult StreamSession::stream() {
     delivered_ += device_->eventsDelivered();
     if (result.end != runtime::RunEnd::EnableFailed) {
         showLines(lines);
+    }
+    // The recording's file takes the place of what was there with the first
+    // bytes streamed (the writer's first run), or, for a stream that brought
+    // none, once the stream has run: never for a port that did not enable.
+    if (recorder_ && result.end != runtime::RunEnd::EnableFailed &&
+        result.end != runtime::RunEnd::HandlerFailed) {
+        std::string error;
+        if (!recorder_->start(&error)) {
+            result = runtime::RunResult{runtime::RunEnd::HandlerFailed, "cannot record: " + error, nullptr};
+        }
     }
     if (tracer_) {
         tracer_->flush();

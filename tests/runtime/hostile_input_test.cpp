@@ -354,11 +354,16 @@ TEST(RecordKeepTest, AFailedRunNeverReplacesAnExistingRecording) {
         }
         EXPECT_EQ(files, 2u) << "circle.elorec and keep.elorec only";
     }
-    // A run that streams replaces it.
-    const ChildResult streamed = runChild(kTool, {"--simulate", "--record", keep});
-    ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
-    EXPECT_NE(readBytes(keep), circle);
-    EXPECT_FALSE(runtime::parseRecording(readBytes(keep)).error);
+    // A run that streams replaces it, even one too short to bring a byte.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--simulate", "--record", keep},
+          {"--simulate", "--record", keep, "--duration", "0.000001"}}) {
+        writeBytes(keep, circle);
+        const ChildResult streamed = runChild(kTool, args);
+        ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
+        EXPECT_NE(readBytes(keep), circle) << args.back();
+        EXPECT_FALSE(runtime::parseRecording(readBytes(keep)).error) << args.back();
+    }
 }
 
 // The replay streams the file: its peak memory is that of a small file, not
