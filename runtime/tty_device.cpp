@@ -90,7 +90,12 @@ int TtyDevice::portOpen(SerialPort *port) {
     // and write is guarded by poll, so none of them can block without bound.
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        device.openFailure_ = device.path_ + ": " + std::strerror(errno);
+        // A tty refuses an open with EBUSY when another program holds it
+        // exclusively (TIOCEXCL): the same words as when its lock refuses
+        // root below, whoever runs the tool.
+        const int error = errno;
+        device.openFailure_ = device.path_ + ": " + std::strerror(error) +
+                              (error == EBUSY ? " (another program holds it)" : "");
         return 1;
     }
     const auto refuse = [&](const std::string &reason) {
