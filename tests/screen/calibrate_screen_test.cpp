@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -230,7 +231,18 @@ TEST(CalibrateScreenTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoesT
         for (std::size_t i = 0; i < marks.size(); ++i) {
             SCOPED_TRACE("check on the " + marks[i].label + " mark");
             simCues.send("");
-            ASSERT_TRUE(tool->waitFor(errHas("  check: lands at", i + 1), 20s)) << err;
+            // The whole line, not its first words: the dot can be on the screen before the
+            // rest of its line has reached the pipe.
+            const std::regex wholeCheck("check: lands at [^\n]*\n");
+            ASSERT_TRUE(tool->waitFor(
+                [&](const std::string &, const std::string &e) {
+                    err = e;
+                    return static_cast<std::size_t>(std::distance(
+                               std::sregex_iterator(e.begin(), e.end(), wholeCheck), std::sregex_iterator())) >=
+                           i + 1;
+                },
+                20s))
+                << err;
             const int x0 = layout.monitor.x + marks[i].pixelX;
             const int y0 = layout.monitor.y + marks[i].pixelY;
             const Screenshot shot = awaitScreen(
