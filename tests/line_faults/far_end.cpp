@@ -34,6 +34,18 @@ constexpr auto kQuietCheck = 2ms;
 // A hang-up waits this long at most for the host to read what came before it.
 constexpr auto kDrainLimit = 5s;
 
+// The bytes in the host's input queue that it has not read, into *waiting;
+// false when the queue cannot be looked at. A byte written to the master
+// passes through the terminal's flip buffer before it reaches the queue that
+// TIOCINQ counts, and on a loaded machine the hand-over can lag by more than
+// a quiet period: polling the slave first makes the kernel finish it, so a
+// byte on its way is not taken for a line the host has drained.
+bool unreadBytes(int slave, int *waiting) {
+    pollfd pending{slave, POLLIN, 0};
+    (void)::poll(&pending, 1, 0);
+    return ::ioctl(slave, TIOCINQ, waiting) == 0;
+}
+
 std::string systemError(const std::string &what) {
     return what + ": " + std::strerror(errno);
 }
@@ -213,7 +225,7 @@ bool FarEnd::State::hangUpDue() const {
 
 bool FarEnd::State::hostHasRead(Clock::time_point now) {
     int waiting = 0;
-    if (written < outgoing.size() || ::ioctl(slave, TIOCINQ, &waiting) != 0 || waiting != 0) {
+    if (written < outgoing.size() || !unreadBytes(slave, &waiting) || waiting != 0) {
         quietSince.reset();
         return false;
     }
@@ -351,7 +363,7 @@ bool FarEnd::waitDrained(std::chrono::milliseconds timeout) const {
         }
         int waiting = 0;
         const bool quiet = state_->written >= state_->outgoing.size() &&
-                           ::ioctl(state_->slave, TIOCINQ, &waiting) == 0 && waiting == 0;
+                           unreadBytes(state_->slave, &waiting) && waiting == 0;
         const Clock::time_point now = Clock::now();
         if (!quiet) {
             quietSince.reset();
@@ -373,7 +385,7 @@ bool FarEnd::waitUnreadByHost(int count, std::chrono::milliseconds timeout) cons
     std::unique_lock lock(state_->mutex);
     for (;;) {
         int waiting = 0;
-        if (!state_->hungUpAt && ::ioctl(state_->slave, TIOCINQ, &waiting) == 0 && waiting >= count) {
+        if (!state_->hungUpAt && unreadBytes(state_->slave, &waiting) && waiting >= count) {
             return true;
         }
         const Clock::time_point now = Clock::now();
@@ -402,7 +414,7 @@ std::optional<FarEnd::Clock::time_point> FarEnd::hungUpAt() const {
 std::optional<int> FarEnd::unreadByHost() const {
     const std::lock_guard lock(state_->mutex);
     int waiting = 0;
-    if (state_->hungUpAt || ::ioctl(state_->slave, TIOCINQ, &waiting) != 0) {
+    if (state_->hungUpAt || !unreadBytes(state_->slave, &waiting)) {
         return std::nullopt;
     }
     return waiting;
