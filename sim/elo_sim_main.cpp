@@ -1,6 +1,6 @@
 // elo-sim: starts a simulated EloTouch controller on a pseudo-terminal,
 // prints the device path for the host to open, and runs until the gesture
-// has been sent and read, or until SIGINT or SIGTERM.
+// has been sent and read (with --stay: on), or until SIGINT or SIGTERM.
 
 #include <poll.h>
 #include <signal.h>
@@ -122,6 +122,17 @@ int main(int argc, char **argv) {
     bool touchOnLine = false;
     app.add_flag("--touch-on-line", touchOnLine,
                  "Begin each touch only when a line arrives on standard input, as a user waits for a mark");
+    bool stay = false;
+    app.add_flag("--stay", stay,
+                 "Keep the line up after the gesture until SIGINT or SIGTERM (a host behind an adapter\n"
+                 "that is unplugged when the line goes away)");
+    // Not given: the gesture waits for the host to reopen the device.
+    std::string startAfterAck;
+    app.add_option("--start-after-ack-ms", startAfterAck,
+                   "Start the gesture this long after the 'E' acknowledge, without waiting to see the\n"
+                   "host open the device again (for a line that stays open, as a virtual machine's\n"
+                   "serial port does); not given, wait for that reopen")
+        ->type_name("N");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -153,6 +164,18 @@ int main(int argc, char **argv) {
                 number.text));
         }
         number.store(*value);
+    }
+    if (!startAfterAck.empty()) {
+        constexpr uint64_t kLongestStartAfterAckMs = 60'000;
+        const std::optional<uint64_t> value =
+            elo::options::readWholeNumber(startAfterAck, 0, kLongestStartAfterAckMs);
+        if (!value) {
+            return badValue(elo::options::badValue(
+                "--start-after-ack-ms",
+                "a whole number of milliseconds " + elo::options::wholeRange(0, kLongestStartAfterAckMs),
+                startAfterAck));
+        }
+        options.startAfterAckMs = static_cast<int>(*value);
     }
     options.gesture = *gestureFromName(gesture);
     options.fault = *faultFromName(fault);
@@ -188,7 +211,7 @@ int main(int argc, char **argv) {
         if (simulator->hostLeft()) {
             return kExitOk;
         }
-        if (simulator->finished()) {
+        if (!stay && simulator->finished()) {
             simulator->waitDrained(kDrainLimitMs);
             return kExitOk;
         }

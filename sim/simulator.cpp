@@ -316,6 +316,11 @@ void Simulator::State::answer(const wire::Body &body) {
                 // it has this acknowledge.
                 takeOpenEvents();
                 phase = Phase::AwaitingReopen;
+                if (options.startAfterAckMs >= 0) {
+                    // Reckoned from when the acknowledge is on the line, so
+                    // the host has the whole delay to open the port again.
+                    startAt = lineFree + std::chrono::milliseconds(options.startAfterAckMs);
+                }
             }
             return;
         default:

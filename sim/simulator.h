@@ -91,6 +91,12 @@ struct Options {
     // Each touch of the gesture (from its touch-down report) waits for the host's cue, as a user
     // waits for a mark to be shown before touching it: see Simulator::cueTouch.
     bool touchesOnCue = false;
+    // At 0 or more: the gesture starts this long after the 'E' acknowledge has
+    // gone out, whether or not the host is seen to open the device again. For
+    // a host behind a line that stays open whatever the host's driver does,
+    // such as a virtual machine's serial port. Below 0 (the default): the
+    // gesture waits for that reopen.
+    int startAfterAckMs = -1;
 };
 
 // One touch report as the controller sends it: raw values, before the host

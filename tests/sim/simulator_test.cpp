@@ -218,6 +218,32 @@ TEST(SimGestureStartTest, NoReportBeforeTheHostOpensTheConfiguredDeviceAgain) {
     EXPECT_TRUE(simulator->waitFinished(kWaitMs));
 }
 
+// A host behind a line that stays open (a virtual machine's serial port) is
+// never seen to reopen the device: with startAfterAckMs the gesture starts
+// that long after the 'E' acknowledge all the same, and not before.
+TEST(SimGestureStartTest, StartsAfterTheAcknowledgeWithoutAReopenWhenAsked) {
+    sim::Options options;
+    options.flatOut = true;
+    options.startAfterAckMs = 400;
+    const auto simulator = startSimulator(options);
+    ASSERT_TRUE(simulator);
+    HostEnd host(simulator->devicePath());
+    ASSERT_TRUE(host.write(concat({kAcknowledgeRequest, kReset, kAcknowledgeRequest, kAcknowledgeRequest,
+                                   kModeCommand, kEmulateCommand})));
+    EXPECT_EQ(host.read(40), concat({kAcknowledge, kAcknowledge, kAcknowledge, kAcknowledge}));
+    const auto acknowledged = std::chrono::steady_clock::now();
+    EXPECT_FALSE(host.readableWithin(kSilenceWindow)) << "the gesture started before its delay";
+
+    const Bytes expected = reportStream(sim::gestureReports(Gesture::Tap));
+    const Bytes first = host.read(kPacketSize);
+    EXPECT_GE(std::chrono::steady_clock::now() - acknowledged, 400ms);
+    Bytes received = first;
+    const Bytes rest = host.read(expected.size() - first.size());
+    received.insert(received.end(), rest.begin(), rest.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_TRUE(simulator->waitFinished(kWaitMs));
+}
+
 TEST(SimGestureStartTest, WaitDrainedTellsWhetherTheHostReadEverything) {
     sim::Options options;
     options.flatOut = true;
