@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build demo test test-clang test-sanitize test-tsan bench fuzz package clean
+.PHONY: all deps build demo test test-clang test-sanitize test-tsan test-vm bench fuzz package clean
 
 all: build
 
@@ -35,6 +35,14 @@ test-tsan: deps
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DELO_SANITIZE=thread -DELO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure --timeout 300 -j $(JOBS) -L threads
+
+# The machine tests: the tool and its package inside a Linux guest under QEMU (tests/vm/README.md).
+# VM_SCENARIOS="uart uinput" runs only those.
+VM_SCENARIOS ?=
+test-vm: package
+	@scripts/install-deps.sh --vm
+	tests/vm/build-guest.sh build/vm/guest
+	tests/vm/run.py --build build/gcc --guest build/vm/guest $(VM_SCENARIOS)
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DELO_BUILD_TESTS=ON $(CMAKE_FLAGS)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, where they are missing.
 # As root it runs apt-get; otherwise it prints the command to run.
+#   scripts/install-deps.sh [--vm]
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,11 @@ packages=(
     pkg-config libevdev-dev libtomlplusplus-dev
     scdoc man-db lintian dpkg-dev file systemd
 )
+
+# --vm: what the machine tests need besides (tests/vm/).
+if [ "${1:-}" = "--vm" ]; then
+    packages+=(qemu-system-x86 debootstrap e2fsprogs python3)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,258 @@
+"""The host's end of the machine tests: the guest under QEMU, its agent and
+its monitor, and the controller simulator that sits behind the guest's serial
+lines.
+
+A guest boots Debian's kernel and the root file system that build-guest.sh
+made, with every write going to a throw-away overlay (-snapshot), so each
+scenario starts from the same disk. A second, read-only disk (the payload)
+carries what the build produced: the tool, the module, the package and the
+test programs. The guest's agent (guest/elo-vm-agent) runs the scripts sent to
+it over a virtio port and answers with their exit codes and output.
+"""
+
+import base64
+import json
+import os
+import select
+import socket
+import subprocess
+import tempfile
+import time
+
+
+class Failure(Exception):
+    """A scenario's expectation that did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+class Result:
+    def __init__(self, rc, out, err):
+        self.rc = rc
+        self.out = out
+        self.err = err
+
+    def __repr__(self):
+        return f"Result(rc={self.rc}, out={self.out[-2000:]!r}, err={self.err[-2000:]!r})"
+
+
+class Simulator:
+    """elo-sim on the host: its pseudo-terminal is the far end of a guest line."""
+
+    def __init__(self, binary, *arguments):
+        self.process = subprocess.Popen(
+            [binary, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        )
+        ready, _, _ = select.select([self.process.stdout], [], [], 10)
+        line = self.process.stdout.readline().strip() if ready else ""
+        if not line.startswith("/dev/"):
+            self.process.kill()
+            raise Failure(f"elo-sim {' '.join(arguments)} printed no device path ({line!r})")
+        self.path = line
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.running():
+            self.process.terminate()
+        try:
+            return self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return self.process.wait()
+
+
+class Guest:
+    """One boot of the guest. `uart` gives it a second 16550 (ttyS1), `usb`
+    an xHCI controller for USB-serial adapters."""
+
+    def __init__(self, files, name, uart=False, usb=False, memory_mb=1024):
+        self.files = files
+        self.name = name
+        self.work = tempfile.mkdtemp(prefix=f"elo-vm-{name}-")
+        self.console = os.path.join(files.logs, f"{name}-console.log")
+        self.agent_path = os.path.join(self.work, "agent")
+        self.qmp_path = os.path.join(self.work, "qmp")
+        self.buffer = b""
+        self.answers = {}
+        self.next_id = 1
+        self.events = []
+        self.boot_seconds = None
+        self.guest_uptime_at_ready = None
+
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(self.agent_path)
+        listener.listen(1)
+        command = [
+            "qemu-system-x86_64",
+            "-accel", files.accel,
+            "-m", str(memory_mb),
+            "-smp", "2",
+            "-nodefaults",
+            "-display", "none",
+            "-no-reboot",
+            "-kernel", files.kernel,
+            "-initrd", files.initrd,
+            "-append", "console=ttyS0 root=/dev/vda rw quiet panic=-1 systemd.show_status=0",
+            "-drive", f"file={files.root},format=raw,if=virtio,snapshot=on",
+            "-drive", f"file={files.payload},format=raw,if=virtio,readonly=on",
+            "-chardev", f"file,id=console,path={self.console}",
+            "-serial", "chardev:console",
+            "-device", "virtio-serial-pci",
+            "-chardev", f"socket,id=agent,path={self.agent_path}",
+            "-device", "virtserialport,chardev=agent,name=org.elo.agent",
+            "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
+        ]
+        if uart:
+            # ttyS1: its backend is set to a simulator's terminal by connect_uart().
+            command += ["-chardev", "null,id=uart", "-serial", "chardev:uart"]
+        if usb:
+            command += ["-device", "qemu-xhci,id=xhci"]
+        started = time.monotonic()
+        self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        listener.settimeout(30)
+        try:
+            self.agent, _ = listener.accept()
+        except socket.timeout:
+            self.close()
+            raise Failure(f"QEMU did not connect the agent's port: {self.qemu_output()}")
+        finally:
+            listener.close()
+        ready = self._line(files.boot_timeout)
+        check(ready is not None and ready.startswith("READY"),
+              f"the guest's agent did not come up within {files.boot_timeout} s "
+              f"(console: {self.console})")
+        self.boot_seconds = time.monotonic() - started
+        self.guest_uptime_at_ready = float(ready.split()[1])
+        self.qmp_socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.qmp_socket.connect(self.qmp_path)
+        self.qmp_buffer = b""
+        self._qmp_message(30)  # the greeting
+        self.qmp("qmp_capabilities")
+
+    def qemu_output(self):
+        if self.qemu.poll() is None:
+            return "(still running)"
+        return self.qemu.stdout.read().decode(errors="replace")
+
+    def _line(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.agent], [], [], left)
+            if not ready:
+                return None
+            chunk = self.agent.recv(65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode()
+
+    def begin(self, script):
+        """Starts `script` (bash) in the guest; returns its id for finish()."""
+        command_id = str(self.next_id)
+        self.next_id += 1
+        encoded = base64.b64encode(script.encode()).decode()
+        self.agent.sendall(f"{command_id} {encoded}\n".encode())
+        return command_id
+
+    def finish(self, command_id, timeout=120):
+        deadline = time.monotonic() + timeout
+        while command_id not in self.answers:
+            line = self._line(max(0.0, deadline - time.monotonic()))
+            if line is None:
+                raise Failure(f"the guest's command {command_id} did not end within {timeout} s")
+            fields = line.split(" ")
+            if fields[0] == "DONE" and len(fields) >= 3:
+                out = base64.b64decode(fields[3]).decode(errors="replace") if len(fields) > 3 else ""
+                err = base64.b64decode(fields[4]).decode(errors="replace") if len(fields) > 4 else ""
+                self.answers[fields[1]] = Result(int(fields[2]), out, err)
+        return self.answers.pop(command_id)
+
+    def run(self, script, timeout=120):
+        return self.finish(self.begin(script), timeout)
+
+    def must(self, script, timeout=120):
+        """Runs `script` and fails the scenario unless it exits 0."""
+        result = self.run(script, timeout)
+        check(result.rc == 0, f"in the guest, `{script.strip()[:200]}` failed: {result}")
+        return result
+
+    def qmp(self, execute, **arguments):
+        message = {"execute": execute}
+        if arguments:
+            message["arguments"] = arguments
+        self.qmp_socket.sendall((json.dumps(message) + "\n").encode())
+        while True:
+            reply = self._qmp_message(60)
+            if reply is None:
+                raise Failure(f"QMP {execute}: no reply")
+            if "return" in reply:
+                return reply["return"]
+            if "error" in reply:
+                raise Failure(f"QMP {execute} {arguments}: {reply['error']}")
+            if "event" in reply:
+                self.events.append(reply)
+
+    def wait_event(self, name, timeout=30, **data):
+        """Waits for the monitor's event `name` whose data holds `data`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for index, event in enumerate(self.events):
+                if event["event"] == name and all(event.get("data", {}).get(k) == v for k, v in data.items()):
+                    del self.events[index]
+                    return event
+            message = self._qmp_message(max(0.0, deadline - time.monotonic()))
+            if message is None:
+                raise Failure(f"no QMP event {name} {data} within {timeout} s")
+            self.events.append(message)
+
+    def _qmp_message(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.qmp_buffer:
+            ready, _, _ = select.select([self.qmp_socket], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                return None
+            chunk = self.qmp_socket.recv(65536)
+            if not chunk:
+                return None
+            self.qmp_buffer += chunk
+        line, self.qmp_buffer = self.qmp_buffer.split(b"\n", 1)
+        return json.loads(line)
+
+    def connect_uart(self, path):
+        """Puts the terminal at `path` behind the guest's ttyS1."""
+        self.qmp("chardev-change", id="uart", backend={"type": "serial", "data": {"device": path}})
+
+    def plug(self, adapter, path):
+        """Plugs a USB-serial adapter, `adapter` by name, whose line is the terminal at `path`."""
+        self.qmp("chardev-add", id=f"{adapter}-line", backend={"type": "serial", "data": {"device": path}})
+        self.qmp("device_add", driver="usb-serial", chardev=f"{adapter}-line", id=adapter)
+
+    def unplug(self, adapter):
+        """Pulls the adapter out; returns once QEMU has let go of it and its line."""
+        self.qmp("device_del", id=adapter)
+        self.wait_event("DEVICE_DELETED", device=adapter)
+        self.qmp("chardev-remove", id=f"{adapter}-line")
+
+    def close(self):
+        if self.qemu.poll() is None:
+            self.qemu.kill()
+        self.qemu.wait()
+        for path in (self.agent_path, self.qmp_path):
+            if os.path.exists(path):
+                os.unlink(path)
+        os.rmdir(self.work)

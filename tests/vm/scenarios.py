@@ -1,0 +1,269 @@
+"""The scenarios of the machine tests, each a function of the files that
+boots its own guest and raises guest.Failure when an expectation fails. The
+table at the end names them in the order they run.
+
+What the guest should show is taken from the same tool on the host, over the
+simulator's own pseudo-terminal: the guest's real drivers must give the same
+touches, codes and lines.
+"""
+
+import json
+import re
+import subprocess
+
+from guest import Failure, Guest, Simulator, check, check_equal
+
+# The gesture starts this long after the 'E' acknowledge: QEMU holds the
+# guest's line open, so the simulator cannot see the tool reopen it after the
+# handshake, and the guest must have reopened it by then.
+START_AFTER_ACK_MS = "1500"
+TOOL = "/payload/elo-touch/tool/elo-touch"
+DEVICE_NAME = "EloTouch Serial Touchscreen"
+
+# Shell helpers for the guest's scripts: bounded waits on a condition, never
+# a fixed sleep standing in for one.
+GUEST_LIB = r"""
+set -u
+wait_until() {  # wait_until SECONDS COMMAND...: polls COMMAND until it succeeds
+    local limit=$(( $1 * 20 )); shift
+    for _ in $(seq "$limit"); do
+        if "$@"; then return 0; fi
+        sleep 0.05
+    done
+    echo "timed out waiting for: $*" >&2
+    return 1
+}
+touch_node() {  # the event node of the virtual touchscreen, once it exists
+    local name
+    for name in /sys/class/input/event*/device/name; do
+        if [ "$(cat "$name" 2>/dev/null)" = "EloTouch Serial Touchscreen" ]; then
+            echo "/dev/input/$(basename "$(dirname "$(dirname "$name")")")"
+            return 0
+        fi
+    done
+    return 1
+}
+"""
+
+
+def host_reference(files, *simulator_arguments):
+    """The tool's run on the host over the simulator's pseudo-terminal:
+    exit code, touches as (x, y, touching), and its stderr lines with the
+    device path replaced by DEVICE."""
+    result = subprocess.run([files.tool, "--simulate", "--json", *simulator_arguments],
+                            capture_output=True, text=True, timeout=60)
+    lines = [re.sub(r"/dev/pts/\d+", "DEVICE", line) for line in result.stderr.splitlines()]
+    return result.returncode, touches_of(result.stdout), lines
+
+
+def touches_of(json_lines):
+    touches = []
+    for line in json_lines.splitlines():
+        event = json.loads(line)
+        touches.append((event["x"], event["y"], event["touching"]))
+    return touches
+
+
+def guest_lines(stderr, device):
+    return [line.replace(device, "DEVICE") for line in stderr.splitlines()]
+
+
+# The line-level cases over the 16550: the simulator's arguments, and
+# whether the run ends by itself (a fault) or after the gesture's touches.
+UART_CASES = [
+    ("stroke", ["--gesture", "stroke"]),
+    ("circle", ["--gesture", "circle"]),
+    ("no reply", ["--fault", "no-reply"]),
+    ("bad reply checksums", ["--fault", "bad-checksum"]),
+    ("acknowledge request refused", ["--fault", "nak", "--nak-command", "a"]),
+    ("emulate command refused", ["--fault", "nak", "--nak-command", "E"]),
+    ("noise between reports", ["--gesture", "stroke", "--fault", "noise"]),
+    ("reports split", ["--gesture", "stroke", "--fault", "split"]),
+]
+
+
+def scenario_uart(files):
+    g = Guest(files, "uart", uart=True, usb=True)
+    try:
+        for name, arguments in UART_CASES:
+            rc, touches, lines = host_reference(files, *arguments)
+            check(rc in (0, 1), f"{name}: the host's own run gave exit {rc}: {lines}")
+            simulator = Simulator(files.sim, *arguments, "--start-after-ack-ms", START_AFTER_ACK_MS)
+            try:
+                g.connect_uart(simulator.path)
+                count = f"--count {len(touches)}" if rc == 0 else ""
+                result = g.run(f"timeout 60 {TOOL} --device /dev/ttyS1 --json {count}")
+            finally:
+                simulator.stop()
+            check_equal(result.rc, rc, f"{name}: exit code in the guest")
+            check_equal(touches_of(result.out), touches, f"{name}: touches in the guest")
+            check_equal(guest_lines(result.err, "/dev/ttyS1"), lines, f"{name}: stderr lines in the guest")
+
+        # A line that goes away: the 16550 has no way to tell (QEMU gives it a
+        # steady carrier), the USB-serial adapter goes with its line, as a real
+        # one pulled out does; the tool ends with exit 3 and names the loss.
+        arguments = ["--gesture", "stroke", "--fault", "hangup"]
+        rc, touches, lines = host_reference(files, *arguments)
+        check_equal(rc, 3, "hang-up: exit code on the host")
+        simulator = Simulator(files.sim, *arguments, "--start-after-ack-ms", START_AFTER_ACK_MS)
+        try:
+            g.plug("adapter", simulator.path)
+            result = g.run(GUEST_LIB + f"wait_until 20 test -c /dev/ttyUSB0 && timeout 60 {TOOL} --device /dev/ttyUSB0 --json")
+        finally:
+            simulator.stop()
+        check_equal(result.rc, 3, "hang-up: exit code in the guest")
+        check_equal(touches_of(result.out), touches, "hang-up: touches in the guest")
+        check_equal(len(result.err.splitlines()), 1, f"hang-up: one line ({result.err!r})")
+        check(result.err.startswith("elo-touch: /dev/ttyUSB0: line lost: "), f"hang-up: the line ({result.err!r})")
+        g.unplug("adapter")
+        return f"{len(UART_CASES) + 1} cases; guest up in {g.boot_seconds:.1f} s ({g.guest_uptime_at_ready:.1f} s of guest uptime)"
+    finally:
+        g.close()
+
+
+def evtest_states(log):
+    """The device's (x, y, BTN_TOUCH) after each SYN_REPORT that evtest saw."""
+    state = {"x": 0, "y": 0, "touch": 0}
+    states = []
+    touch_values = []
+    for line in log.splitlines():
+        if "SYN_REPORT" in line:
+            states.append((state["x"], state["y"], state["touch"]))
+            continue
+        match = re.search(r"\((ABS_X|ABS_Y|BTN_TOUCH)\), value (-?\d+)", line)
+        if match:
+            key = {"ABS_X": "x", "ABS_Y": "y", "BTN_TOUCH": "touch"}[match.group(1)]
+            state[key] = int(match.group(2))
+            if key == "touch":
+                touch_values.append(state[key])
+    return states, touch_values
+
+
+def expected_states(touches):
+    """What the event node owes for these touches: one frame per change of
+    the point or the contact (the kernel passes on no frame without a change);
+    a lift keeps the last point."""
+    states = []
+    last = (0, 0, 0)
+    for x, y, touching in touches:
+        state = (x, y, 1) if touching else (last[0], last[1], 0)
+        if state != last:
+            states.append(state)
+        last = state
+    return states
+
+
+def libinput_touches(log):
+    """libinput debug-events' touch events: (kind, x%, y%) with the position
+    in libinput's normalised coordinates (percent of the axis)."""
+    events = []
+    for line in log.splitlines():
+        match = re.search(r"(TOUCH_DOWN|TOUCH_MOTION|TOUCH_UP)\s+\S+\s+\S+ \(\d+\)\s*(?:(\d+\.\d+)/(\d+\.\d+))?", line)
+        if match:
+            kind = match.group(1)
+            point = (float(match.group(2)), float(match.group(3))) if match.group(2) else None
+            events.append((kind, point))
+    return events
+
+
+def list_devices_block(text, name):
+    for block in text.split("\n\n"):
+        if re.search(rf"^Device:\s+{re.escape(name)}$", block, re.M):
+            return {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in block.splitlines() if ":" in line)}
+    return None
+
+
+# libinput prints normalised positions with two decimals: half of 0.01 %.
+LIBINPUT_TOLERANCE_PERCENT = 0.006
+AXIS_RANGE = 4096  # libinput's range of an axis 0..4095: max - min + 1
+
+
+def scenario_uinput(files):
+    rc, touches, _ = host_reference(files, "--gesture", "stroke")
+    check_equal(rc, 0, "stroke: exit code on the host")
+    g = Guest(files, "uinput", uart=True)
+    try:
+        # The uinput read-back test of the unit tests, which skips where there
+        # is no writable /dev/uinput, runs here.
+        unit = g.run("/payload/tests/desktop_tests --gtest_filter='UinputDevice*'")
+        check(unit.rc == 0, f"the uinput unit tests failed in the guest: {unit.out[-3000:]}")
+        passed = re.search(r"\[  PASSED  \] (\d+) test", unit.out)
+        check(passed and int(passed.group(1)) > 0, f"no uinput unit test ran: {unit.out[-2000:]}")
+        check("SKIPPED" not in unit.out, f"a uinput unit test skipped in the guest: {unit.out[-2000:]}")
+
+        simulator = Simulator(files.sim, "--gesture", "stroke", "--start-after-ack-ms", START_AFTER_ACK_MS)
+        try:
+            g.connect_uart(simulator.path)
+            script = GUEST_LIB + f"""
+libinput debug-events >/run/libinput.log 2>&1 &
+libinput_pid=$!
+{TOOL} --device /dev/ttyS1 --uinput >/run/tool.out 2>/run/tool.err &
+tool=$!
+wait_until 30 touch_node >/dev/null
+node=$(touch_node)
+evtest "$node" >/run/evtest.log 2>&1 &
+evtest_pid=$!
+udevadm settle
+echo "== node $node"
+echo "== udev"; udevadm info "$node"
+echo "== list-devices"; libinput list-devices
+wait_until 60 grep -q 'BTN_TOUCH), value 0' /run/evtest.log
+wait_until 30 grep -q TOUCH_UP /run/libinput.log
+evtest --query "$node" EV_KEY BTN_TOUCH; echo "== held $?"
+kill -TERM $tool; wait $tool; echo "== exit $?"
+kill $evtest_pid $libinput_pid
+echo "== evtest"; cat /run/evtest.log
+echo "== libinput"; cat /run/libinput.log
+echo "== stderr"; cat /run/tool.err
+"""
+            result = g.run(script, timeout=180)
+        finally:
+            simulator.stop()
+        check(result.rc == 0, f"the guest's run failed: {result}")
+        sections = dict(re.findall(r"^== (\S+)(.*?)(?=^== |\Z)", result.out, re.M | re.S))
+        node = sections["node"].strip()
+
+        udev = sections["udev"]
+        check("E: ID_INPUT_TOUCHSCREEN=1" in udev, f"udev does not tag {node} as a touchscreen:\n{udev}")
+        for other in ("ID_INPUT_MOUSE", "ID_INPUT_TABLET", "ID_INPUT_TOUCHPAD", "ID_INPUT_JOYSTICK"):
+            check(f"E: {other}=1" not in udev, f"udev also tags {node} {other}:\n{udev}")
+
+        evtest = sections["evtest"]
+        resolutions = [int(r) for r in re.findall(r"Resolution\s+(\d+)", evtest)]
+        check_equal(len(resolutions), 2, "resolutions of ABS_X and ABS_Y in evtest")
+        block = list_devices_block(sections["list-devices"], DEVICE_NAME)
+        check(block is not None, f"libinput list-devices does not list {DEVICE_NAME}")
+        check_equal(block["Capabilities"], "touch", "libinput's capabilities")
+        # libinput's size: the axis span over the declared resolution, in mm.
+        size = f"{round(4095 / resolutions[0])}x{round(4095 / resolutions[1])}mm"
+        check_equal(block["Size"], size, "libinput's physical size")
+
+        states, touch_values = evtest_states(evtest)
+        check_equal(states, expected_states(touches), "evtest's frames")
+        check_equal(touch_values, [1, 0], "BTN_TOUCH in evtest")
+        check_equal(sections["held"].strip(), "0", "evtest --query BTN_TOUCH after the lift (10: still down)")
+
+        seen = libinput_touches(sections["libinput"])
+        kinds = [kind for kind, _ in seen]
+        points = [(x * 100 / AXIS_RANGE, y * 100 / AXIS_RANGE) for x, y, down in expected_states(touches) if down]
+        check_equal(kinds, ["TOUCH_DOWN"] + ["TOUCH_MOTION"] * (len(points) - 1) + ["TOUCH_UP"], "libinput's touch events")
+        for index, ((kind, got), want) in enumerate(zip(seen, points)):
+            check(abs(got[0] - want[0]) <= LIBINPUT_TOLERANCE_PERCENT and abs(got[1] - want[1]) <= LIBINPUT_TOLERANCE_PERCENT,
+                  f"libinput's {kind} {index} at {got}, the tool sent {want}")
+        check_equal(sections["exit"].strip(), "0", "the tool's exit on SIGTERM")
+        check_equal(sections["stderr"].strip(), f'elo-touch: virtual touchscreen "{DEVICE_NAME}" at {node}',
+                    "the tool's stderr")
+        return f"{len(points)} touch positions, size {size}, guest up in {g.boot_seconds:.1f} s"
+    finally:
+        g.close()
+
+
+SCENARIOS = {
+    "uart": scenario_uart,
+    "uinput": scenario_uinput,
+}
+NAMES = list(SCENARIOS)
+
+
+def run(name, files):
+    return SCENARIOS[name](files)
