@@ -258,9 +258,112 @@ echo "== stderr"; cat /run/tool.err
         g.close()
 
 
+# A touch at a mark must come out of libinput within this much of the mark,
+# in percent of the axis (0.1 % is about 4 controller units; measured: under
+# 0.04 %): the fit's own residual is under a unit, the simulated screen's
+# jitter a unit or two, and libinput normalises by 4096 where the matrix was
+# fitted over 4095. Without the rule the marks come out about 2 % off.
+CALIBRATION_TOLERANCE_PERCENT = 0.1
+RULE_PATH = "/etc/udev/rules.d/99-elo-touch-calibration.rules"
+
+
+def host_calibration(files):
+    """The udev rule that `elo-touch calibrate --udev-rule` writes for the
+    simulator's skewed screen, with the marks its prompt names (in percent
+    of the axes, in the order it asks for them)."""
+    rule = f"{files.logs}/calibration.rules"
+    result = subprocess.run([files.tool, "calibrate", "--simulate", "--udev-rule", rule], input="\n" * 6,
+                            capture_output=True, text=True, timeout=60)
+    check_equal(result.returncode, 0, f"calibrate on the host ({result.stderr})")
+    marks = [(float(x), float(y)) for x, y in
+             re.findall(r"mark \(([\d.]+)% from the left, ([\d.]+)% from the top\)", result.stdout + result.stderr)]
+    check_equal(len(marks), 5, "marks named by calibrate")
+    with open(rule) as file:
+        text = file.read()
+    matrix = re.search(r'ENV\{LIBINPUT_CALIBRATION_MATRIX\}="([^"]+)"', text)
+    check(matrix is not None, f"no calibration matrix in the rule:\n{text}")
+    return text, marks, [float(v) for v in matrix.group(1).split()]
+
+
+def touch_strokes(seen):
+    """libinput's touch events cut into strokes, each the list of its points
+    (the down and the motions)."""
+    strokes = []
+    for kind, point in seen:
+        if kind == "TOUCH_DOWN":
+            strokes.append([point])
+        elif kind == "TOUCH_MOTION":
+            check(strokes, "a motion before any touch down")
+            strokes[-1].append(point)
+    return strokes
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def scenario_calibration(files):
+    rule, marks, matrix = host_calibration(files)
+    g = Guest(files, "calibration", uart=True)
+    try:
+        simulator = Simulator(files.sim, "--gesture", "calibration", "--start-after-ack-ms", START_AFTER_ACK_MS)
+        try:
+            g.connect_uart(simulator.path)
+            script = GUEST_LIB + f"""
+cat >{RULE_PATH} <<'RULE'
+{rule}
+RULE
+udevadm control --reload
+libinput debug-events >/run/libinput.log 2>&1 &
+libinput_pid=$!
+{TOOL} --device /dev/ttyS1 --uinput >/run/tool.out 2>/run/tool.err &
+tool=$!
+wait_until 30 touch_node >/dev/null
+udevadm settle
+node=$(touch_node)
+echo "== udev"; udevadm info "$node"
+echo "== list-devices"; libinput list-devices
+wait_until 60 test "$(grep -c TOUCH_UP /run/libinput.log)" -ge {len(marks)}
+kill -TERM $tool; wait $tool; echo "== exit $?"
+kill $libinput_pid
+echo "== libinput"; cat /run/libinput.log
+"""
+            result = g.run(script, timeout=180)
+        finally:
+            simulator.stop()
+        check(result.rc == 0, f"the guest's run failed: {result}")
+        sections = dict(re.findall(r"^== (\S+)(.*?)(?=^== |\Z)", result.out, re.M | re.S))
+        check(re.search(r"^E: LIBINPUT_CALIBRATION_MATRIX=", sections["udev"], re.M),
+              f"udev did not apply the rule:\n{sections['udev']}")
+        block = list_devices_block(sections["list-devices"], DEVICE_NAME)
+        check(block is not None, f"libinput list-devices does not list {DEVICE_NAME}")
+        shown = [float(v) for v in block["Calibration"].split()] if block["Calibration"] != "identity matrix" else []
+        check_equal(len(shown), 6, f"libinput's calibration ({block['Calibration']!r})")
+        # list-devices prints two decimals.
+        for index, (got, want) in enumerate(zip(shown, matrix)):
+            check(abs(got - want) <= 0.005 + 1e-9, f"libinput's calibration value {index}: {got}, the rule's {want}")
+
+        strokes = touch_strokes(libinput_touches(sections["libinput"]))
+        check_equal(len(strokes), len(marks), "touches seen by libinput")
+        worst = 0.0
+        for index, (stroke, mark) in enumerate(zip(strokes, marks)):
+            at = (median([p[0] for p in stroke]), median([p[1] for p in stroke]))
+            error = max(abs(at[0] - mark[0]), abs(at[1] - mark[1]))
+            worst = max(worst, error)
+            check(error <= CALIBRATION_TOLERANCE_PERCENT,
+                  f"the touch at mark {index + 1} {mark} came out at {at} in libinput, {error:.3f} % off")
+        check_equal(sections["exit"].strip(), "0", "the tool's exit on SIGTERM")
+        return f"{len(marks)} marks, worst {worst:.3f} % of the axis off (tolerance {CALIBRATION_TOLERANCE_PERCENT} %)"
+    finally:
+        g.close()
+
+
 SCENARIOS = {
     "uart": scenario_uart,
     "uinput": scenario_uinput,
+    "calibration": scenario_calibration,
 }
 NAMES = list(SCENARIOS)
 
