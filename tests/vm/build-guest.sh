@@ -71,7 +71,6 @@ for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.tim
     systemd-timesyncd.service getty@tty1.service; do
     ln -sf /dev/null "$root/etc/systemd/system/$unit"
 done
-printf 'uinput\n' >"$root/etc/modules-load.d/elo-vm.conf"
 
 kernel="$(ls "$root"/boot/vmlinuz-* | sort -V | tail -n1)"
 cp "$kernel" "$out/vmlinuz"

@@ -240,7 +240,10 @@ class Guest:
     def plug(self, adapter, path):
         """Plugs a USB-serial adapter, `adapter` by name, whose line is the terminal at `path`."""
         self.qmp("chardev-add", id=f"{adapter}-line", backend={"type": "serial", "data": {"device": path}})
-        self.qmp("device_add", driver="usb-serial", chardev=f"{adapter}-line", id=adapter)
+        # One port and one serial number, as one real adapter in one socket:
+        # its /dev/serial/by-id name stays the same from plug to plug.
+        self.qmp("device_add", driver="usb-serial", chardev=f"{adapter}-line", id=adapter,
+                 bus="xhci.0", port="1", serial="ELO0001")
 
     def unplug(self, adapter):
         """Pulls the adapter out; returns once QEMU has let go of it and its line."""
@@ -249,6 +252,14 @@ class Guest:
         self.qmp("chardev-remove", id=f"{adapter}-line")
 
     def close(self):
+        """Keeps the guest's journal beside its console, then stops it."""
+        if self.qemu.poll() is None:
+            try:
+                journal = self.run("journalctl -b --no-pager -o short-monotonic", timeout=60)
+                with open(os.path.join(self.files.logs, f"{self.name}-journal.log"), "w") as file:
+                    file.write(journal.out)
+            except Failure:
+                pass
         if self.qemu.poll() is None:
             self.qemu.kill()
         self.qemu.wait()

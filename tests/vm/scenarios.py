@@ -10,6 +10,7 @@ touches, codes and lines.
 import json
 import re
 import subprocess
+import time
 
 from guest import Failure, Guest, Simulator, check, check_equal
 
@@ -25,13 +26,19 @@ DEVICE_NAME = "EloTouch Serial Touchscreen"
 GUEST_LIB = r"""
 set -u
 wait_until() {  # wait_until SECONDS COMMAND...: polls COMMAND until it succeeds
-    local limit=$(( $1 * 20 )); shift
-    for _ in $(seq "$limit"); do
+    local deadline=$(( SECONDS + $1 )); shift
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if "$@"; then return 0; fi
         sleep 0.05
     done
     echo "timed out waiting for: $*" >&2
     return 1
+}
+at_least() {  # at_least N PATTERN FILE: FILE has N lines or more with PATTERN
+    [ "$(grep -c -- "$2" "$3" 2>/dev/null)" -ge "$1" ]
+}
+inactive() {  # inactive UNIT: the unit is not running
+    ! systemctl is-active --quiet "$1"
 }
 touch_node() {  # the event node of the virtual touchscreen, once it exists
     local name
@@ -112,7 +119,11 @@ def scenario_uart(files):
         finally:
             simulator.stop()
         check_equal(result.rc, 3, "hang-up: exit code in the guest")
-        check_equal(touches_of(result.out), touches, "hang-up: touches in the guest")
+        # What QEMU had taken from the terminal but not yet handed to the
+        # guest goes with the adapter, as with a real one pulled out: the
+        # guest's touches are the host's, in order, but may stop short.
+        got = touches_of(result.out)
+        check(got and got == touches[:len(got)], f"hang-up: touches in the guest {got}, on the host {touches}")
         check_equal(len(result.err.splitlines()), 1, f"hang-up: one line ({result.err!r})")
         check(result.err.startswith("elo-touch: /dev/ttyUSB0: line lost: "), f"hang-up: the line ({result.err!r})")
         g.unplug("adapter")
@@ -176,6 +187,18 @@ def list_devices_block(text, name):
 # libinput prints normalised positions with two decimals: half of 0.01 %.
 LIBINPUT_TOLERANCE_PERCENT = 0.006
 AXIS_RANGE = 4096  # libinput's range of an axis 0..4095: max - min + 1
+
+
+def check_libinput_stroke(seen, touches, what):
+    """libinput's touch events must be one touch down, a motion for each
+    further point, one touch up, at the points of `touches`. Returns the points."""
+    kinds = [kind for kind, _ in seen]
+    points = [(x * 100 / AXIS_RANGE, y * 100 / AXIS_RANGE) for x, y, down in expected_states(touches) if down]
+    check_equal(kinds, ["TOUCH_DOWN"] + ["TOUCH_MOTION"] * (len(points) - 1) + ["TOUCH_UP"], f"{what}: libinput's touch events")
+    for index, ((kind, got), want) in enumerate(zip(seen, points)):
+        check(abs(got[0] - want[0]) <= LIBINPUT_TOLERANCE_PERCENT and abs(got[1] - want[1]) <= LIBINPUT_TOLERANCE_PERCENT,
+              f"{what}: libinput's {kind} {index} at {got}, the tool sent {want}")
+    return points
 
 
 def scenario_uinput(files):
@@ -243,13 +266,7 @@ echo "== stderr"; cat /run/tool.err
         check_equal(touch_values, [1, 0], "BTN_TOUCH in evtest")
         check_equal(sections["held"].strip(), "0", "evtest --query BTN_TOUCH after the lift (10: still down)")
 
-        seen = libinput_touches(sections["libinput"])
-        kinds = [kind for kind, _ in seen]
-        points = [(x * 100 / AXIS_RANGE, y * 100 / AXIS_RANGE) for x, y, down in expected_states(touches) if down]
-        check_equal(kinds, ["TOUCH_DOWN"] + ["TOUCH_MOTION"] * (len(points) - 1) + ["TOUCH_UP"], "libinput's touch events")
-        for index, ((kind, got), want) in enumerate(zip(seen, points)):
-            check(abs(got[0] - want[0]) <= LIBINPUT_TOLERANCE_PERCENT and abs(got[1] - want[1]) <= LIBINPUT_TOLERANCE_PERCENT,
-                  f"libinput's {kind} {index} at {got}, the tool sent {want}")
+        points = check_libinput_stroke(libinput_touches(sections["libinput"]), touches, "debug-events")
         check_equal(sections["exit"].strip(), "0", "the tool's exit on SIGTERM")
         check_equal(sections["stderr"].strip(), f'elo-touch: virtual touchscreen "{DEVICE_NAME}" at {node}',
                     "the tool's stderr")
@@ -325,7 +342,7 @@ udevadm settle
 node=$(touch_node)
 echo "== udev"; udevadm info "$node"
 echo "== list-devices"; libinput list-devices
-wait_until 60 test "$(grep -c TOUCH_UP /run/libinput.log)" -ge {len(marks)}
+wait_until 60 at_least {len(marks)} TOUCH_UP /run/libinput.log
 kill -TERM $tool; wait $tool; echo "== exit $?"
 kill $libinput_pid
 echo "== libinput"; cat /run/libinput.log
@@ -360,10 +377,142 @@ echo "== libinput"; cat /run/libinput.log
         g.close()
 
 
+# The simulator waits this long after the handshake on the adapter before
+# the first touch of a replug, to be taken off the plug-to-first-touch time.
+PLUG_START_AFTER_ACK_MS = 500
+EXAMPLE_RULE = "/usr/share/doc/elo-touch/examples/99-elo-touch.rules.example"
+EXAMPLE_NAME = "usb-FTDI_FT232R_USB_UART_A600XXXX-if00-port0"  # the example's placeholder by-id name
+
+# The README's service steps, as a user on this guest does them: the by-id
+# name from ls, the example copied, its SYMLINK and instance set to that name
+# (the instance escaped with systemd-escape, as the example says), reload and
+# trigger.
+SERVICE_STEPS = r"""
+name=$(ls /dev/serial/by-id/)
+[ "$(echo "$name" | wc -w)" = 1 ] || { echo "not one adapter: $name" >&2; exit 1; }
+instance=$(systemd-escape "serial/by-id/$name")
+placeholder=$(systemd-escape "serial/by-id/PLACEHOLDER")
+cp EXAMPLE /etc/udev/rules.d/99-elo-touch.rules
+rule=$(cat /etc/udev/rules.d/99-elo-touch.rules)
+rule=${rule//"serial/by-id/PLACEHOLDER"/"serial/by-id/$name"}
+rule=${rule//"elo-touch@$placeholder.service"/"elo-touch@$instance.service"}
+printf '%s\n' "$rule" >/etc/udev/rules.d/99-elo-touch.rules
+grep -F -q "SYMLINK==\"serial/by-id/$name\"" /etc/udev/rules.d/99-elo-touch.rules || { echo "SYMLINK not set" >&2; exit 1; }
+grep -F -q "elo-touch@$instance.service" /etc/udev/rules.d/99-elo-touch.rules || { echo "instance not set" >&2; exit 1; }
+udevadm control --reload && udevadm trigger
+echo "$instance"
+"""
+
+
+def libinput_sessions(log, name):
+    """libinput debug-events' lines cut at each DEVICE_ADDED of `name`: one
+    list of lines per time the device came."""
+    sessions = []
+    for line in log.splitlines():
+        if "DEVICE_ADDED" in line and name in line:
+            sessions.append([])
+        if sessions:
+            sessions[-1].append(line)
+    return sessions
+
+
+def scenario_package(files):
+    rc, touches, _ = host_reference(files, "--gesture", "stroke")
+    check_equal(rc, 0, "stroke: exit code on the host")
+    g = Guest(files, "package", usb=True)
+    simulators = []
+
+    def simulator(*arguments):
+        simulators.append(Simulator(files.sim, "--gesture", "stroke", *arguments))
+        return simulators[-1]
+
+    try:
+        state = g.run("systemctl is-system-running --wait")
+        check_equal(state.out.strip(), "running", f"the guest's state before the package ({state.err})")
+        install = g.run("cd /payload && apt install -y ./elo-touch_*.deb", timeout=300)
+        check(install.rc == 0, f"apt install of the package failed: {install}")
+        groups = g.must("getent group elo-touch elo-uinput | cut -d: -f1; stat -c %G /dev/uinput").out.split()
+        check_equal(groups, ["elo-touch", "elo-uinput", "elo-uinput"], "the package's groups, and /dev/uinput's")
+        g.must("setsid libinput debug-events >/run/libinput.log 2>&1 </dev/null & echo started")
+
+        # The first plug: the adapter is there before its rule.
+        g.plug("adapter", simulator("--stay", "--start-after-ack-ms", START_AFTER_ACK_MS).path)
+        g.must(GUEST_LIB + "wait_until 30 test -d /dev/serial/by-id")
+        steps = SERVICE_STEPS.replace("EXAMPLE", EXAMPLE_RULE).replace("PLACEHOLDER", EXAMPLE_NAME)
+        instance = g.must(steps).out.strip()
+        unit = f"elo-touch@{instance}.service"
+        active = GUEST_LIB + f"wait_until 60 systemctl is-active --quiet '{unit}'"
+        stopped = GUEST_LIB + f"wait_until 60 inactive '{unit}'"
+        ups = lambda count: GUEST_LIB + f"wait_until 60 at_least {count} TOUCH_UP /run/libinput.log"
+        g.must(active)
+        first_touches = g.run(ups(1))
+        check(first_touches.rc == 0, "no touch after the rule started the unit; libinput saw:\n"
+              + g.run("tail -n 20 /run/libinput.log; pgrep -a libinput").out)
+        listed = list_devices_block(g.must("libinput list-devices").out, DEVICE_NAME)
+        check(listed is not None and listed["Capabilities"] == "touch", f"libinput does not list the touchscreen: {listed}")
+
+        def unplug_and_check(session):
+            waiter = g.begin(stopped)
+            begun = time.monotonic()
+            g.unplug("adapter")
+            result = g.finish(waiter)
+            took = time.monotonic() - begun
+            check(result.rc == 0, f"the unit did not stop after the unplug: {result}")
+            state = g.run(f"systemctl is-active '{unit}'; pgrep -x elo-touch")
+            check_equal(state.out.split(), ["inactive"], f"after the unplug: the unit's state and elo-touch processes ({state})")
+            lines = libinput_sessions(g.must("cat /run/libinput.log").out, DEVICE_NAME)[session]
+            check(any("DEVICE_REMOVED" in line for line in lines), f"libinput did not see the touchscreen go: {lines[-5:]}")
+            return took
+
+        first = libinput_sessions(g.must("cat /run/libinput.log").out, DEVICE_NAME)
+        check_equal(len(first), 1, "touchscreens added")
+        check_libinput_stroke(libinput_touches("\n".join(first[0])), touches, "first plug")
+        unplug_seconds = unplug_and_check(0)
+        simulators.pop().stop()
+
+        # Plugged again, with no one acting: the rule starts the unit, the touches arrive.
+        waiter = g.begin(GUEST_LIB + 'wait_until 120 at_least 2 TOUCH_DOWN /run/libinput.log')
+        sim = simulator("--stay", "--start-after-ack-ms", str(PLUG_START_AFTER_ACK_MS))
+        begun = time.monotonic()
+        g.plug("adapter", sim.path)
+        result = g.finish(waiter)
+        plug_seconds = time.monotonic() - begun
+        check(result.rc == 0, f"no touch after the replug: {result}")
+        g.must(ups(2))
+        second = libinput_sessions(g.must("cat /run/libinput.log").out, DEVICE_NAME)
+        check_equal(len(second), 2, "touchscreens added")
+        check_libinput_stroke(libinput_touches("\n".join(second[1])), touches, "replug")
+        unplug_again_seconds = unplug_and_check(1)
+        simulators.pop().stop()
+
+        # Pulled out in the middle of a touch: the line goes with the adapter;
+        # the unit stops and libinput sees the touch lifted.
+        sim = simulator("--fault", "hangup", "--hangup-after", "10", "--start-after-ack-ms", str(PLUG_START_AFTER_ACK_MS))
+        g.plug("adapter", sim.path)
+        g.must(GUEST_LIB + 'wait_until 120 at_least 3 TOUCH_DOWN /run/libinput.log')
+        g.must(stopped)
+        third = libinput_sessions(g.must("cat /run/libinput.log").out, DEVICE_NAME)[2]
+        kinds = [kind for kind, _ in libinput_touches("\n".join(third))]
+        check(kinds and kinds[0] == "TOUCH_DOWN" and kinds[-1] == "TOUCH_UP" and kinds.count("TOUCH_UP") == 1
+              and set(kinds[1:-1]) <= {"TOUCH_MOTION"}, f"a touch held as the adapter went: libinput saw {kinds}")
+        check(any("DEVICE_REMOVED" in line for line in third), "libinput did not see the touchscreen go")
+        check_equal(g.run("pgrep -x elo-touch").rc, 1, "elo-touch processes left (pgrep's exit)")
+        g.unplug("adapter")
+        simulators.pop().stop()
+        return (f"guest up in {g.boot_seconds:.1f} s; plug to first touch {plug_seconds:.2f} s (of which "
+                f"{PLUG_START_AFTER_ACK_MS / 1000:.1f} s the simulator's wait after the handshake); unplug to stopped "
+                f"{unplug_seconds:.2f} s and {unplug_again_seconds:.2f} s")
+    finally:
+        for sim in simulators:
+            sim.stop()
+        g.close()
+
+
 SCENARIOS = {
     "uart": scenario_uart,
     "uinput": scenario_uinput,
     "calibration": scenario_calibration,
+    "package": scenario_package,
 }
 NAMES = list(SCENARIOS)
 
