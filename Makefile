@@ -41,7 +41,7 @@ test-tsan: deps
 VM_SCENARIOS ?=
 test-vm: package
 	@scripts/install-deps.sh --vm
-	tests/vm/build-guest.sh build/vm/guest
+	tests/vm/build-guest.sh build/vm/guest $$(ls -t build/gcc/elo-touch_*.deb | head -n1)
 	tests/vm/run.py --build build/gcc --guest build/vm/guest $(VM_SCENARIOS)
 
 bench: deps

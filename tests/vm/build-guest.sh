@@ -3,9 +3,11 @@
 # debootstrap (systemd, udev, kmod, Debian's kernel, libinput-tools, evtest),
 # written into an ext4 image without a loop mount, with the kernel and the
 # initrd beside it. Everything lands in OUT (build/vm/guest by default) and is
-# kept: a second run whose recipe has not changed returns at once.
+# kept: a second run whose recipe has not changed returns at once. Given the
+# package, the guest also gets what it depends on (the guest has no network,
+# so `apt install` of the package there finds them installed).
 #
-#   tests/vm/build-guest.sh [OUT]
+#   tests/vm/build-guest.sh [OUT [PACKAGE.deb]]
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,13 +24,17 @@ if [ -z "$mirror" ]; then
     mirror="${mirror:-http://deb.debian.org/debian}"
 fi
 include=systemd,systemd-sysv,udev,kmod,linux-image-amd64
-# libtomlplusplus3: the library the tool links for its config file (the guest has no
-# network, so what the package depends on is there before it is installed).
-in_chroot=(libinput-tools evtest libtomlplusplus3)
+in_chroot=(libinput-tools evtest)
+if [ -n "${2:-}" ]; then
+    # Depends: "a (>= 1), b | c, d:any" -> a b d
+    depends="$(dpkg-deb -f "$2" Depends)"
+    mapfile -t from_package < <(tr ',' '\n' <<<"$depends" | sed -e 's/|.*//' -e 's/(.*)//' -e 's/:.*//' -e 's/ //g' | grep -v '^$')
+    in_chroot+=("${from_package[@]}")
+fi
 
-# The recipe: this script and the files it puts into the guest. A change to
-# any of them builds the guest again.
-recipe="$(cat "$0" "$here"/guest/* | sha256sum | cut -d' ' -f1)"
+# The recipe: this script, the files it puts into the guest and the packages it
+# installs there. A change to any of them builds the guest again.
+recipe="$( (cat "$0" "$here"/guest/*; echo "${in_chroot[*]}") | sha256sum | cut -d' ' -f1)"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$recipe" ] &&
     [ -f "$out/root.img" ] && [ -f "$out/vmlinuz" ] && [ -f "$out/initrd.img" ]; then
     exit 0
