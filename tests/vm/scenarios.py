@@ -508,11 +508,91 @@ def scenario_package(files):
         g.close()
 
 
+def adapter_name(g):
+    return g.must(GUEST_LIB + "wait_until 30 test -d /dev/serial/by-id && ls /dev/serial/by-id/").out.strip()
+
+
+def scenario_reconnect(files):
+    rc, touches, _ = host_reference(files, "--gesture", "stroke")
+    check_equal(rc, 0, "stroke: exit code on the host")
+    g = Guest(files, "reconnect", usb=True)
+    simulators = []
+    try:
+        # With --json: every touch of the first controller has arrived when
+        # its line goes away; the tool opens the line again, runs the
+        # handshake again (the simulator sends nothing before it) and prints
+        # the second controller's touches after the first's, none lost.
+        simulators.append(Simulator(files.sim, "--gesture", "stroke", "--stay", "--start-after-ack-ms", START_AFTER_ACK_MS))
+        g.plug("adapter", simulators[-1].path)
+        device = f"/dev/serial/by-id/{adapter_name(g)}"
+        g.must(f"setsid {TOOL} --device {device} --reconnect --json >/run/out 2>/run/err </dev/null & echo $! >/run/tool.pid")
+        g.must(GUEST_LIB + f"wait_until 60 at_least {len(touches)} touching /run/out")
+        simulators.pop().stop()  # the host's side of the line goes away
+        g.must(GUEST_LIB + "wait_until 30 at_least 1 'line lost' /run/err")
+        g.unplug("adapter")
+        simulators.append(Simulator(files.sim, "--gesture", "stroke", "--stay", "--start-after-ack-ms", START_AFTER_ACK_MS))
+        g.plug("adapter", simulators[-1].path)
+        check_equal(f"/dev/serial/by-id/{adapter_name(g)}", device, "the adapter's name after it came back")
+        g.must(GUEST_LIB + f"wait_until 60 at_least {2 * len(touches)} touching /run/out")
+        ended = g.run("kill -TERM $(cat /run/tool.pid); while kill -0 $(cat /run/tool.pid) 2>/dev/null; do sleep 0.05; done; "
+                      "cat /run/out; echo '== err'; cat /run/err")
+        out, err = ended.out.split("== err\n")
+        check_equal(touches_of(out), touches + touches, "touches across the reconnect")
+        lines = err.splitlines()
+        check(lines and lines[0].startswith(f"elo-touch: {device}: line lost: ") and "trying again in 0.1 s" in lines[0],
+              f"the first line after the hang-up: {lines}")
+        check_equal(lines[-1], f"elo-touch: {device}: connected again", "the last line")
+        g.unplug("adapter")
+        simulators.pop().stop()
+
+        # With --uinput, the line lost in the middle of a touch: the touch is
+        # lifted at once on the event node, not left down while the tool waits
+        # for the line, and the next controller's stroke follows on the same node.
+        hang_after = 10
+        simulators.append(Simulator(files.sim, "--gesture", "stroke", "--fault", "hangup", "--hangup-after", str(hang_after),
+                                    "--start-after-ack-ms", START_AFTER_ACK_MS))
+        g.plug("adapter", simulators[-1].path)
+        adapter_name(g)
+        script = GUEST_LIB + f"""
+setsid {TOOL} --device {device} --reconnect --uinput >/run/uout 2>/run/uerr </dev/null & echo $! >/run/utool.pid
+wait_until 60 touch_node >/dev/null
+setsid evtest "$(touch_node)" >/run/evtest.log 2>&1 </dev/null &
+wait_until 60 at_least 1 'line lost' /run/uerr
+"""
+        g.must(script)
+        g.unplug("adapter")
+        simulators.pop().stop()
+        simulators.append(Simulator(files.sim, "--gesture", "stroke", "--stay", "--start-after-ack-ms", START_AFTER_ACK_MS))
+        g.plug("adapter", simulators[-1].path)
+        g.must(GUEST_LIB + "wait_until 60 at_least 2 'BTN_TOUCH), value 0' /run/evtest.log")
+        ended = g.run("kill -TERM $(cat /run/utool.pid); while kill -0 $(cat /run/utool.pid) 2>/dev/null; do sleep 0.05; done; "
+                      "cat /run/evtest.log")
+        states, touch_values = evtest_states(ended.out)
+        check_equal(touch_values, [1, 0, 1, 0], "BTN_TOUCH across the hang-up and the reconnect")
+        lift = states.index(next(s for s in states if s[2] == 0))
+        before, after = states[:lift + 1], states[lift + 1:]
+        stroke = expected_states(touches)
+        # The evtest started while the first stroke was under way may have
+        # missed its first frames; what it saw is the stroke's, then the lift.
+        held = before[:-1]
+        check(held and any(stroke[i:i + len(held)] == held for i in range(len(stroke))),
+              f"the frames before the hang-up {held} are not the stroke's")
+        check_equal(before[-1], (held[-1][0], held[-1][1], 0), "the lift at the last point when the line went")
+        check_equal(after, stroke, "the frames after the reconnect")
+        g.unplug("adapter")
+        return f"{2 * len(touches)} touches across a hang-up, none lost; a touch held at a hang-up lifted"
+    finally:
+        for sim in simulators:
+            sim.stop()
+        g.close()
+
+
 SCENARIOS = {
     "uart": scenario_uart,
     "uinput": scenario_uinput,
     "calibration": scenario_calibration,
     "package": scenario_package,
+    "reconnect": scenario_reconnect,
 }
 NAMES = list(SCENARIOS)
 
