@@ -133,6 +133,9 @@ TEST(OptionMessagesTest, EveryBadValueGetsOnePlainLineAndExitTwo) {
         {kSim,
          {"--start-delay-ms", "60001"},
          "elo-sim: --start-delay-ms takes a whole number of milliseconds from 0 to 60000; got 60001"},
+        {kSim,
+         {"--start-after-ack-ms", "soon"},
+         "elo-sim: --start-after-ack-ms takes a whole number of milliseconds from 0 to 60000; got soon"},
     };
     for (const BadValue &row : rows) {
         std::string command = row.program;
