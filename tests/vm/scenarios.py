@@ -19,6 +19,10 @@ from guest import Failure, Guest, Simulator, check, check_equal
 # handshake, and the guest must have reopened it by then.
 START_AFTER_ACK_MS = "1500"
 TOOL = "/payload/elo-touch/tool/elo-touch"
+# The scenarios that hold the guest's touches to the host's run the tool with
+# --raw: the touch filters' output depends on when each report arrives, which
+# differs between a guest and the host; the line, the driver and the evdev
+# path are the subject here. The package's service runs as installed.
 DEVICE_NAME = "EloTouch Serial Touchscreen"
 
 # Shell helpers for the guest's scripts: bounded waits on a condition, never
@@ -57,7 +61,7 @@ def host_reference(files, *simulator_arguments):
     """The tool's run on the host over the simulator's pseudo-terminal:
     exit code, touches as (x, y, touching), and its stderr lines with the
     device path replaced by DEVICE."""
-    result = subprocess.run([files.tool, "--simulate", "--json", *simulator_arguments],
+    result = subprocess.run([files.tool, "--simulate", "--json", "--raw", *simulator_arguments],
                             capture_output=True, text=True, timeout=60)
     lines = [re.sub(r"/dev/pts/\d+", "DEVICE", line) for line in result.stderr.splitlines()]
     return result.returncode, touches_of(result.stdout), lines
@@ -99,7 +103,7 @@ def scenario_uart(files):
             try:
                 g.connect_uart(simulator.path)
                 count = f"--count {len(touches)}" if rc == 0 else ""
-                result = g.run(f"timeout 60 {TOOL} --device /dev/ttyS1 --json {count}")
+                result = g.run(f"timeout 60 {TOOL} --device /dev/ttyS1 --json --raw {count}")
             finally:
                 simulator.stop()
             check_equal(result.rc, rc, f"{name}: exit code in the guest")
@@ -115,7 +119,7 @@ def scenario_uart(files):
         simulator = Simulator(files.sim, *arguments, "--start-after-ack-ms", START_AFTER_ACK_MS)
         try:
             g.plug("adapter", simulator.path)
-            result = g.run(GUEST_LIB + f"wait_until 20 test -c /dev/ttyUSB0 && timeout 60 {TOOL} --device /dev/ttyUSB0 --json")
+            result = g.run(GUEST_LIB + f"wait_until 20 test -c /dev/ttyUSB0 && timeout 60 {TOOL} --device /dev/ttyUSB0 --json --raw")
         finally:
             simulator.stop()
         check_equal(result.rc, 3, "hang-up: exit code in the guest")
@@ -201,6 +205,28 @@ def check_libinput_stroke(seen, touches, what):
     return points
 
 
+def check_filtered_stroke(seen, touches, what):
+    """The stroke as the service gives it, through the touch filters (on by
+    default): one touch down at the stroke's first point, motions that only
+    go the stroke's way (right and up) and stay within its box, one touch up."""
+    kinds = [kind for kind, _ in seen]
+    check(len(kinds) >= 3 and kinds[0] == "TOUCH_DOWN" and kinds[-1] == "TOUCH_UP"
+          and set(kinds[1:-1]) == {"TOUCH_MOTION"}, f"{what}: libinput's touch events {kinds}")
+    points = [(x * 100 / AXIS_RANGE, y * 100 / AXIS_RANGE) for x, y, down in expected_states(touches) if down]
+    first = seen[0][1]
+    check(abs(first[0] - points[0][0]) <= LIBINPUT_TOLERANCE_PERCENT and abs(first[1] - points[0][1]) <= LIBINPUT_TOLERANCE_PERCENT,
+          f"{what}: the touch down at {first}, the stroke begins at {points[0]}")
+    low = (min(p[0] for p in points), min(p[1] for p in points))
+    high = (max(p[0] for p in points), max(p[1] for p in points))
+    path = [point for _, point in seen[:-1]]
+    for before, after in zip(path, path[1:]):
+        check(after[0] >= before[0] and after[1] <= before[1], f"{what}: a motion against the stroke, {before} to {after}")
+    for point in path:
+        check(low[0] - LIBINPUT_TOLERANCE_PERCENT <= point[0] <= high[0] + LIBINPUT_TOLERANCE_PERCENT
+              and low[1] - LIBINPUT_TOLERANCE_PERCENT <= point[1] <= high[1] + LIBINPUT_TOLERANCE_PERCENT,
+              f"{what}: {point} outside the stroke's box {low} to {high}")
+
+
 def scenario_uinput(files):
     rc, touches, _ = host_reference(files, "--gesture", "stroke")
     check_equal(rc, 0, "stroke: exit code on the host")
@@ -220,7 +246,7 @@ def scenario_uinput(files):
             script = GUEST_LIB + f"""
 libinput debug-events >/run/libinput.log 2>&1 &
 libinput_pid=$!
-{TOOL} --device /dev/ttyS1 --uinput >/run/tool.out 2>/run/tool.err &
+{TOOL} --device /dev/ttyS1 --uinput --raw >/run/tool.out 2>/run/tool.err &
 tool=$!
 wait_until 30 touch_node >/dev/null
 node=$(touch_node)
@@ -335,7 +361,7 @@ RULE
 udevadm control --reload
 libinput debug-events >/run/libinput.log 2>&1 &
 libinput_pid=$!
-{TOOL} --device /dev/ttyS1 --uinput >/run/tool.out 2>/run/tool.err &
+{TOOL} --device /dev/ttyS1 --uinput --raw >/run/tool.out 2>/run/tool.err &
 tool=$!
 wait_until 30 touch_node >/dev/null
 udevadm settle
@@ -466,7 +492,7 @@ def scenario_package(files):
 
         first = libinput_sessions(g.must("cat /run/libinput.log").out, DEVICE_NAME)
         check_equal(len(first), 1, "touchscreens added")
-        check_libinput_stroke(libinput_touches("\n".join(first[0])), touches, "first plug")
+        check_filtered_stroke(libinput_touches("\n".join(first[0])), touches, "first plug")
         unplug_seconds = unplug_and_check(0)
         simulators.pop().stop()
 
@@ -481,7 +507,7 @@ def scenario_package(files):
         g.must(ups(2))
         second = libinput_sessions(g.must("cat /run/libinput.log").out, DEVICE_NAME)
         check_equal(len(second), 2, "touchscreens added")
-        check_libinput_stroke(libinput_touches("\n".join(second[1])), touches, "replug")
+        check_filtered_stroke(libinput_touches("\n".join(second[1])), touches, "replug")
         unplug_again_seconds = unplug_and_check(1)
         simulators.pop().stop()
 
@@ -525,7 +551,7 @@ def scenario_reconnect(files):
         simulators.append(Simulator(files.sim, "--gesture", "stroke", "--stay", "--start-after-ack-ms", START_AFTER_ACK_MS))
         g.plug("adapter", simulators[-1].path)
         device = f"/dev/serial/by-id/{adapter_name(g)}"
-        g.must(f"setsid {TOOL} --device {device} --reconnect --json >/run/out 2>/run/err </dev/null & echo $! >/run/tool.pid")
+        g.must(f"setsid {TOOL} --device {device} --reconnect --json --raw >/run/out 2>/run/err </dev/null & echo $! >/run/tool.pid")
         g.must(GUEST_LIB + f"wait_until 60 at_least {len(touches)} touching /run/out")
         simulators.pop().stop()  # the host's side of the line goes away
         g.must(GUEST_LIB + "wait_until 30 at_least 1 'line lost' /run/err")
@@ -554,7 +580,7 @@ def scenario_reconnect(files):
         g.plug("adapter", simulators[-1].path)
         adapter_name(g)
         script = GUEST_LIB + f"""
-setsid {TOOL} --device {device} --reconnect --uinput >/run/uout 2>/run/uerr </dev/null & echo $! >/run/utool.pid
+setsid {TOOL} --device {device} --reconnect --uinput --raw >/run/uout 2>/run/uerr </dev/null & echo $! >/run/utool.pid
 wait_until 60 touch_node >/dev/null
 setsid evtest "$(touch_node)" >/run/evtest.log 2>&1 </dev/null &
 wait_until 60 at_least 1 'line lost' /run/uerr
