@@ -19,6 +19,7 @@ std::atomic<int> gWriteEnd{-1};
 // lock-free one may be in a handler, not a volatile sig_atomic_t, which is
 // only safe within one thread.
 std::atomic<int> gReceived{0};
+std::atomic<bool> gReloadRequested{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void onStopSignal(int signalNumber) {
@@ -58,6 +59,30 @@ bool installStopSignals(std::string *error) {
         }
     }
     return true;
+}
+
+namespace {
+
+void onReloadSignal(int) {
+    gReloadRequested.store(true);
+}
+
+}  // namespace
+
+bool installReloadSignal(std::string *error) {
+    struct sigaction action {};
+    action.sa_handler = onReloadSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    if (::sigaction(SIGHUP, &action, nullptr) != 0) {
+        *error = std::string("cannot install the reload signal handler: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool takeReloadRequest() {
+    return gReloadRequested.exchange(false);
 }
 
 int stopSignalDescriptor() {

@@ -21,6 +21,14 @@ int stopSignalDescriptor();
 // The stop signal that came (SIGINT or SIGTERM), or 0.
 int receivedStopSignal();
 
+// SIGHUP as a request to read the settings again (systemctl reload), instead
+// of its default end of the process. The handler only records it; a blocking
+// wait returns EINTR and goes on. On failure returns false and sets *error.
+bool installReloadSignal(std::string *error);
+
+// Whether a SIGHUP came since the last call, and forgets it.
+bool takeReloadRequest();
+
 }  // namespace elo::runtime
 
 #endif  // ELO_RUNTIME_STOP_SIGNALS_H

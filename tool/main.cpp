@@ -17,7 +17,9 @@
 #include <string>
 
 #include "commands.h"
+#include "config.h"
 #include "connection.h"
+#include "desktop_error.h"
 #include "display.h"
 #include "evdev_translation.h"
 #include "filter_stage.h"
@@ -107,6 +109,22 @@ int streamAll(const ToolOptions &options, StreamSession &session, const std::str
     return streamExit(*attempt.run);
 }
 
+// The config file read again after a SIGHUP: its calibration from now on, or, when the file is
+// gone or its matrix cannot be used, the one in force kept, with one line saying why.
+void reloadCalibration(const ToolOptions &options, desktop::TouchPipeline &touches) {
+    try {
+        const desktop::ToolConfig config = desktop::loadConfigFile(options.configPath);
+        if (config.calibrationProblem) {
+            notice("reload: " + *config.calibrationProblem + "; the calibration in force is kept");
+            return;
+        }
+        touches.setCalibration(config.calibration.value_or(desktop::AffineMatrix::identity()));
+        notice("reload: the calibration of " + options.configPath + " applies from now on");
+    } catch (const desktop::ConfigError &error) {
+        notice(std::string("reload: ") + error.what() + "; the calibration in force is kept");
+    }
+}
+
 // The window of the view over the touchscreen's monitor. Nothing when it cannot be opened (no
 // display, or no monitor chosen), after one line; *exitCode is then set.
 struct ViewWindow {
@@ -176,6 +194,13 @@ int runStream(const ToolOptions &options) {
     }
 
     SessionSettings settings = sessionSettings(options);
+    // SIGHUP (systemctl reload): the config's calibration read again, for the touches from then on.
+    std::string reloadProblem;
+    if (!options.noCalibration && runtime::installReloadSignal(&reloadProblem)) {
+        settings.reload = [&options](desktop::TouchPipeline &touches) {
+            reloadCalibration(options, touches);
+        };
+    }
     sim::Simulator *simulator = setup->simulator.get();
     if (simulator != nullptr) {
         settings.sourceFinished = [simulator] { return simulator->finished(); };

@@ -453,6 +453,7 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     options.uinput = pick(uinput, config.uinput);
     options.orientation = {pick(swapXy, config.swapXy), pick(invertX, config.invertX),
                            pick(invertY, config.invertY)};
+    options.noCalibration = noCalibration;
     if (!noCalibration && options.command != Command::Calibrate) {
         // Only the streaming run applies the matrix to what it shows: it alone is stopped by one
         // that cannot be used, and warns about one that misses part of the screen.

@@ -69,6 +69,8 @@ struct ToolOptions {
     std::string outputName;  // the monitor to calibrate on ("": the only one)
     bool noWindow = false;   // the terminal prompt even where a display could be opened
 
+    bool noCalibration = false;  // --no-calibration: the config's matrix is not applied, nor read again
+
     // view: the touches drawn in a window over the touchscreen's monitor instead of printed.
     bool view = false;
 

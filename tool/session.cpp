@@ -119,8 +119,12 @@ void StreamSession::attach(runtime::Device &device) {
     if (tracer_) {
         tracer_->beginHandshake();
     }
-    device.setEventHandler(
-        [this](const TouchEvent &event, uint64_t micros) { pipeline_.push(event, micros); });
+    device.setEventHandler([this](const TouchEvent &event, uint64_t micros) {
+        if (settings_.reload && runtime::takeReloadRequest()) {
+            settings_.reload(pipeline_);
+        }
+        pipeline_.push(event, micros);
+    });
 }
 
 Configuration StreamSession::configure(const std::string &path) {

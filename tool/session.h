@@ -74,6 +74,8 @@ struct SessionSettings {
     // recorded time for the replay).
     std::optional<std::chrono::microseconds> duration;
     std::function<bool()> sourceFinished;  // the simulator has sent all
+    // On the run thread, before the first event after a SIGHUP: read the settings again.
+    std::function<void(desktop::TouchPipeline &)> reload;
 };
 
 // The settings of the tool's options (the stream command's limits).

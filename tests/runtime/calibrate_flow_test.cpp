@@ -1,7 +1,10 @@
 // elo-touch calibrate on the terminal, against the simulator: a touch the misclick checks refuse
 // is named with its reason, the mark is asked for again, and the fit is made of the good touches.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "simulator.h"
 
 namespace elo::testing {
 namespace {
@@ -109,6 +113,75 @@ TEST(CalibrateFlowTest, ALineAnotherProgramHoldsNamesTheHolderAndWhatFreesIt) {
     EXPECT_NE(result.err.find("another elo-touch runs on it already"), std::string::npos) << result.err;
     holder->sendSignal(SIGTERM);
     EXPECT_EQ(holder->finish(10s).exitCode, 0);
+    sim->sendSignal(SIGTERM);
+    sim->finish(10s);
+}
+
+// The x of the touching lines of JSON output, one per contact: the first report of each.
+std::vector<double> contactXs(const std::string &out) {
+    std::vector<double> xs;
+    bool touching = false;
+    const std::regex line(R"re("x":(-?[0-9]+),"y":-?[0-9]+,"touching":(true|false))re");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        const bool now = (*it)[2] == "true";
+        if (now && !touching) {
+            xs.push_back(std::stod((*it)[1]));
+        }
+        touching = now;
+    }
+    return xs;
+}
+
+// systemctl reload: SIGHUP has a running elo-touch read its config's calibration again, for the
+// touches from then on, without a restart.
+TEST(ReloadTest, SighupAppliesTheConfigsNewCalibrationToTheNextTouches) {
+    const TempDir dir;
+    const std::string cues = dir.file("cues");
+    ASSERT_EQ(::mkfifo(cues.c_str(), 0600), 0);
+    const int cueFd = ::open(cues.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never waits for a reader
+    ASSERT_GE(cueFd, 0);
+    const std::unique_ptr<Child> sim =
+        Child::spawn(kSimulator, {"--gesture", "calibration", "--touch-on-line"}, cues);
+    std::string path;
+    ASSERT_TRUE(sim->waitFor(
+        [&path](const std::string &out, const std::string &) {
+            path = out.substr(0, out.find('\n'));
+            return out.find('\n') != std::string::npos;
+        },
+        10s));
+    const std::string config = dir.file("elo-touch.conf");
+    std::ofstream(config) << "[calibration]\nmatrix = [1, 0, 100, 0, 1, 0]\n";
+    const std::unique_ptr<Child> tool =
+        Child::spawn(kTool, {"--device", path, "--config", config, "--json", "--raw"});
+    const auto contacts = [&tool](std::size_t count) {
+        return tool->waitFor(
+            [count](const std::string &out, const std::string &) {
+                return contactXs(out).size() >= count &&
+                       out.find("\"touching\":false", out.rfind("\"touching\":true")) != std::string::npos;
+            },
+            20s);
+    };
+    ASSERT_EQ(::write(cueFd, "\n", 1), 1);
+    ASSERT_TRUE(contacts(1));
+
+    std::ofstream(config, std::ios::trunc) << "[calibration]\nmatrix = [1, 0, -100, 0, 1, 0]\n";
+    tool->sendSignal(SIGHUP);
+    ASSERT_EQ(::write(cueFd, "\n", 1), 1);
+    ASSERT_TRUE(contacts(2));
+    tool->sendSignal(SIGTERM);
+    const ChildResult result = tool->finish(10s);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("reload: the calibration of " + config + " applies from now on"),
+              std::string::npos)
+        << result.err;
+
+    const std::vector<double> xs = contactXs(result.out);
+    ASSERT_GE(xs.size(), 2u) << result.out;
+    const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
+    EXPECT_NEAR(xs[0], sim::skewedPoint(sim::kCalibrationSkew, marks[0]).x + 100, 3.0) << "the first matrix";
+    EXPECT_NEAR(xs[1], sim::skewedPoint(sim::kCalibrationSkew, marks[1]).x - 100, 3.0)
+        << "the one read again";
+    ::close(cueFd);
     sim->sendSignal(SIGTERM);
     sim->finish(10s);
 }

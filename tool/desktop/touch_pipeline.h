@@ -91,6 +91,8 @@ public:
     void end(uint64_t micros);
 
     const TouchTransform &transform() const { return transform_; }
+    // A new calibration for the samples from now on (the config read again); on the feeding thread.
+    void setCalibration(const AffineMatrix &calibration) { transform_.calibration = calibration; }
 
     // Steps 1 to 3 alone: the sample before any filter.
     static TouchSample sample(const TouchTransform &transform, const TouchEvent &event, uint64_t micros);
