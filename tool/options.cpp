@@ -267,12 +267,12 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     FlagSeen raw;
     addSwitch(app, raw, "raw", "Every touch filter off: the points as the controller sent them");
     std::map<std::string, double> filterValues;
-    for (const desktop::FilterSettingSpec &spec : desktop::filterSettingSpecs()) {
-        app.add_option("--" + std::string(spec.name), filterValues[spec.name],
-                       std::string(spec.help) + " (default " +
-                           desktop::formatFilterValue(spec, spec.get(desktop::FilterSettings::defaults())) +
+    for (const desktop::FilterSettingEntry &entry : desktop::filterSettingEntries()) {
+        app.add_option("--" + std::string(entry.name), filterValues[entry.name],
+                       std::string(entry.help) + " (default " +
+                           desktop::formatFilterValue(entry, entry.get(desktop::FilterSettings::defaults())) +
                            ")")
-            ->type_name(spec.whole ? "N" : "X");
+            ->type_name(entry.whole ? "N" : "X");
     }
 
     // Options of the tool itself may stand after a subcommand's name.
@@ -470,15 +470,15 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         options.calibration = config.calibration;
     }
     std::map<std::string, double> filterSettings = config.filters;
-    for (const desktop::FilterSettingSpec &spec : desktop::filterSettingSpecs()) {
-        if (app.count("--" + std::string(spec.name)) == 0) {
+    for (const desktop::FilterSettingEntry &entry : desktop::filterSettingEntries()) {
+        if (app.count("--" + std::string(entry.name)) == 0) {
             continue;
         }
-        const double value = filterValues[spec.name];
-        if (const auto refusal = desktop::refuseFilterValue(spec, value)) {
-            return usageError("--" + std::string(spec.name) + " " + *refusal);
+        const double value = filterValues[entry.name];
+        if (const auto refusal = desktop::refuseFilterValue(entry, value)) {
+            return usageError("--" + std::string(entry.name) + " " + *refusal);
         }
-        filterSettings[spec.name] = value;
+        filterSettings[entry.name] = value;
     }
     options.filters = desktop::filterSettingsWith(pick(raw, config.raw), filterSettings);
     if (app.count("--module") == 0 && config.module) {

@@ -15,17 +15,17 @@ namespace {
 
 TEST(FilterSettingsByName, EachNameReachesItsOwnSettingAndNoOther) {
     std::set<std::string> names;
-    for (const FilterSettingSpec &spec : filterSettingSpecs()) {
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        EXPECT_EQ(findFilterSetting(spec.name), &spec);
+    for (const FilterSettingEntry &entry : filterSettingEntries()) {
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+        EXPECT_EQ(findFilterSetting(entry.name), &entry);
         FilterSettings settings = FilterSettings::defaults();
-        const double value = spec.whole ? spec.max - 1 : (spec.min + spec.max) / 3;
-        spec.set(settings, value);
-        EXPECT_EQ(spec.get(settings), value) << spec.name;
-        for (const FilterSettingSpec &other : filterSettingSpecs()) {
-            if (&other != &spec) {
+        const double value = entry.whole ? entry.max - 1 : (entry.min + entry.max) / 3;
+        entry.set(settings, value);
+        EXPECT_EQ(entry.get(settings), value) << entry.name;
+        for (const FilterSettingEntry &other : filterSettingEntries()) {
+            if (&other != &entry) {
                 EXPECT_EQ(other.get(settings), other.get(FilterSettings::defaults()))
-                    << spec.name << " moved " << other.name;
+                    << entry.name << " moved " << other.name;
             }
         }
     }

@@ -170,22 +170,22 @@ public:
         }
         for (const auto &[key, value] : *table) {
             const std::string fullName = std::string(kFiltersTable) + "." + std::string(key.str());
-            const FilterSettingSpec *spec = findFilterSetting(key.str());
-            if (spec == nullptr) {
+            const FilterSettingEntry *entry = findFilterSetting(key.str());
+            if (entry == nullptr) {
                 std::string known;
-                for (const FilterSettingSpec &each : filterSettingSpecs()) {
+                for (const FilterSettingEntry &each : filterSettingEntries()) {
                     known += (known.empty() ? "" : ", ") + std::string(each.name);
                 }
                 fail(key.source(), "unknown key '" + fullName + "' (known: " + known + ")");
             }
             const auto number = value.is_number() ? value.value<double>() : std::nullopt;
             if (!number) {
-                failType(value, fullName, spec->whole ? "a whole number" : "a number");
+                failType(value, fullName, entry->whole ? "a whole number" : "a number");
             }
-            if (const auto refusal = refuseFilterValue(*spec, *number)) {
+            if (const auto refusal = refuseFilterValue(*entry, *number)) {
                 fail(value.source(), "key '" + fullName + "' " + *refusal);
             }
-            config.filters[spec->name] = *number;
+            config.filters[entry->name] = *number;
         }
     }
 

@@ -19,7 +19,7 @@ uint32_t whole(double value) {
 }
 
 // clang-format off
-const std::array<FilterSettingSpec, 10> kSpecs = {{
+const std::array<FilterSettingEntry, 10> kEntries = {{
     {"spike-distance", "Drop a point this far (controller units) from both its neighbours; 0: off",
      0, kFarthest, true,
      [](const FilterSettings &s) { return static_cast<double>(s.spike.distance); },
@@ -65,21 +65,21 @@ const std::array<FilterSettingSpec, 10> kSpecs = {{
 
 }  // namespace
 
-std::span<const FilterSettingSpec> filterSettingSpecs() {
-    return kSpecs;
+std::span<const FilterSettingEntry> filterSettingEntries() {
+    return kEntries;
 }
 
-const FilterSettingSpec *findFilterSetting(std::string_view name) {
-    for (const FilterSettingSpec &spec : kSpecs) {
-        if (name == spec.name) {
-            return &spec;
+const FilterSettingEntry *findFilterSetting(std::string_view name) {
+    for (const FilterSettingEntry &entry : kEntries) {
+        if (name == entry.name) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
-std::string formatFilterValue(const FilterSettingSpec &spec, double value) {
-    if (spec.whole) {
+std::string formatFilterValue(const FilterSettingEntry &entry, double value) {
+    if (entry.whole) {
         return std::to_string(whole(value));
     }
     // The shortest text that reads back as the same number.
@@ -88,18 +88,18 @@ std::string formatFilterValue(const FilterSettingSpec &spec, double value) {
     return std::string(text.data(), written.ptr);
 }
 
-std::optional<std::string> refuseFilterValue(const FilterSettingSpec &spec, double value) {
+std::optional<std::string> refuseFilterValue(const FilterSettingEntry &entry, double value) {
     if (!std::isfinite(value)) {
         return std::string("must be a finite number");
     }
-    if (spec.whole && value != std::floor(value)) {
+    if (entry.whole && value != std::floor(value)) {
         return std::string("must be a whole number");
     }
-    if (value < spec.min || value > spec.max) {
+    if (value < entry.min || value > entry.max) {
         std::ostringstream given;
         given << value;
-        return "must be between " + formatFilterValue(spec, spec.min) + " and " +
-               formatFilterValue(spec, spec.max) + ", not " + given.str();
+        return "must be between " + formatFilterValue(entry, entry.min) + " and " +
+               formatFilterValue(entry, entry.max) + ", not " + given.str();
     }
     return std::nullopt;
 }
@@ -115,8 +115,8 @@ FilterSettings filterSettingsWith(bool raw, const std::map<std::string, double> 
         settings.smoothing.minCutoffHz = 0;
     }
     for (const auto &[name, value] : values) {
-        if (const FilterSettingSpec *spec = findFilterSetting(name)) {
-            spec->set(settings, value);
+        if (const FilterSettingEntry *entry = findFilterSetting(name)) {
+            entry->set(settings, value);
         }
     }
     return settings;

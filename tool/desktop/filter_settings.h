@@ -28,7 +28,7 @@
 
 namespace elo::desktop {
 
-struct FilterSettingSpec {
+struct FilterSettingEntry {
     const char *name;
     const char *help;
     double min;
@@ -38,16 +38,16 @@ struct FilterSettingSpec {
     void (*set)(FilterSettings &, double);
 };
 
-std::span<const FilterSettingSpec> filterSettingSpecs();
-const FilterSettingSpec *findFilterSetting(std::string_view name);
+std::span<const FilterSettingEntry> filterSettingEntries();
+const FilterSettingEntry *findFilterSetting(std::string_view name);
 
 // Why `value` cannot be the setting's, or nothing when it can.
-std::optional<std::string> refuseFilterValue(const FilterSettingSpec &spec, double value);
+std::optional<std::string> refuseFilterValue(const FilterSettingEntry &entry, double value);
 
 // The defaults, or every filter off when `raw`, then each named value (already checked).
 FilterSettings filterSettingsWith(bool raw, const std::map<std::string, double> &values);
 
 // A setting's value as the config file and the help write it: "300", "0.005".
-std::string formatFilterValue(const FilterSettingSpec &spec, double value);
+std::string formatFilterValue(const FilterSettingEntry &entry, double value);
 
 }  // namespace elo::desktop
