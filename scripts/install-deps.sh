@@ -10,6 +10,9 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     pkg-config libevdev-dev libtomlplusplus-dev
     scdoc man-db lintian dpkg-dev file systemd
+    libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
+    libx11-dev libxrandr-dev libxinerama-dev libpng-dev
+    xvfb x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
 )
 
 # --vm: what the machine tests need besides (tests/vm/).
