@@ -40,13 +40,18 @@ namespace {
 
 // The text of the config file at `path`, or nothing when there is none yet.
 // Throws ConfigError when it is there but is not a config the tool can read
-// (loadConfigFile's checks: a directory, a FIFO, a huge file, bad TOML).
+// (loadConfigFile's checks: a directory, a huge file, bad TOML), or is not a
+// regular file at all: a FIFO or a device would be read a second time here,
+// and opening a FIFO with no writer waits without end.
 std::optional<std::string> existingConfigText(const std::string &path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
         return std::nullopt;
     }
     desktop::loadConfigFile(path);
+    if (!S_ISREG(status.st_mode)) {
+        throw desktop::ConfigError("cannot write the config file " + path + ": not a regular file");
+    }
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();

@@ -537,6 +537,11 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         }
         options.uinput = false;  // a config file's uinput is for the touch lines' run, not the view's
         options.json = false;
+        // The window ends the view at once; a loop of attempts and backoff waits
+        // would not hear it.
+        if (options.reconnect) {
+            return usageError("--reconnect does not go with view");
+        }
     }
     if (options.reconnect && options.mode != Mode::Device) {
         return usageError("--reconnect goes with a device (--device PATH, or device in the config file)");

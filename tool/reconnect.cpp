@@ -50,7 +50,7 @@ int streamReconnecting(StreamSession &session, const std::string &path) {
     std::string lastReason;
     bool connectedBefore = false;
     for (;;) {
-        if (runtime::receivedStopSignal() != 0) {
+        if (runtime::receivedStopSignal() != 0 || session.stopRequested()) {
             return kExitOk;
         }
         const StreamSession::Attempt attempt = session.attempt(path);

@@ -45,7 +45,9 @@ int configurationExit(const Configuration &outcome) {
         showLines(outcome.lines);
         return -1;
     }
-    if (runtime::receivedStopSignal() != 0) {
+    // A stop (a signal, or a window closed) broke the handshake off: the
+    // driver's lines then tell of the break, not of the controller.
+    if (runtime::receivedStopSignal() != 0 || outcome.stopped) {
         return fail(kExitNotConfigured,
                     "interrupted during the handshake; the controller was not configured");
     }
@@ -104,8 +106,15 @@ std::optional<int> StreamSession::open() {
     return std::nullopt;
 }
 
+void StreamSession::setDevice(runtime::Device *device) {
+    const std::lock_guard lock(deviceMutex_);
+    device_ = device;
+    if (device_ != nullptr && stopRequested_.load()) {
+        device_->requestStop();
+    }
+}
+
 void StreamSession::attach(runtime::Device &device) {
-    device_ = &device;
     if (tracer_ || traceObserver_) {
         device.setTrace([this](const runtime::TraceEntry &entry) {
             if (tracer_) {
@@ -125,11 +134,12 @@ void StreamSession::attach(runtime::Device &device) {
         }
         pipeline_.push(event, micros);
     });
+    setDevice(&device);
 }
 
 Configuration StreamSession::configure(const std::string &path) {
+    setDevice(nullptr);
     replay_.reset();
-    device_ = nullptr;
     tty_ = runtime::TtyDevice::create(path, settings_.readTimeoutMs);
     tty_->setHandshakeLimit(settings_.handshakeLimit);
     attach(*tty_);
@@ -140,12 +150,13 @@ Configuration StreamSession::configure(const std::string &path) {
         outcome.result = tty_->configure(module_.config());
     }
     outcome.openFailure = tty_->openFailure();
+    outcome.stopped = stopRequested_.load();
     return outcome;
 }
 
 Configuration StreamSession::configureReplay(std::span<const runtime::RecordedRun> runs) {
+    setDevice(nullptr);
     tty_.reset();
-    device_ = nullptr;
     replay_ = runtime::ReplayDevice::create();
     runs_ = runs;
     replaySource_ = nullptr;
@@ -288,6 +299,8 @@ bool StreamSession::limitReached() const {
 }
 
 void StreamSession::requestStop() {
+    const std::lock_guard lock(deviceMutex_);
+    stopRequested_.store(true);
     if (device_ != nullptr) {
         device_->requestStop();
     }

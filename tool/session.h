@@ -18,10 +18,12 @@
 #ifndef ELO_TOOL_SESSION_H
 #define ELO_TOOL_SESSION_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +54,7 @@ struct Configuration {
     int32_t result = 1;
     std::vector<std::string> lines;
     std::string openFailure;  // "PATH: reason" when the port would not open
+    bool stopped = false;     // the session was asked to stop before the handshake ended
 };
 
 // Writes the held lines on standard error.
@@ -122,14 +125,20 @@ public:
     };
     Attempt attempt(const std::string &path);
 
-    // Ends the stream at once; safe from any thread.
+    // Ends the stream at once, and every later configure() and stream() of
+    // the session before they start; safe from any thread (a window's, while
+    // the stream runs on its own).
     void requestStop();
+    bool stopRequested() const { return stopRequested_.load(); }
     // --count has been reached over every attempt, or the duration has
     // passed since the first stream began.
     bool limitReached() const;
 
 private:
     void attach(runtime::Device &device);
+    // The device a stop reaches: set and cleared under deviceMutex_, so that
+    // requestStop() from another thread never meets a device being replaced.
+    void setDevice(runtime::Device *device);
     runtime::RunOptions runOptions();
     uint64_t now() const;
 
@@ -150,6 +159,8 @@ private:
     runtime::ReplayDevice::RunSource replaySource_;  // when set, played instead of runs_
     uint64_t lastReplayMicros_ = 0;
     runtime::Device *device_ = nullptr;  // tty_ or replay_
+    std::mutex deviceMutex_;
+    std::atomic<bool> stopRequested_ = false;
 };
 
 // The exit code after a stream: 0 for an ordinary end, else after its one

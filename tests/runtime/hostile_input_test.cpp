@@ -12,9 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -178,6 +180,19 @@ TEST(ConfigFileTest, ADirectoryOrAnEndlessFileIsRefusedWithExitTwo) {
         EXPECT_EQ(result.exitCode, 2) << row.path << ": " << result.err;
         EXPECT_EQ(result.err, row.line + "\n");
     }
+}
+
+// calibrate --write-config on a FIFO (a name given by mistake) is refused before any touch is
+// asked for; opening it to read it again would wait for a writer without end.
+TEST(ConfigFileTest, CalibrateRefusesToWriteItsConfigIntoAFifo) {
+    const TempDir dir;
+    const std::string fifo = dir.file("elo-touch.conf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const ChildResult result =
+        runChild(kTool, {"calibrate", "--simulate", "--no-window", "--write-config", fifo}, 20s);
+    EXPECT_FALSE(result.timedOut) << result.err;
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_EQ(result.err, "elo-touch: cannot write the config file " + fifo + ": not a regular file\n");
 }
 
 // Standard input with no newline in it (a file of zeros) ends the prompt at

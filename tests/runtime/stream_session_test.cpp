@@ -54,6 +54,7 @@ TEST(SubcommandOptionsTest, AnOptionACommandCannotUseIsRefusedInOneLineThatNames
         std::vector<std::string> args;
         const char *named;
     } cases[] = {
+        {{"view", "--device", "/dev/ttyS0", "--reconnect"}, "--reconnect"},
         {{"calibrate", "--simulate", "--json"}, "--json"},
         {{"doctor", "--simulate", "--no-json"}, "--no-json"},
         {{"calibrate", "--simulate", "--uinput-device", "/dev/uinput"}, "--uinput-device"},

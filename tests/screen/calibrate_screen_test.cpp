@@ -150,8 +150,8 @@ void stopSimulator(SimulatedLine &line) {
 
 struct Layout {
     const char *name;
-    std::vector<XServer::MonitorSpec> monitors;  // none: one Xvfb screen
-    std::string output;                          // "" : the only monitor
+    std::vector<XServer::MonitorLayout> monitors;  // none: one Xvfb screen
+    std::string output;                            // "" : the only monitor
     desktop::PixelRect monitor;
     int screenWidth, screenHeight;
     const char *screenshot;  // the PNG of the first mark and of the check, "" for none
@@ -237,9 +237,9 @@ TEST(CalibrateScreenTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoesT
             ASSERT_TRUE(tool->waitFor(
                 [&](const std::string &, const std::string &e) {
                     err = e;
-                    return static_cast<std::size_t>(std::distance(
-                               std::sregex_iterator(e.begin(), e.end(), wholeCheck), std::sregex_iterator())) >=
-                           i + 1;
+                    return static_cast<std::size_t>(
+                               std::distance(std::sregex_iterator(e.begin(), e.end(), wholeCheck),
+                                             std::sregex_iterator())) >= i + 1;
                 },
                 20s))
                 << err;

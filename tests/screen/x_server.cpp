@@ -56,7 +56,7 @@ std::unique_ptr<XServer> XServer::startXvfb(int width, int height, std::string *
 }
 
 std::unique_ptr<XServer> XServer::startDummyXorg(int width, int height,
-                                                 const std::vector<MonitorSpec> &monitors,
+                                                 const std::vector<MonitorLayout> &monitors,
                                                  const std::string &dir, std::string *problem) {
     if (::access(kXorg, X_OK) != 0 || ::access(kXrandr, X_OK) != 0) {
         *problem =
@@ -89,7 +89,7 @@ std::unique_ptr<XServer> XServer::startDummyXorg(int width, int height,
     // The first monitor takes the output the server started with, so that no automatic monitor of
     // that output overlaps the ones made here.
     bool first = true;
-    for (const MonitorSpec &monitor : monitors) {
+    for (const MonitorLayout &monitor : monitors) {
         // Millimetres as for 96 dots per inch; the tool uses only the pixels.
         const std::string geometry =
             std::to_string(monitor.width) + "/" + std::to_string(monitor.width * 254 / 960) + "x" +

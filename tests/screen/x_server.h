@@ -27,12 +27,12 @@ public:
     static std::unique_ptr<XServer> startXvfb(int width, int height, std::string *problem);
     // Starts the X server with the dummy driver, its config in `dir`, its screen `width` x
     // `height` and these monitors (name, x, y, width, height) made by xrandr --setmonitor.
-    struct MonitorSpec {
+    struct MonitorLayout {
         std::string name;
         int x, y, width, height;
     };
     static std::unique_ptr<XServer> startDummyXorg(int width, int height,
-                                                   const std::vector<MonitorSpec> &monitors,
+                                                   const std::vector<MonitorLayout> &monitors,
                                                    const std::string &dir, std::string *problem);
     ~XServer();
     XServer(const XServer &) = delete;
