@@ -73,7 +73,8 @@ bool installReloadSignal(std::string *error) {
     struct sigaction action {};
     action.sa_handler = onReloadSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    // A reload only sets a flag: a blocked call goes on rather than failing with EINTR.
+    action.sa_flags = SA_RESTART;
     if (::sigaction(SIGHUP, &action, nullptr) != 0) {
         *error = std::string("cannot install the reload signal handler: ") + std::strerror(errno);
         return false;

@@ -22,8 +22,9 @@ int stopSignalDescriptor();
 int receivedStopSignal();
 
 // SIGHUP as a request to read the settings again (systemctl reload), instead
-// of its default end of the process. The handler only records it; a blocking
-// wait returns EINTR and goes on. On failure returns false and sets *error.
+// of its default end of the process. The handler only records it, with
+// SA_RESTART: a blocked call goes on as if no signal had come. On failure
+// returns false and sets *error.
 bool installReloadSignal(std::string *error);
 
 // Whether a SIGHUP came since the last call, and forgets it.

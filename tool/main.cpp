@@ -194,9 +194,10 @@ int runStream(const ToolOptions &options) {
     }
 
     SessionSettings settings = sessionSettings(options);
-    // SIGHUP (systemctl reload): the config's calibration read again, for the touches from then on.
+    // With --reload-on-hup (the service's systemctl reload), SIGHUP has the config's calibration
+    // read again, for the touches from then on; without it, a hang-up ends the tool as by default.
     std::string reloadProblem;
-    if (!options.noCalibration && runtime::installReloadSignal(&reloadProblem)) {
+    if (options.reloadOnHup && runtime::installReloadSignal(&reloadProblem)) {
         settings.reload = [&options](desktop::TouchPipeline &touches) {
             reloadCalibration(options, touches);
         };

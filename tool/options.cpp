@@ -254,6 +254,9 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     app.add_flag("--no-calibration", noCalibration, "Ignore the config file's calibration matrix");
     app.add_flag("--reconnect", options.reconnect,
                  "With --device: open the device again after a hang-up or a replug, and go on");
+    app.add_flag("--reload-on-hup", options.reloadOnHup,
+                 "SIGHUP re-reads the config file's calibration instead of ending the tool (for the "
+                 "service's systemctl reload)");
     std::string screenName;
     app.add_option("--screen", screenName,
                    "With --simulate: the screen, " + joined(sim::screenNames()) +
@@ -334,11 +337,12 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
                                      "--trace", "--module", "--read-timeout-ms", "--handshake-timeout",
                                      "--config", "--swap-xy", "--invert-x", "--invert-y"}) +
                       kCalibrateFooter);
-    view->footer(sharedOptions(app, "view",
-                               {"--device", "--simulate", "--replay", "--gesture", "--fault", "--nak-command",
-                                "--trace", "--module", "--read-timeout-ms", "--handshake-timeout", "--config",
-                                "--swap-xy", "--invert-x", "--invert-y", "--no-calibration", "--record",
-                                "--count", "--duration", "--reconnect"}) +
+    view->footer(sharedOptions(
+                     app, "view",
+                     {"--device",      "--simulate", "--replay",   "--gesture",         "--fault",
+                      "--nak-command", "--trace",    "--module",   "--read-timeout-ms", "--handshake-timeout",
+                      "--config",      "--swap-xy",  "--invert-x", "--invert-y",        "--no-calibration",
+                      "--record",      "--count",    "--duration", "--reconnect",       "--reload-on-hup"}) +
                  "\nThe window covers the touchscreen's monitor and draws each contact's trail where its\n"
                  "points land, with the raw and the shown point, the contact's state, and the\n"
                  "orientation and calibration applied. Esc or q (in the window or on standard input)\n"
@@ -543,6 +547,9 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
             return usageError("--reconnect does not go with view");
         }
     }
+    if (options.reloadOnHup && noCalibration) {
+        return usageError("--reload-on-hup does not go with --no-calibration: it has nothing to re-read");
+    }
     if (options.reconnect && options.mode != Mode::Device) {
         return usageError("--reconnect goes with a device (--device PATH, or device in the config file)");
     }
@@ -554,7 +561,8 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         // Neither subcommand prints touch lines or feeds a virtual touchscreen,
         // and the doctor shows no point at all: what would be lost on them is
         // refused.
-        for (const char *runOnly : {"--reconnect", "--record", "--count", "--duration", "--uinput-device"}) {
+        for (const char *runOnly :
+             {"--reconnect", "--reload-on-hup", "--record", "--count", "--duration", "--uinput-device"}) {
             if (app.count(runOnly) > 0) {
                 return usageError(std::string(runOnly) + " does not go with " + name);
             }

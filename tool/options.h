@@ -59,6 +59,8 @@ struct ToolOptions {
     // The touch filters after the calibration, for the lines, the evdev device and calibrate.
     desktop::FilterSettings filters = desktop::FilterSettings::defaults();
     bool reconnect = false;
+    // --reload-on-hup: SIGHUP reads the config's calibration again instead of ending the run.
+    bool reloadOnHup = false;
 
     // calibrate: where the three forms go ("" each: all three to standard output).
     std::string writeConfigPath;

@@ -132,8 +132,8 @@ std::vector<double> contactXs(const std::string &out) {
     return xs;
 }
 
-// systemctl reload: SIGHUP has a running elo-touch read its config's calibration again, for the
-// touches from then on, without a restart.
+// systemctl reload: with --reload-on-hup, SIGHUP has a running elo-touch read its config's
+// calibration again, for the touches from then on, without a restart.
 TEST(ReloadTest, SighupAppliesTheConfigsNewCalibrationToTheNextTouches) {
     const TempDir dir;
     const std::string cues = dir.file("cues");
@@ -152,7 +152,7 @@ TEST(ReloadTest, SighupAppliesTheConfigsNewCalibrationToTheNextTouches) {
     const std::string config = dir.file("elo-touch.conf");
     std::ofstream(config) << "[calibration]\nmatrix = [1, 0, 100, 0, 1, 0]\n";
     const std::unique_ptr<Child> tool =
-        Child::spawn(kTool, {"--device", path, "--config", config, "--json", "--raw"});
+        Child::spawn(kTool, {"--device", path, "--config", config, "--json", "--raw", "--reload-on-hup"});
     const auto contacts = [&tool](std::size_t count) {
         return tool->waitFor(
             [count](const std::string &out, const std::string &) {

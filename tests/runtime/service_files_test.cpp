@@ -46,7 +46,7 @@ TEST(ServiceFilesTest, TheUnitsCommandLineIsOneTheToolTakes) {
     }
     std::vector<std::string> words = execStartWords(unit);
     ASSERT_GE(words.size(), 2u) << unit;
-    for (const char *option : {"--reconnect", "--uinput", "--device"}) {
+    for (const char *option : {"--reconnect", "--uinput", "--device", "--reload-on-hup"}) {
         EXPECT_NE(std::find(words.begin(), words.end(), option), words.end()) << option;
     }
     // An explicit --config must exist, so the unit does not name one: the

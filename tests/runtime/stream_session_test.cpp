@@ -61,6 +61,9 @@ TEST(SubcommandOptionsTest, AnOptionACommandCannotUseIsRefusedInOneLineThatNames
         {{"doctor", "--simulate", "--swap-xy"}, "--swap-xy"},
         {{"doctor", "--simulate", "--no-invert-y"}, "--no-invert-y"},
         {{"doctor", "--simulate", "--no-calibration"}, "--no-calibration"},
+        {{"calibrate", "--simulate", "--reload-on-hup"}, "--reload-on-hup"},
+        {{"doctor", "--simulate", "--reload-on-hup"}, "--reload-on-hup"},
+        {{"--simulate", "--reload-on-hup", "--no-calibration"}, "--reload-on-hup"},
         {{"--simulate", "--uinput-device", "/dev/uinput"}, "--uinput-device"},
         {{"--simulate", "--uinput", "--json"}, "--json"},
         {{"--replay", "x.elorec", "--read-timeout-ms", "50"}, "--read-timeout-ms"},
@@ -73,6 +76,29 @@ TEST(SubcommandOptionsTest, AnOptionACommandCannotUseIsRefusedInOneLineThatNames
         ASSERT_EQ(lines.size(), 1u) << joinedArgs(row.args) << result.err;
         EXPECT_EQ(lines[0].rfind("elo-touch: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(row.named), std::string::npos) << lines[0];
+    }
+}
+
+// A hang-up of the terminal ends a streaming run, as it ends any program of that terminal,
+// also with a calibration in the config file: only --reload-on-hup makes SIGHUP a reload.
+TEST(HangUpTest, WithoutReloadOnHupSighupEndsAStreamingRun) {
+    const TempDir dir;
+    const std::string config = dir.file("elo-touch.conf");
+    std::ofstream(config) << "[calibration]\nmatrix = [1, 0, 100, 0, 1, 0]\n";
+    const std::vector<std::string> cases[] = {
+        {"--simulate", "--gesture", "circle"},
+        {"--simulate", "--gesture", "circle", "--json", "--config", config},
+    };
+    for (const auto &args : cases) {
+        const auto child = Child::spawn(kTool, args);
+        ASSERT_TRUE(
+            child->waitFor([](const std::string &out, const std::string &) { return !out.empty(); }, 30s))
+            << joinedArgs(args);
+        child->sendSignal(SIGHUP);
+        const ChildResult result = child->finish(10s);
+        ASSERT_FALSE(result.timedOut) << joinedArgs(args);
+        EXPECT_EQ(result.termSignal, SIGHUP) << joinedArgs(args) << " exit " << result.exitCode << result.err;
+        EXPECT_EQ(result.exitCode, -1) << joinedArgs(args);
     }
 }
 
