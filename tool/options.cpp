@@ -337,12 +337,11 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
                                      "--trace", "--module", "--read-timeout-ms", "--handshake-timeout",
                                      "--config", "--swap-xy", "--invert-x", "--invert-y"}) +
                       kCalibrateFooter);
-    view->footer(sharedOptions(
-                     app, "view",
-                     {"--device",      "--simulate", "--replay",   "--gesture",         "--fault",
-                      "--nak-command", "--trace",    "--module",   "--read-timeout-ms", "--handshake-timeout",
-                      "--config",      "--swap-xy",  "--invert-x", "--invert-y",        "--no-calibration",
-                      "--record",      "--count",    "--duration", "--reconnect",       "--reload-on-hup"}) +
+    view->footer(sharedOptions(app, "view",
+                               {"--device", "--simulate", "--replay", "--gesture", "--fault", "--nak-command",
+                                "--trace", "--module", "--read-timeout-ms", "--handshake-timeout", "--config",
+                                "--swap-xy", "--invert-x", "--invert-y", "--no-calibration", "--record",
+                                "--count", "--duration", "--reload-on-hup"}) +
                  "\nThe window covers the touchscreen's monitor and draws each contact's trail where its\n"
                  "points land, with the raw and the shown point, the contact's state, and the\n"
                  "orientation and calibration applied. Esc or q (in the window or on standard input)\n"
