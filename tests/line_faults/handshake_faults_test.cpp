@@ -87,14 +87,14 @@ void checkRuntime(const HangUpCase &row) {
     SCOPED_TRACE(row.when);
     const auto farEnd = startFarEnd(row.script);
     ASSERT_TRUE(farEnd);
-    module();
+    builtModule();
     const Descriptors before = openDescriptors();
     {
         const auto device = runtime::TtyDevice::create(farEnd->devicePath(), kReadTimeoutMs);
         std::vector<std::string> log;
         auto configuring = std::async(std::launch::async, [&] {
             const runtime::ScopedLogRoute capture([&log](std::string_view text) { log.emplace_back(text); });
-            return device->configure(module().config());
+            return device->configure(builtModule().config());
         });
         ASSERT_TRUE(farEnd->waitHungUp(10s)) << "the far end never hung up";
         const Clock::time_point hungUp = *farEnd->hungUpAt();
@@ -168,12 +168,12 @@ TEST(HandshakeHangUpTest, LineGoneBeforeTheStreamEndsTheRunWithTheReason) {
     const auto farEnd = startFarEnd(FarEndScript{});
     ASSERT_TRUE(farEnd);
     const std::string path = farEnd->devicePath();
-    module();
+    builtModule();
     const Descriptors before = openDescriptors();
     {
         const auto device = runtime::TtyDevice::create(path, kReadTimeoutMs);
         auto configuring =
-            std::async(std::launch::async, [&] { return device->configure(module().config()); });
+            std::async(std::launch::async, [&] { return device->configure(builtModule().config()); });
         ASSERT_EQ(configuring.wait_for(30s), std::future_status::ready);
         ASSERT_EQ(configuring.get(), 0);
         farEnd->hangUpWhenDrained();

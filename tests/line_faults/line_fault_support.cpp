@@ -123,19 +123,6 @@ std::vector<std::string> newDescriptors(const Descriptors &before, const Descrip
     return added;
 }
 
-const runtime::DriverModule &module() {
-    static const std::unique_ptr<runtime::DriverModule> loaded = [] {
-        std::string error;
-        auto module = runtime::DriverModule::load(ELO_MODULE_PATH, &error);
-        if (!module) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        return module;
-    }();
-    return *loaded;
-}
-
 std::size_t lineCount(const std::string &text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }

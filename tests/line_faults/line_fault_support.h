@@ -55,9 +55,6 @@ Descriptors openDescriptors();
 // The descriptors of `after` that `before` did not have, one line each.
 std::vector<std::string> newDescriptors(const Descriptors &before, const Descriptors &after);
 
-// The driver module, loaded once for the process as the tool loads it.
-const runtime::DriverModule &module();
-
 // The number of complete lines of a text.
 std::size_t lineCount(const std::string &text);
 

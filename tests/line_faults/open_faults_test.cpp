@@ -38,7 +38,7 @@ TEST(OpenFaultTest, RuntimeRefusesTheLineWithItsReasonAndLeavesNoDescriptor) {
         {"/dev/null", "not a terminal"},
         {farEnd->devicePath(), "Device or resource busy (another program holds it)"},
     };
-    module();
+    builtModule();
     for (const auto &row : cases) {
         SCOPED_TRACE(row.path);
         const Descriptors before = openDescriptors();
@@ -49,7 +49,7 @@ TEST(OpenFaultTest, RuntimeRefusesTheLineWithItsReasonAndLeavesNoDescriptor) {
             {
                 const runtime::ScopedLogRoute capture(
                     [&log](std::string_view text) { log.emplace_back(text); });
-                configured = device->configure(module().config());
+                configured = device->configure(builtModule().config());
             }
             EXPECT_EQ(configured, 1);
             EXPECT_EQ(device->openFailure(), row.path + ": " + row.reason);

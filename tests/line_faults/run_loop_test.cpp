@@ -44,7 +44,7 @@ struct Line {
             changed.notify_all();
         });
         auto configuring =
-            std::async(std::launch::async, [this] { return device->configure(module().config()); });
+            std::async(std::launch::async, [this] { return device->configure(builtModule().config()); });
         return configuring.wait_for(30s) == std::future_status::ready && configuring.get() == 0;
     }
 
@@ -155,7 +155,7 @@ TEST(HandlerErrorTest, AThrowAnywhereInTheRunEndsItOnceWithTheErrorAndReleasesTh
                 throw std::runtime_error("the output broke");
             }
         });
-        ASSERT_EQ(device->configure(module().config()), 0);
+        ASSERT_EQ(device->configure(builtModule().config()), 0);
         runtime::RunOptions options;
         bool asked = false;
         if (row.thrower == Thrower::RunObserver) {
@@ -202,7 +202,7 @@ TEST(HandlerErrorTest, ATraceThatThrowsDuringTheHandshakeFailsTheConfigurationCl
             throw std::runtime_error("the trace broke");
         }
     });
-    EXPECT_NE(device->configure(module().config()), 0);
+    EXPECT_NE(device->configure(builtModule().config()), 0);
     ASSERT_TRUE(device->handlerError());
     EXPECT_THROW(std::rethrow_exception(device->handlerError()), std::runtime_error);
     EXPECT_TRUE(device->stopRequested());
@@ -225,7 +225,7 @@ TEST(ReplayWakeTest, HeldSamplesAreWokenAtTheirTimesBetweenTheRecordedRuns) {
         std::vector<std::string> seen;
         device->setEventHandler(
             [&](const TouchEvent &, uint64_t micros) { seen.push_back("event " + std::to_string(micros)); });
-        ASSERT_EQ(device->configure(module().config()), 0);
+        ASSERT_EQ(device->configure(builtModule().config()), 0);
         std::vector<uint64_t> asks = {3000, 8000, 12000};
         runtime::RunOptions options;
         options.duration = row.duration;

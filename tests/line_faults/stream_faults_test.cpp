@@ -37,7 +37,7 @@ struct Host {
 
     bool configure() {
         auto configuring =
-            std::async(std::launch::async, [this] { return device->configure(module().config()); });
+            std::async(std::launch::async, [this] { return device->configure(builtModule().config()); });
         return configuring.wait_for(30s) == std::future_status::ready && configuring.get() == 0;
     }
 
@@ -51,7 +51,7 @@ struct Host {
 TEST(StreamHangUpTest, RuntimeKeepsEveryReportReadBeforeTheLineWentAwayAndLeavesNoDescriptor) {
     const auto farEnd = startFarEnd();
     ASSERT_TRUE(farEnd);
-    module();
+    builtModule();
     const Descriptors before = openDescriptors();
     ASSERT_EQ(std::count_if(before.begin(), before.end(),
                             [&](const auto &entry) { return entry.second == farEnd->devicePath(); }),
@@ -95,7 +95,7 @@ TEST(FloodTest, RuntimeDecodesEveryReportInAFloodAndInventsNone) {
     const std::vector<uint8_t> bytes = floodBytesOf(reports, kFloodGarbage, 11);
     const auto farEnd = startFarEnd();
     ASSERT_TRUE(farEnd);
-    module();
+    builtModule();
     const Descriptors before = openDescriptors();
     {
         Host host(farEnd->devicePath());
@@ -138,8 +138,8 @@ TEST(FloodTest, ToolKeepsUpWithAFloodAndPrintsEveryReport) {
     ASSERT_TRUE(farEnd);
     // --count ends the run at the last report: a lost report would leave the
     // tool waiting, an invented one would show in the events.
-    const auto child = Child::spawn(
-        kTool, {"--device", farEnd->devicePath(), "--json", "--raw", "--count", std::to_string(reports.size())});
+    const auto child = Child::spawn(kTool, {"--device", farEnd->devicePath(), "--json", "--raw", "--count",
+                                            std::to_string(reports.size())});
     ASSERT_TRUE(farEnd->waitOpens(2, 30s)) << "the tool never opened the line to stream";
     farEnd->send(bytes);
     const ChildResult result = child->finish(180s);

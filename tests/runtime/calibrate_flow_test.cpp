@@ -87,13 +87,8 @@ TEST(CalibrateFlowTest, TheLimitsAreFlags) {
 TEST(CalibrateFlowTest, ALineAnotherProgramHoldsNamesTheHolderAndWhatFreesIt) {
     const std::unique_ptr<Child> sim =
         Child::spawn(kSimulator, {"--gesture", "calibration", "--touch-on-line"});
-    std::string path;
-    ASSERT_TRUE(sim->waitFor(
-        [&path](const std::string &out, const std::string &) {
-            path = out.substr(0, out.find('\n'));
-            return out.find('\n') != std::string::npos;
-        },
-        10s));
+    const std::string path = sim->firstLine(10s);
+    ASSERT_FALSE(path.empty());
     const std::unique_ptr<Child> holder = Child::spawn(kTool, {"--device", path, "--trace"});
     // Configured and opened again for the run: the second open of the trace.
     ASSERT_TRUE(holder->waitFor(
@@ -142,13 +137,8 @@ TEST(ReloadTest, SighupAppliesTheConfigsNewCalibrationToTheNextTouches) {
     ASSERT_GE(cueFd, 0);
     const std::unique_ptr<Child> sim =
         Child::spawn(kSimulator, {"--gesture", "calibration", "--touch-on-line"}, cues);
-    std::string path;
-    ASSERT_TRUE(sim->waitFor(
-        [&path](const std::string &out, const std::string &) {
-            path = out.substr(0, out.find('\n'));
-            return out.find('\n') != std::string::npos;
-        },
-        10s));
+    const std::string path = sim->firstLine(10s);
+    ASSERT_FALSE(path.empty());
     const std::string config = dir.file("elo-touch.conf");
     std::ofstream(config) << "[calibration]\nmatrix = [1, 0, 100, 0, 1, 0]\n";
     const std::unique_ptr<Child> tool =

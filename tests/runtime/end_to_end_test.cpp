@@ -26,6 +26,7 @@ namespace elo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using elo::testing::builtModule;
 
 struct Touch {
     uint16_t type, code, x, y, touching;
@@ -56,18 +57,6 @@ std::vector<uint8_t> packetOf(std::vector<uint8_t> body) {
     body.insert(body.begin(), 0x55);
     body.push_back(sum);
     return body;
-}
-
-const DriverModule &module() {
-    static const std::unique_ptr<DriverModule> loaded = [] {
-        std::string error;
-        auto module = DriverModule::load(ELO_MODULE_PATH, &error);
-        if (!module) {
-            ADD_FAILURE() << error;
-        }
-        return module;
-    }();
-    return *loaded;
 }
 
 // One simulated controller and the device that reads it.
@@ -127,7 +116,7 @@ TEST_P(EndToEndTest, HappyPathGivesExactlyTheGesture) {
     int32_t configured = 1;
     {
         const ScopedLogRoute capture([&log](std::string_view text) { log.emplace_back(text); });
-        configured = bounded([&] { return line->device->configure(module().config()); });
+        configured = bounded([&] { return line->device->configure(builtModule().config()); });
     }
     ASSERT_EQ(configured, 0) << (log.empty() ? "" : log.front());
     EXPECT_TRUE(log.empty()) << log.front();
@@ -173,7 +162,7 @@ TEST(EndToEndRunTest, NoiseAndSplitReportsStillGiveTheGesture) {
         options.flatOut = true;
         const auto line = Line::start(options);
         ASSERT_TRUE(line);
-        ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
+        ASSERT_EQ(bounded([&] { return line->device->configure(builtModule().config()); }), 0);
         const RunResult result = bounded([&] { return line->device->run(line->untilFinished()); });
         EXPECT_EQ(result.end, RunEnd::SourceFinished) << result.message;
         EXPECT_EQ(line->touches, expectedTouches(sim::gestureReports(sim::Gesture::Stroke)))
@@ -193,7 +182,7 @@ TEST(EndToEndRunTest, TwoDevicesInOneProcessStayApart) {
 
     // Both handshakes and both runs at once, each on its own thread.
     const auto session = [](Line *line) {
-        if (line->device->configure(module().config()) != 0) {
+        if (line->device->configure(builtModule().config()) != 0) {
             return RunResult{RunEnd::EnableFailed, "not configured"};
         }
         return line->device->run(line->untilFinished());
@@ -215,7 +204,7 @@ TEST(EndToEndRunTest, VanishedLineEndsTheRunWithTheDeviceAndTheReason) {
     options.hangupAfterReports = 3;
     const auto line = Line::start(options);
     ASSERT_TRUE(line);
-    ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
+    ASSERT_EQ(bounded([&] { return line->device->configure(builtModule().config()); }), 0);
 
     // No sourceFinished: only the hang-up itself may end this run.
     RunOptions run;
@@ -232,7 +221,7 @@ TEST(EndToEndRunTest, StopRequestEndsTheRunThroughTheDisableSlot) {
     const sim::Options options = testing::quietController();  // configured, then silent
     const auto line = Line::start(options);
     ASSERT_TRUE(line);
-    ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
+    ASSERT_EQ(bounded([&] { return line->device->configure(builtModule().config()); }), 0);
     std::vector<std::string> calls;
     line->device->setTrace([&calls](const TraceEntry &entry) {
         if (entry.kind == TraceKind::Control) {
@@ -253,7 +242,7 @@ TEST(EndToEndRunTest, DurationEndsAQuietRun) {
     const sim::Options options = testing::quietController();
     const auto line = Line::start(options);
     ASSERT_TRUE(line);
-    ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
+    ASSERT_EQ(bounded([&] { return line->device->configure(builtModule().config()); }), 0);
     RunOptions run;
     run.duration = 50ms;
     const RunResult result = bounded([&] { return line->device->run(run); }, 10s);
@@ -267,7 +256,7 @@ TEST(EndToEndRunTest, EventLimitStopsAfterExactlyThatMany) {
     options.flatOut = true;  // many reports per read: the limit must cut inside a run
     const auto line = Line::start(options);
     ASSERT_TRUE(line);
-    ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
+    ASSERT_EQ(bounded([&] { return line->device->configure(builtModule().config()); }), 0);
     RunOptions run = line->untilFinished();
     run.maxEvents = 2;
     const RunResult result = bounded([&] { return line->device->run(run); });
@@ -281,7 +270,7 @@ TEST(EndToEndRunTest, SecondInstanceOnAHeldDeviceFailsCleanly) {
     const sim::Options options = testing::quietController();
     const auto line = Line::start(options);
     ASSERT_TRUE(line);
-    ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
+    ASSERT_EQ(bounded([&] { return line->device->configure(builtModule().config()); }), 0);
 
     std::mutex mutex;
     std::condition_variable opened;
@@ -304,7 +293,7 @@ TEST(EndToEndRunTest, SecondInstanceOnAHeldDeviceFailsCleanly) {
     int32_t configured = 0;
     {
         const ScopedLogRoute capture([&log](std::string_view text) { log.emplace_back(text); });
-        configured = intruder->configure(module().config());
+        configured = intruder->configure(builtModule().config());
     }
     EXPECT_EQ(configured, 1);
     EXPECT_EQ(intruder->openFailure(),
@@ -324,7 +313,7 @@ TEST(EndToEndReplayTest, ReplayOfALiveRunGivesTheSameEventsAtTheSameTimes) {
     options.fault = sim::Fault::Split;
     const auto line = Line::start(options);
     ASSERT_TRUE(line);
-    ASSERT_EQ(bounded([&] { return line->device->configure(module().config()); }), 0);
+    ASSERT_EQ(bounded([&] { return line->device->configure(builtModule().config()); }), 0);
     ASSERT_EQ(bounded([&] { return line->device->run(line->untilFinished()); }).end, RunEnd::SourceFinished);
     ASSERT_FALSE(line->touches.empty());
 
@@ -346,7 +335,7 @@ TEST(EndToEndReplayTest, ReplayOfALiveRunGivesTheSameEventsAtTheSameTimes) {
     std::vector<std::string> log;
     {
         const ScopedLogRoute capture([&log](std::string_view text) { log.emplace_back(text); });
-        ASSERT_EQ(replay->configure(module().config()), 0);
+        ASSERT_EQ(replay->configure(builtModule().config()), 0);
     }
     EXPECT_TRUE(log.empty()) << "the in-memory controller configures silently";
     const RunResult result = replay->replay(recording.runs, RunOptions{});
@@ -358,7 +347,7 @@ TEST(EndToEndReplayTest, ReplayOfALiveRunGivesTheSameEventsAtTheSameTimes) {
 
 TEST(EndToEndReplayTest, InMemoryControllerAnswersTheWholeHandshake) {
     const auto replay = ReplayDevice::create();
-    ASSERT_EQ(replay->configure(module().config()), 0);
+    ASSERT_EQ(replay->configure(builtModule().config()), 0);
     // Acknowledge request, reset, acknowledge request, 'M', emulate: each sent once.
     std::vector<uint8_t> expected;
     for (const std::vector<uint8_t> &body :
@@ -396,7 +385,7 @@ TEST(EndToEndReplayTest, ReplayStopsAtTheEventLimitAndTheDuration) {
         const auto replay = ReplayDevice::create();
         std::vector<uint16_t> xs;
         replay->setEventHandler([&xs](const TouchEvent &event, uint64_t) { xs.push_back(event.x); });
-        ASSERT_EQ(replay->configure(module().config()), 0);
+        ASSERT_EQ(replay->configure(builtModule().config()), 0);
         RunOptions options;
         options.maxEvents = row.maxEvents;
         options.duration = row.duration;

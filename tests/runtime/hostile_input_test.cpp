@@ -30,6 +30,7 @@
 #include "config.h"
 #include "recording.h"
 #include "simulator.h"
+#include "tool_checks.h"
 
 namespace elo::testing {
 namespace {
@@ -38,17 +39,6 @@ using namespace std::chrono_literals;
 
 constexpr const char *kTool = ELO_TOOL_PATH;
 constexpr const char *kSim = ELO_SIM_PATH;
-
-void writeText(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::string answersFile(const TempDir &dir, const std::string &text) {
     const std::string path = dir.file("answers.txt");
@@ -545,16 +535,8 @@ TEST(TtyRestoreTest, AFailedRunLeavesTheTerminalAsItWas) {
 TEST(SimLingerTest, EloSimExitsAtOnceWhenItsHostLeavesEarly) {
     const auto sim = Child::spawn(kSim, {"--gesture", "circle"});
     ASSERT_TRUE(sim);
-    std::string path;
-    ASSERT_TRUE(sim->waitFor(
-        [&path](const std::string &out, const std::string &) {
-            if (out.find('\n') == std::string::npos) {
-                return false;
-            }
-            path = out.substr(0, out.find('\n'));
-            return true;
-        },
-        10s));
+    const std::string path = sim->firstLine(10s);
+    ASSERT_FALSE(path.empty());
     const ChildResult host = runChild(kTool, {"--device", path, "--count", "2", "--raw"});
     ASSERT_EQ(host.exitCode, 0) << host.err;
     EXPECT_EQ(splitLines(host.out).size(), 2u);

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "module_loader.h"
 #include "session.h"
 #include "simulator.h"
+#include "tool_checks.h"
 #include "touch_pipeline.h"
 
 namespace elo::testing {
@@ -22,18 +22,6 @@ using namespace std::chrono_literals;
 using tool::Configuration;
 using tool::SessionSettings;
 using tool::StreamSession;
-
-const runtime::DriverModule &module() {
-    static const std::unique_ptr<runtime::DriverModule> loaded = [] {
-        std::string error;
-        auto module = runtime::DriverModule::load(ELO_MODULE_PATH, &error);
-        if (!module) {
-            ADD_FAILURE() << error;
-        }
-        return module;
-    }();
-    return *loaded;
-}
 
 std::unique_ptr<sim::Simulator> startSimulator(sim::Fault fault) {
     sim::Options options;
@@ -51,7 +39,7 @@ TEST(SessionStopTest, AStopAskedBeforeTheHandshakeBreaksItOff) {
     const auto simulator = startSimulator(sim::Fault::None);
     ASSERT_TRUE(simulator);
     desktop::TouchPipeline pipeline;
-    StreamSession session(SessionSettings{}, module(), pipeline);
+    StreamSession session(SessionSettings{}, builtModule(), pipeline);
     session.requestStop();
     const Configuration outcome = session.configure(simulator->devicePath());
     EXPECT_NE(outcome.result, 0);
@@ -69,7 +57,7 @@ TEST(SessionStopTest, AStopFromAnotherThreadEndsTheHandshakeOfTheMoment) {
     desktop::TouchPipeline pipeline;
     SessionSettings settings;
     settings.handshakeLimit = 60s;
-    StreamSession session(settings, module(), pipeline);
+    StreamSession session(settings, builtModule(), pipeline);
     std::atomic<bool> configuring = false;
     std::thread stopper([&] {
         while (!configuring.load()) {

@@ -134,12 +134,7 @@ SimulatedLine startSimulator(const TempDir &dir, const std::string &gesture) {
     SimulatedLine line;
     line.cues = std::make_unique<Feed>(dir.file("cues"));
     line.child = Child::spawn(kSimulator, {"--gesture", gesture, "--touch-on-line"}, line.cues->path());
-    line.child->waitFor(
-        [&line](const std::string &out, const std::string &) {
-            line.path = out.substr(0, out.find('\n'));
-            return out.find('\n') != std::string::npos;
-        },
-        10s);
+    line.path = line.child->firstLine(10s);
     return line;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tool_checks.h"  // countOf
 #include "x_server.h"
 
 namespace elo::testing {
@@ -46,14 +47,6 @@ private:
     std::string path_;
     int fd_ = -1;
 };
-
-inline std::size_t countOf(const std::string &text, const std::string &what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // Polls the screen until `holds` (the window may not be drawn yet), or the timeout; the last
 // screenshot either way.

@@ -34,16 +34,8 @@ TEST(EloSimHeldLineTest, TheGestureComesWithoutAReopenAndStayKeepsTheLineUp) {
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         const auto sim = Child::spawn(kSim, args);
         ASSERT_TRUE(sim);
-        std::string path;
-        ASSERT_TRUE(sim->waitFor(
-            [&path](const std::string &out, const std::string &) {
-                if (out.find('\n') == std::string::npos) {
-                    return false;
-                }
-                path = out.substr(0, out.find('\n'));
-                return true;
-            },
-            10s));
+        const std::string path = sim->firstLine(10s);
+        ASSERT_FALSE(path.empty());
         HostEnd host(path);
         ASSERT_TRUE(host.isOpen()) << path;
         // The whole handshake on one open of the line, never closed after it.

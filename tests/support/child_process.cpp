@@ -137,6 +137,15 @@ bool Child::waitFor(const std::function<bool(const std::string &, const std::str
     return true;
 }
 
+std::string Child::firstLine(std::chrono::milliseconds timeout) {
+    if (!waitFor(
+            [](const std::string &out, const std::string &) { return out.find('\n') != std::string::npos; },
+            timeout)) {
+        return "";
+    }
+    return result_.out.substr(0, result_.out.find('\n'));
+}
+
 bool Child::waitStopped(std::chrono::milliseconds timeout) const {
     // A stop wakes no descriptor: look at the child's state every
     // millisecond until it is stopped, or the time is up.

@@ -48,6 +48,9 @@ public:
     // or the timeout passes. Returns whether `ready` held.
     bool waitFor(const std::function<bool(const std::string &out, const std::string &err)> &ready,
                  std::chrono::milliseconds timeout);
+    // The first line of standard output once it is whole (elo-sim's device
+    // path), without its newline; "" if none came within the timeout.
+    std::string firstLine(std::chrono::milliseconds timeout);
     void sendSignal(int signalNumber) const;
     // Blocks until the child is stopped (after SIGSTOP), or the timeout.
     bool waitStopped(std::chrono::milliseconds timeout) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -104,6 +105,19 @@ std::string joinedArgs(const std::vector<std::string> &args) {
         text += arg + " ";
     }
     return text;
+}
+
+const runtime::DriverModule &builtModule() {
+    static const std::unique_ptr<runtime::DriverModule> loaded = [] {
+        std::string error;
+        auto module = runtime::DriverModule::load(ELO_MODULE_PATH, &error);
+        if (!module) {
+            ADD_FAILURE() << error;
+            std::abort();
+        }
+        return module;
+    }();
+    return *loaded;
 }
 
 std::size_t countOf(const std::string &text, const std::string &word) {

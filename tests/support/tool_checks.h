@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "device.h"
+#include "module_loader.h"
 #include "simulator.h"
 
 namespace elo::testing {
@@ -54,6 +55,10 @@ std::unique_ptr<sim::Simulator> startSimulator(const sim::Options &options = {})
 // A controller that answers the handshake and then sends nothing for a
 // minute: a line that stays quiet.
 sim::Options quietController();
+
+// The driver module built alongside the tests, loaded once for the process as
+// the tool loads it; a module that will not load ends the test program.
+const runtime::DriverModule &builtModule();
 
 // The tty at `path` opened and held the way a running tool holds it
 // (exclusive, locked), or nullptr after a test failure naming why.
