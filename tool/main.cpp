@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 
 #include <cstdio>
 #include <exception>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "beside_window.h"
 #include "commands.h"
 #include "config.h"
 #include "connection.h"
@@ -212,24 +212,18 @@ int runStream(const ToolOptions &options) {
     }
 
     if (view) {
-        // The stream on a thread of its own, the window on this one.
-        std::atomic<bool> finished = false;
-        int streamed = kExitOk;
-        std::thread streaming([&] {
-            streamed = streamAll(options, session, setup->path);
-            finished = true;
-        });
         screen::TerminalAnswers answers(STDIN_FILENO);
-        try {
-            view->run(
-                *viewWindow->window, answers, finished, [&session] { session.requestStop(); }, std::cerr);
-        } catch (...) {
-            session.requestStop();
-            streaming.join();
-            throw;
-        }
-        streaming.join();
-        return streamed;
+        return streamBesideWindow({
+            .stream = [&] { return streamAll(options, session, setup->path); },
+            .window =
+                [&](const std::atomic<bool> &finished) {
+                    view->run(
+                        *viewWindow->window, answers, finished, [&session] { session.requestStop(); },
+                        std::cerr);
+                },
+            .closeWindow = [&view] { view->close(); },
+            .stop = [&session] { session.requestStop(); },
+        });
     }
     return streamAll(options, session, setup->path);
 }

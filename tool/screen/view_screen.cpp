@@ -96,7 +96,7 @@ void TouchView::draw(Window &window) {
 void TouchView::run(Window &window, TerminalAnswers &answers, const std::atomic<bool> &finished,
                     const std::function<void()> &stop, std::ostream &log) {
     bool saidEnded = false;
-    for (;;) {
+    while (!closing_) {
         bool exposed = false;
         Key key = window.poll(kEventWaitMs, &exposed);
         if (key == Key::None) {

@@ -34,6 +34,9 @@ public:
     // `log` once and stays open. `stop` is called when the user closes the view first.
     void run(Window &window, TerminalAnswers &answers, const std::atomic<bool> &finished,
              const std::function<void()> &stop, std::ostream &log);
+    // From any thread: run() returns at its next look, as when the user closes it (the stream
+    // failed, and the window has nothing more to show).
+    void close() { closing_ = true; }
 
 private:
     struct Stroke {
@@ -47,6 +50,7 @@ private:
     std::optional<desktop::TouchSample> last_;
     bool inContact_ = false;
     bool changed_ = true;
+    std::atomic<bool> closing_ = false;
 };
 
 // Where a point of the pipeline (0..4095 on each axis) lands on a window of `width` x `height`.
