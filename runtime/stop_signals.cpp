@@ -64,7 +64,7 @@ bool installStopSignals(std::string *error) {
 namespace {
 
 void onReloadSignal(int) {
-    gReloadRequested.store(true);
+    requestReload();
 }
 
 }  // namespace
@@ -80,6 +80,10 @@ bool installReloadSignal(std::string *error) {
         return false;
     }
     return true;
+}
+
+void requestReload() {
+    gReloadRequested.store(true);
 }
 
 bool takeReloadRequest() {

@@ -27,7 +27,12 @@ int receivedStopSignal();
 // returns false and sets *error.
 bool installReloadSignal(std::string *error);
 
-// Whether a SIGHUP came since the last call, and forgets it.
+// The same request as a SIGHUP's, made by the program itself (a reader of the
+// touch feed asking for it): takeReloadRequest() then reports it. Safe from any
+// thread and from a signal handler.
+void requestReload();
+
+// Whether a SIGHUP or requestReload() came since the last call, and forgets it.
 bool takeReloadRequest();
 
 }  // namespace elo::runtime

@@ -1,0 +1,370 @@
+#include "touch_feed.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "log_route.h"
+
+namespace elo::runtime {
+namespace {
+
+// The most readers served at once; one more is closed as it comes, so that a
+// program connecting again and again cannot use up the service's descriptors.
+constexpr std::size_t kFeedReaderLimit = 16;
+constexpr int kListenBacklog = 8;
+
+std::string reasonOf(const std::string &path, int error) {
+    return path + ": " + std::strerror(error);
+}
+
+// A header value is one line of printable text.
+bool isHeaderText(std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+bool socketAddress(const std::string &path, sockaddr_un *address) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path) {
+        return false;
+    }
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Whether a program listens on the socket at `address`: 0 when one does,
+// ECONNREFUSED when nobody does (a socket left behind), else the error.
+int probeListener(const sockaddr_un &address) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) {
+        return errno;
+    }
+    int result = 0;
+    if (::connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        // A listener whose backlog is full answers EAGAIN: it is still there.
+        result = errno == EAGAIN ? 0 : errno;
+    }
+    ::close(probe);
+    return result;
+}
+
+// Hands `bytes` to a reader's socket whole and at once, or fails: a reader is never waited on.
+bool sendWhole(int fd, std::span<const uint8_t> bytes) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+std::string feedHeaderText(const FeedHeader &header) {
+    std::string text(kFeedMagicLine);
+    text += '\n';
+    if (!header.device.empty()) {
+        text += "device " + header.device + "\n";
+    }
+    if (!header.config.empty()) {
+        text += "config " + header.config + "\n";
+    }
+    text += '\n';
+    return text;
+}
+
+std::optional<FeedHeader> parseFeedHeader(std::string_view text) {
+    if (text.size() > kFeedHeaderLimit || !text.ends_with("\n\n")) {
+        return std::nullopt;
+    }
+    text.remove_suffix(1);  // the empty line; every line now ends with its newline
+    FeedHeader header;
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (!isHeaderText(line)) {
+            return std::nullopt;
+        }
+        if (first) {
+            if (line != kFeedMagicLine) {
+                return std::nullopt;
+            }
+            first = false;
+            continue;
+        }
+        const std::size_t space = line.find(' ');
+        if (space == 0 || space == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view name = line.substr(0, space);
+        const std::string_view value = line.substr(space + 1);
+        if (name == "device") {
+            header.device = value;
+        } else if (name == "config") {
+            header.config = value;
+        }
+    }
+    if (first) {
+        return std::nullopt;
+    }
+    return header;
+}
+
+std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath, FeedHeader header,
+                                                   std::string *error) {
+    if (!isHeaderText(header.device) || !isHeaderText(header.config)) {
+        *error = socketPath + ": the feed's header cannot carry a path with a line break or a control byte";
+        return nullptr;
+    }
+    std::string headerText = feedHeaderText(header);
+    if (headerText.size() > kFeedHeaderLimit) {
+        *error =
+            socketPath + ": the feed's header would be over " + std::to_string(kFeedHeaderLimit) + " bytes";
+        return nullptr;
+    }
+    sockaddr_un address{};
+    if (!socketAddress(socketPath, &address)) {
+        *error = socketPath + ": " +
+                 (socketPath.empty() ? "no path named for the feed" : "path too long for a socket");
+        return nullptr;
+    }
+
+    struct stat found {};
+    if (::lstat(socketPath.c_str(), &found) == 0) {
+        if (!S_ISSOCK(found.st_mode)) {
+            *error = socketPath + ": exists and is not a socket; left alone";
+            return nullptr;
+        }
+        const int probed = probeListener(address);
+        if (probed == 0) {
+            *error = socketPath + ": another elo-touch publishes here";
+            return nullptr;
+        }
+        if (probed != ECONNREFUSED) {
+            *error = reasonOf(socketPath, probed);
+            return nullptr;
+        }
+        // A socket left behind by a publisher that is gone.
+        if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT) {
+            *error = reasonOf(socketPath, errno);
+            return nullptr;
+        }
+    } else if (errno != ENOENT) {
+        *error = reasonOf(socketPath, errno);
+        return nullptr;
+    }
+
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) {
+        *error = reasonOf(socketPath, errno);
+        return nullptr;
+    }
+    const auto fail = [&](int reason) -> std::unique_ptr<FeedPublisher> {
+        *error = reasonOf(socketPath, reason);
+        ::close(listener);
+        return nullptr;
+    };
+    // Only the service's user (and root) may connect: the socket is born
+    // 0600 under the umask, and set so again in case a directory's default
+    // ACL widened it.
+    const mode_t previousMask = ::umask(077);
+    const int bound = ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int bindError = errno;
+    ::umask(previousMask);
+    if (bound != 0) {
+        return fail(bindError);
+    }
+    struct stat made {};
+    if (::chmod(socketPath.c_str(), 0600) != 0 || ::lstat(socketPath.c_str(), &made) != 0) {
+        const int reason = errno;
+        ::unlink(socketPath.c_str());
+        return fail(reason);
+    }
+    if (::listen(listener, kListenBacklog) != 0) {
+        const int reason = errno;
+        ::unlink(socketPath.c_str());
+        return fail(reason);
+    }
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        const int reason = errno;
+        ::unlink(socketPath.c_str());
+        return fail(reason);
+    }
+    std::unique_ptr<FeedPublisher> publisher(
+        new FeedPublisher(socketPath, listener, wake, made.st_dev, made.st_ino, std::move(headerText)));
+    publisher->thread_ = std::thread([raw = publisher.get()] { raw->serve(); });
+    return publisher;
+}
+
+FeedPublisher::FeedPublisher(std::string path, int listener, int wake, dev_t device, ino_t inode,
+                             std::string header)
+    : path_(std::move(path)),
+      listener_(listener),
+      wake_(wake),
+      device_(device),
+      inode_(inode),
+      header_(std::move(header)) {}
+
+FeedPublisher::~FeedPublisher() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    for (const Reader &reader : readers_) {
+        ::close(reader.fd);
+    }
+    ::close(listener_);
+    ::close(wake_);
+    // Only its own socket: another publisher may have taken the path since.
+    struct stat now {};
+    if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+void FeedPublisher::onReloadRequest(std::function<void()> handler) {
+    const std::lock_guard lock(mutex_);
+    reloadHandler_ = std::move(handler);
+}
+
+void FeedPublisher::publish(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    for (Reader &reader : readers_) {
+        if (reader.dropped) {
+            continue;
+        }
+        if (!sendWhole(reader.fd, bytes)) {
+            // Full, or gone: dropped now, closed by the feed's thread, which
+            // the shutdown wakes. The reader sees what it got, then the end.
+            reader.dropped = true;
+            ::shutdown(reader.fd, SHUT_RDWR);
+        }
+    }
+}
+
+std::size_t FeedPublisher::readers() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(readers_.begin(), readers_.end(),
+                                                  [](const Reader &reader) { return !reader.dropped; }));
+}
+
+// The feed's thread: takes new readers and their requests, and closes the
+// readers that are done. Only this thread adds to or removes from readers_,
+// so it reads them without the lock; publish() only marks one dropped.
+void FeedPublisher::serve() {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> done;
+    for (;;) {
+        fds.assign({{wake_, POLLIN, 0}, {listener_, POLLIN, 0}});
+        {
+            const std::lock_guard lock(mutex_);
+            for (const Reader &reader : readers_) {
+                fds.push_back({reader.fd, POLLIN, 0});
+            }
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            logMessage("elo-runtime: " + reasonOf(path_, errno) + "; the feed stops\n");
+            return;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        done.clear();
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents != 0 && !receive(readers_[i - 2])) {
+                done.push_back(i - 2);
+            }
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            for (auto at = done.rbegin(); at != done.rend(); ++at) {
+                ::close(readers_[*at].fd);
+                readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(*at));
+            }
+        }
+        if (fds[1].revents != 0) {
+            accept();
+        }
+    }
+}
+
+void FeedPublisher::accept() {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        return;  // gone before it was taken, or out of descriptors: the next one may do
+    }
+    const std::lock_guard lock(mutex_);
+    // Under the lock: no run reaches the reader before its header does.
+    const auto header = std::span(reinterpret_cast<const uint8_t *>(header_.data()), header_.size());
+    if (readers_.size() >= kFeedReaderLimit || !sendWhole(fd, header)) {
+        ::close(fd);
+        return;
+    }
+    readers_.push_back(Reader{fd, {}, false});
+}
+
+bool FeedPublisher::receive(Reader &reader) {
+    char chunk[kFeedRequestLimit + 1];
+    for (;;) {
+        const ssize_t n = ::recv(reader.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            return true;
+        }
+        if (n <= 0) {
+            return false;  // the reader went, or publish() dropped it
+        }
+        for (const char c : std::string_view(chunk, static_cast<std::size_t>(n))) {
+            if (c != '\n') {
+                reader.line += c;
+                if (reader.line.size() > kFeedRequestLimit) {
+                    return false;
+                }
+                continue;
+            }
+            if (reader.line != kFeedReloadRequest) {
+                return false;
+            }
+            reader.line.clear();
+            callReloadHandler();
+        }
+    }
+}
+
+void FeedPublisher::callReloadHandler() {
+    std::function<void()> handler;
+    {
+        const std::lock_guard lock(mutex_);
+        handler = reloadHandler_;
+    }
+    if (!handler) {
+        return;
+    }
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        logMessage("elo-runtime: " + path_ + ": the reload request failed: " + error.what() + "\n");
+    } catch (...) {
+        logMessage("elo-runtime: " + path_ + ": the reload request failed\n");
+    }
+}
+
+}  // namespace elo::runtime

@@ -1,0 +1,114 @@
+// The touch feed: a running elo-touch hands the controller's bytes, exactly as
+// they came off the line, to other programs on a local Unix stream socket, so
+// that a calibrator or a view can read the touchscreen while the service holds
+// the line, and can ask the service to read its calibration again.
+//
+// The wire, one direction each way:
+//
+//   publisher -> reader: the header, then the controller's bytes run after
+//   run, unframed. The header is text lines, at most kFeedHeaderLimit bytes:
+//       elo-touch feed 1          exactly, first
+//       NAME VALUE                zero or more ("device /dev/ttyUSB0",
+//                                 "config /etc/elo-touch/elo-touch.conf");
+//                                 names a reader does not know are ignored
+//       (an empty line)           the header's end
+//
+//   reader -> publisher: lines. "reload" asks the running tool to read its
+//   config's calibration again; any other line, or one longer than
+//   kFeedRequestLimit bytes, closes that reader.
+//
+// The publisher never waits on a reader: one that cannot take a run at once
+// is dropped, so the service's touch path is never slowed by a reader.
+#ifndef ELO_RUNTIME_TOUCH_FEED_H
+#define ELO_RUNTIME_TOUCH_FEED_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace elo::runtime {
+
+inline constexpr std::string_view kFeedMagicLine = "elo-touch feed 1";
+inline constexpr std::size_t kFeedHeaderLimit = 1024;
+inline constexpr std::size_t kFeedRequestLimit = 64;
+inline constexpr std::string_view kFeedReloadRequest = "reload";
+
+struct FeedHeader {
+    std::string device;  // "": not given
+    std::string config;  // "": not given
+    friend bool operator==(const FeedHeader &, const FeedHeader &) = default;
+};
+
+// The exact bytes a publisher sends first: the magic line, a line for each
+// value given, the empty line.
+std::string feedHeaderText(const FeedHeader &header);
+
+// The header in `text`, which must be a whole header and nothing more (its
+// empty line last), or nullopt when it is not a feed's header: a wrong first
+// line, a line that is not "NAME VALUE", a control byte, over the limit.
+std::optional<FeedHeader> parseFeedHeader(std::string_view text);
+
+class FeedPublisher {
+public:
+    // Listens at `socketPath`; nullptr with *error (one line, "SOCKET: reason")
+    // when it cannot. The socket is made with mode 0600. An existing socket
+    // nobody listens on is replaced; one somebody listens on, and anything that
+    // is not a socket, is refused and left alone.
+    static std::unique_ptr<FeedPublisher> open(const std::string &socketPath, FeedHeader header,
+                                               std::string *error);
+    // Ends its thread, closes every reader, and removes its socket if the path
+    // still names the one it made.
+    ~FeedPublisher();
+    FeedPublisher(const FeedPublisher &) = delete;
+    FeedPublisher &operator=(const FeedPublisher &) = delete;
+
+    // Called on the feed's own thread when a reader sends "reload". Set before
+    // the first reader.
+    void onReloadRequest(std::function<void()> handler);
+    // From the run thread: one run to every reader; never waits. A reader that
+    // cannot take the whole run at once is dropped.
+    void publish(std::span<const uint8_t> bytes);
+    // The readers connected now (and not dropped).
+    std::size_t readers() const;
+    const std::string &path() const { return path_; }
+
+private:
+    struct Reader {
+        int fd;
+        std::string line;      // the request line being received
+        bool dropped = false;  // shut down; the feed's thread closes it
+    };
+
+    FeedPublisher(std::string path, int listener, int wake, dev_t device, ino_t inode, std::string header);
+    void serve();
+    void accept();
+    // Takes what the reader sent; false when the reader is to be closed.
+    bool receive(Reader &reader);
+    void callReloadHandler();
+
+    const std::string path_;
+    const int listener_;
+    const int wake_;  // eventfd: the destructor's word to the thread
+    const dev_t device_;
+    const ino_t inode_;
+    const std::string header_;
+
+    mutable std::mutex mutex_;  // readers_ and reloadHandler_
+    std::vector<Reader> readers_;
+    std::function<void()> reloadHandler_;
+    std::thread thread_;
+};
+
+}  // namespace elo::runtime
+
+#endif  // ELO_RUNTIME_TOUCH_FEED_H

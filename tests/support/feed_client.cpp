@@ -1,0 +1,91 @@
+#include "feed_client.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace elo::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+std::unique_ptr<FeedClient> FeedClient::connect(const std::string &path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ADD_FAILURE() << "socket: " << std::strerror(errno);
+        return nullptr;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<FeedClient>(new FeedClient(fd));
+}
+
+FeedClient::~FeedClient() {
+    ::close(fd_);
+}
+
+bool FeedClient::readOnce(int timeoutMs) {
+    if (ended_) {
+        return false;
+    }
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) != 1) {
+        return false;
+    }
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+        received_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return true;
+    }
+    ended_ = true;  // the end, or the connection reset: nothing more will come
+    return false;
+}
+
+const std::string &FeedClient::receive(std::size_t size, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (received_.size() < size && readOnce(millisLeft(deadline))) {
+    }
+    return received_;
+}
+
+const std::string &FeedClient::receiveAvailable() {
+    while (readOnce(0)) {
+    }
+    return received_;
+}
+
+bool FeedClient::receiveToEnd(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (readOnce(millisLeft(deadline))) {
+    }
+    return ended_;
+}
+
+void FeedClient::send(std::string_view text) const {
+    const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(n, static_cast<ssize_t>(text.size())) << std::strerror(errno);
+}
+
+}  // namespace elo::testing
