@@ -283,13 +283,9 @@ private:
         if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             locked = true;
         }
+        const bool root = ::geteuid() == 0;
         if (scan.holders.empty() && !locked && !busy_) {
-            std::string detail = "no other process has it open";
-            if (scan.unreadable > 0) {
-                detail = "none of the processes this user may look into has it open (" +
-                         plural(static_cast<uint64_t>(scan.unreadable), "other was", "others were") +
-                         " hidden: run as root to see them all)";
-            }
+            const std::string detail = noHolderDetail(scan, root);
             return {Verdict::Pass, detail, ""};
         }
         std::string detail;
@@ -306,8 +302,7 @@ private:
             detail += std::string(detail.empty() ? "" : "; ") + "it is open for exclusive use (TIOCEXCL)";
         }
         if (scan.holders.empty()) {
-            fix = "the holder is not among the processes this user may see: run 'sudo fuser -v " + path_ +
-                  "' to find it, then stop it";
+            fix = unseenHolderFix(path_, root);
         }
         return {Verdict::Fail, detail, fix};
     }

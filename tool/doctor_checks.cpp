@@ -1,6 +1,7 @@
 #include "doctor_checks.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -158,7 +159,9 @@ HolderScan findHolders(dev_t device, pid_t self, const std::string &procRoot) {
         const std::string fdDir = procRoot + "/" + std::string(name) + "/fd";
         DIR *descriptors = ::opendir(fdDir.c_str());
         if (descriptors == nullptr) {
-            ++scan.unreadable;
+            if (errno != ENOENT && errno != ESRCH) {  // those: the process ended since the listing
+                ++scan.unreadable;
+            }
             continue;
         }
         bool holds = false;
@@ -182,6 +185,30 @@ HolderScan findHolders(dev_t device, pid_t self, const std::string &procRoot) {
     std::sort(scan.holders.begin(), scan.holders.end(),
               [](const Holder &a, const Holder &b) { return a.pid < b.pid; });
     return scan;
+}
+
+std::string noHolderDetail(const HolderScan &scan, bool root) {
+    if (scan.unreadable == 0) {
+        return "no other process has it open";
+    }
+    const std::string others =
+        scan.unreadable == 1 ? "1 other was" : std::to_string(scan.unreadable) + " others were";
+    if (root) {
+        return "none of the processes that could be looked into has it open (" + others +
+               " hidden even from root: the system withholds their descriptors)";
+    }
+    return "none of the processes this user may look into has it open (" + others +
+           " hidden: run as root to see them all)";
+}
+
+std::string unseenHolderFix(const std::string &path, bool root) {
+    if (root) {
+        return "the holder is not among the processes root may look into here (a container without "
+               "CAP_SYS_PTRACE, or another PID namespace): find it with 'fuser -v " +
+               path + "' where it runs, or on the host, then stop it";
+    }
+    return "the holder is not among the processes this user may see: run 'sudo fuser -v " + path +
+           "' to find it, then stop it";
 }
 
 std::string holderFix(const Holder &holder, const std::string &path) {

@@ -82,12 +82,24 @@ struct Holder {
 
 struct HolderScan {
     std::vector<Holder> holders;
-    int unreadable = 0;  // processes whose descriptors this user may not look into
+    int unreadable = 0;  // processes whose descriptors could not be looked into
 };
 
 // Every process under `procRoot` (normally /proc) other than `self` with a
-// descriptor on the character device `device`.
+// descriptor on the character device `device`. A process that ends during the
+// scan holds nothing and is not counted as unreadable.
 HolderScan findHolders(dev_t device, pid_t self, const std::string &procRoot = "/proc");
+
+// What the holders' check says when `scan` found no holder. For a user who is
+// not `root` the processes it may not look into are hidden for want of rights,
+// and root would see them; root itself is refused only where the system
+// withholds them from everyone (a container without CAP_SYS_PTRACE, another PID namespace),
+// which is what it is told then.
+std::string noHolderDetail(const HolderScan &scan, bool root);
+
+// The fix for a line that is held (locked, or open for exclusive use) by no
+// process the scan could see.
+std::string unseenHolderFix(const std::string &path, bool root);
 
 // How to make a holder let go of `path`, by what it is: a getty, a modem
 // manager, a braille display daemon, gpsd, or another program.

@@ -136,7 +136,13 @@ public:
         }
     }
     void unreadable(int pid) const {
-        // A process whose fd directory cannot be listed (here: there is none).
+        // A process whose fd directory cannot be listed, even by root (here: it is no directory).
+        const std::filesystem::path dir = std::filesystem::path(root_) / std::to_string(pid);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "fd") << "";
+    }
+    void ended(int pid) const {
+        // A process that ended between the listing and the look into it: its fd directory is gone.
         std::filesystem::create_directories(std::filesystem::path(root_) / std::to_string(pid));
     }
     void cgroup(int pid, const std::string &text) const {
@@ -199,6 +205,7 @@ TEST(FindHoldersTest, NamesEveryOtherProcessWithTheDeviceOpen) {
     proc.process(77, "bash", {"/dev/null", "/nonexistent"});
     proc.process(9, "self", {"/dev/tty"});
     proc.unreadable(1234);
+    proc.ended(1300);
     std::filesystem::create_directories(std::filesystem::path(proc.root()) / "sys");  // not a process
 
     const HolderScan scan = findHolders(tty.st_rdev, 9, proc.root());
@@ -207,8 +214,44 @@ TEST(FindHoldersTest, NamesEveryOtherProcessWithTheDeviceOpen) {
     EXPECT_EQ(scan.holders[0].command, "ModemManager");
     EXPECT_EQ(scan.holders[1].pid, 812);
     EXPECT_EQ(scan.holders[1].command, "agetty");
-    EXPECT_EQ(scan.unreadable, 1);
+    EXPECT_EQ(scan.unreadable, 1) << "the process that ended is not counted as hidden";
     EXPECT_TRUE(findHolders(null.st_rdev + 1000, 9, proc.root()).holders.empty());
+}
+
+// Root is never told to run as root: what hides processes from it is the system, not its rights.
+TEST(NoHolderDetailTest, SaysWhatHidTheProcessesNotLookedInto) {
+    const struct {
+        const char *name;
+        int unreadable;
+        bool root;
+        const char *detail;
+        const char *fix;
+    } rows[] = {
+        {"every process looked into, as a user", 0, false, "no other process has it open", "sudo fuser -v"},
+        {"every process looked into, as root", 0, true, "no other process has it open",
+         "CAP_SYS_PTRACE, or another PID namespace"},
+        {"one hidden from a user", 1, false,
+         "none of the processes this user may look into has it open (1 other was hidden: run as root to see "
+         "them all)",
+         "sudo fuser -v"},
+        {"three hidden even from root", 3, true,
+         "none of the processes that could be looked into has it open (3 others were hidden even from root: "
+         "the system withholds their descriptors)",
+         "CAP_SYS_PTRACE, or another PID namespace"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        HolderScan scan;
+        scan.unreadable = row.unreadable;
+        const std::string detail = noHolderDetail(scan, row.root);
+        const std::string fix = unseenHolderFix("/dev/ttyUSB0", row.root);
+        EXPECT_EQ(detail, row.detail);
+        EXPECT_NE(fix.find(row.fix), std::string::npos) << fix;
+        if (row.root) {
+            EXPECT_EQ(detail.find("run as root"), std::string::npos) << detail;
+            EXPECT_EQ(fix.find("sudo"), std::string::npos) << fix;
+        }
+    }
 }
 
 TEST(BackoffTest, DoublesFromTheFirstWaitUpToTheBoundAndStartsOverOnReset) {
