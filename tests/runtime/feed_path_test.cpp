@@ -1,0 +1,146 @@
+// Where the tool looks for a running elo-touch's feed: the device's instance name escaped as
+// systemd escapes a path (held against systemd-escape itself where it is installed), under the
+// runtime directory, and only a socket there counts.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "child_process.h"
+#include "feed_path.h"
+
+namespace elo::tool {
+namespace {
+
+struct Escape {
+    const char *path;
+    const char *escaped;
+};
+
+constexpr Escape kEscapes[] = {
+    {"ttyUSB0", "ttyUSB0"},
+    {"/ttyUSB0", "ttyUSB0"},
+    {"serial/by-id/usb-FTDI_FT232R_USB_UART_A600XXXX-if00-port0",
+     "serial-by\\x2did-usb\\x2dFTDI_FT232R_USB_UART_A600XXXX\\x2dif00\\x2dport0"},
+    {"pts/3", "pts-3"},
+    {"//serial///by-path/", "serial-by\\x2dpath"},
+    {"./a/./b", "a-b"},
+    {".hidden/x.y", "\\x2ehidden-x.y"},
+    {"a b:c_d", "a\\x20b:c_d"},
+    {"\xc3\xa9", "\\xc3\\xa9"},
+    {"/", "-"},
+    {"", "-"},
+};
+
+TEST(FeedPathTest, EscapesAPathAsSystemdDoesForAnInstanceName) {
+    for (const Escape &row : kEscapes) {
+        EXPECT_EQ(escapedPath(row.path), row.escaped) << "path '" << row.path << "'";
+    }
+}
+
+TEST(FeedPathTest, AgreesWithSystemdEscape) {
+    constexpr const char *kSystemdEscape = "/usr/bin/systemd-escape";
+    if (::access(kSystemdEscape, X_OK) != 0) {
+        GTEST_SKIP() << kSystemdEscape << " is not installed";
+    }
+    for (const Escape &row : kEscapes) {
+        if (std::string(row.path).empty()) {
+            continue;  // systemd-escape refuses an empty path
+        }
+        const testing::ChildResult result =
+            testing::runChild(kSystemdEscape, {"--path", row.path}, std::chrono::seconds(10));
+        ASSERT_EQ(result.exitCode, 0) << row.path << ": " << result.err;
+        EXPECT_EQ(escapedPath(row.path) + "\n", result.out) << "path '" << row.path << "'";
+    }
+}
+
+TEST(FeedPathTest, TheInstanceIsThePathUnderDev) {
+    const struct {
+        const char *device;
+        const char *instance;
+    } rows[] = {
+        {"/dev/ttyUSB0", "ttyUSB0"},
+        {"/dev/serial/by-id/usb-x-port0", "serial-by\\x2did-usb\\x2dx\\x2dport0"},
+        {"/dev/pts/7", "pts-7"},
+        {"/tmp/line", "tmp-line"},  // not under /dev: the whole path
+        {"/dev/", "dev"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(deviceInstance(row.device), row.instance) << row.device;
+    }
+    EXPECT_EQ(serviceUnitOf("/dev/ttyUSB0"), "elo-touch@ttyUSB0.service");
+    EXPECT_EQ(defaultFeedPath("/dev/ttyUSB0", "/run/elo-touch"), "/run/elo-touch/ttyUSB0/feed");
+}
+
+TEST(FeedPathTest, TheRuntimeDirectoryComesFromTheEnvironmentWhenSet) {
+    const char *before = std::getenv(kRuntimeDirectoryVariable);
+    const std::string saved = before != nullptr ? before : "";
+    ::unsetenv(kRuntimeDirectoryVariable);
+    EXPECT_EQ(runtimeDirectory(), "/run/elo-touch");
+    ::setenv(kRuntimeDirectoryVariable, "", 1);
+    EXPECT_EQ(runtimeDirectory(), "/run/elo-touch");
+    ::setenv(kRuntimeDirectoryVariable, "/tmp/feeds", 1);
+    EXPECT_EQ(runtimeDirectory(), "/tmp/feeds");
+    if (before != nullptr) {
+        ::setenv(kRuntimeDirectoryVariable, saved.c_str(), 1);
+    } else {
+        ::unsetenv(kRuntimeDirectoryVariable);
+    }
+}
+
+// A listening socket at `path`, closed with the fixture.
+class BoundSocket {
+public:
+    explicit BoundSocket(const std::string &path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path;
+    }
+    ~BoundSocket() { ::close(fd_); }
+    BoundSocket(const BoundSocket &) = delete;
+    BoundSocket &operator=(const BoundSocket &) = delete;
+
+private:
+    int fd_;
+};
+
+TEST(FeedPathTest, OnlyASocketCountsAsAnExistingFeed) {
+    const testing::TempDir dir;
+    const std::string runtime = dir.file("run");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((runtime + "/ttyS4").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((runtime + "/ttyS5").c_str(), 0700), 0);
+    EXPECT_EQ(existingDefaultFeed("/dev/ttyS3", runtime), std::nullopt) << "no directory at all";
+    std::ofstream(runtime + "/ttyS4/feed") << "not a socket\n";
+    EXPECT_EQ(existingDefaultFeed("/dev/ttyS4", runtime), std::nullopt) << "a regular file";
+    const BoundSocket socket(runtime + "/ttyS5/feed");
+    EXPECT_EQ(existingDefaultFeed("/dev/ttyS5", runtime), runtime + "/ttyS5/feed");
+}
+
+TEST(FeedPathTest, ALinkFindsTheFeedOfTheNodeItLeadsTo) {
+    const testing::TempDir dir;
+    const std::string runtime = dir.file("run");
+    const std::string node = dir.file("ttyACM0");
+    std::ofstream(node) << "";
+    const std::string link = dir.file("by-id-link");
+    ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+    const std::string feedDir = runtime + "/" + deviceInstance(node);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(feedDir.c_str(), 0700), 0);
+    const BoundSocket socket(feedDir + "/feed");
+    EXPECT_EQ(existingDefaultFeed(link, runtime), feedDir + "/feed");
+    EXPECT_EQ(existingDefaultFeed(node, runtime), feedDir + "/feed");
+}
+
+}  // namespace
+}  // namespace elo::tool
