@@ -266,17 +266,19 @@ std::string holderUnit(pid_t pid, const std::string &procRoot) {
     return unit;
 }
 
-std::string busyLineAdvice(const std::string &path, pid_t self, const std::string &procRoot) {
+namespace {
+
+// The holder a busy line is told by: a service first, then any holder but the simulator, which
+// keeps its own end of a line open whoever else holds it.
+std::optional<Holder> chosenHolder(const std::string &path, pid_t self, const std::string &procRoot) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
-        return "";
+        return std::nullopt;
     }
     const HolderScan scan = findHolders(status.st_rdev, self, procRoot);
     if (scan.holders.empty()) {
-        return "";
+        return std::nullopt;
     }
-    // A service first, then any holder but the simulator, which keeps its own end of a line open
-    // whoever else holds it.
     const Holder *chosen = nullptr;
     for (const Holder &holder : scan.holders) {
         if (!holderUnit(holder.pid, procRoot).empty()) {
@@ -287,14 +289,32 @@ std::string busyLineAdvice(const std::string &path, pid_t self, const std::strin
             chosen = &holder;
         }
     }
-    const Holder &holder = chosen != nullptr ? *chosen : scan.holders.front();
-    const std::string unit = holderUnit(holder.pid, procRoot);
+    return chosen != nullptr ? *chosen : scan.holders.front();
+}
+
+}  // namespace
+
+std::string busyLineHolder(const std::string &path, pid_t self, const std::string &procRoot) {
+    const std::optional<Holder> holder = chosenHolder(path, self, procRoot);
+    if (!holder) {
+        return "";
+    }
+    const std::string unit = holderUnit(holder->pid, procRoot);
+    return !unit.empty() ? unit : holder->command + " (pid " + std::to_string(holder->pid) + ")";
+}
+
+std::string busyLineAdvice(const std::string &path, pid_t self, const std::string &procRoot) {
+    const std::optional<Holder> holder = chosenHolder(path, self, procRoot);
+    if (!holder) {
+        return "";
+    }
+    const std::string unit = holderUnit(holder->pid, procRoot);
     if (!unit.empty()) {
-        return "held by " + unit + " (pid " + std::to_string(holder.pid) + ", " + holder.command +
+        return "held by " + unit + " (pid " + std::to_string(holder->pid) + ", " + holder->command +
                "): free it with 'sudo systemctl stop " + unit + "'";
     }
-    return "held by " + holder.command + " (pid " + std::to_string(holder.pid) +
-           "): " + holderFix(holder, path);
+    return "held by " + holder->command + " (pid " + std::to_string(holder->pid) +
+           "): " + holderFix(*holder, path);
 }
 
 }  // namespace elo::tool

@@ -115,6 +115,10 @@ std::string holderUnit(pid_t pid, const std::string &procRoot = "/proc");
 // can be seen.
 std::string busyLineAdvice(const std::string &path, pid_t self, const std::string &procRoot = "/proc");
 
+// Who holds a busy line, in a few words: its service's unit ("elo-touch@ttyUSB0.service"), else
+// its command and pid ("elo-touch (pid 812)"); "" when no holder can be seen.
+std::string busyLineHolder(const std::string &path, pid_t self, const std::string &procRoot = "/proc");
+
 }  // namespace elo::tool
 
 #endif  // ELO_TOOL_DOCTOR_CHECKS_H

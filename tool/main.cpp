@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "session.h"
 #include "stop_signals.h"
 #include "terminal_answers.h"
+#include "touch_feed.h"
 #include "touch_pipeline.h"
 #include "uinput_device.h"
 #include "view_screen.h"
@@ -189,7 +191,11 @@ int runStream(const ToolOptions &options) {
         std::cerr << "elo-touch: virtual touchscreen \"" << settings.name << "\""
                   << (node.empty() ? "" : " at " + node) << std::endl;
     } else {
-        printer = std::make_unique<EventPrinter>(stdout, options.json, options.transformed());
+        // A run that may read a calibration again shows the transformed point from the start: the
+        // lines must follow the matrix a reload brings, even when the run began without one.
+        const bool reloadable =
+            !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
+        printer = std::make_unique<EventPrinter>(stdout, options.json, options.transformed() || reloadable);
         pipeline.addOutput(*printer);
     }
 
@@ -206,7 +212,34 @@ int runStream(const ToolOptions &options) {
     if (simulator != nullptr) {
         settings.sourceFinished = [simulator] { return simulator->finished(); };
     }
+    // --publish: the controller's bytes to every reader of the feed as they come off the line; a
+    // reader's reload takes the path of a SIGHUP under --reload-on-hup.
+    std::unique_ptr<runtime::FeedPublisher> feed;
+    if (!options.publishPath.empty()) {
+        runtime::FeedHeader header;
+        header.device = setup->path;
+        if (!options.noCalibration) {
+            header.config = std::filesystem::absolute(options.configPath).lexically_normal().string();
+            settings.reload = [&options](desktop::TouchPipeline &touches) {
+                reloadCalibration(options, touches);
+            };
+        }
+        std::string problem;
+        feed = runtime::FeedPublisher::open(options.publishPath, header, &problem);
+        if (!feed) {
+            return fail(kExitDevice, "cannot publish the touches: " + problem);
+        }
+        feed->onReloadRequest([] {
+            notice("a reader of the feed asks for the calibration to be read again");
+            runtime::requestReload();
+        });
+    }
     StreamSession session(settings, *setup->module, pipeline);
+    if (feed) {
+        session.observeRuns([publisher = feed.get()](uint64_t, std::span<const uint8_t> bytes) {
+            publisher->publish(bytes);
+        });
+    }
     if (const std::optional<int> failed = session.open()) {
         return *failed;
     }

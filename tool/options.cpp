@@ -45,6 +45,11 @@ checksum") and each run of bytes dropped while resynchronising, as the driver re
 --replay FILE decodes such a file offline through the same module and prints the same
 lines as the live run did.
 
+Alongside a running elo-touch: --publish SOCKET (with --device or --simulate) publishes
+the controller's bytes on a local socket (mode 0600) as they come off the line, for
+calibrate and view to read while this run holds the line; a reader's request there has
+the config's calibration read again, as SIGHUP does with --reload-on-hup.
+
 Stop: after --count events, after --duration seconds, at the end of a simulated gesture
 or a recording, or at SIGINT/SIGTERM (the port is released cleanly and the exit code
 is 0). A signal during the configuration handshake abandons it: exit code 1.
@@ -201,6 +206,10 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         ->type_name("PATH");
     app.add_option("--replay", options.replayPath, "Decode a file written by --record, no port needed")
         ->type_name("FILE");
+    app.add_option("--publish", options.publishPath,
+                   "Publish the controller's bytes at SOCKET for calibrate and view to read alongside (with "
+                   "--device or --simulate)")
+        ->type_name("SOCKET");
     app.add_option("--gesture", gestureName,
                    "With --simulate: " + joined(sim::gestureNames()) + " (default tap)")
         ->type_name("NAME");
@@ -378,6 +387,7 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     for (const auto &[name, path] :
          {std::pair<const char *, const std::string *>{"--device", &options.devicePath},
           {"--replay", &options.replayPath},
+          {"--publish", &options.publishPath},
           {"--record", &options.recordPath},
           {"--module", &options.modulePath},
           {"--config", &configPath},
@@ -527,6 +537,11 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     if (options.mode == Mode::Replay && handshakeTimeout.given()) {
         return usageError("--handshake-timeout goes with a port, not with --replay");
     }
+    // What is published is the controller's bytes off a line: a recording has none of its own.
+    if (app.count("--publish") > 0 && options.command == Command::Run && options.mode != Mode::Device &&
+        options.mode != Mode::Simulate) {
+        return usageError("--publish goes with a controller: --device PATH or --simulate");
+    }
     if (options.command == Command::Run && app.count("--uinput-device") > 0 && !options.uinput) {
         return usageError("--uinput-device goes with --uinput");
     }
@@ -560,8 +575,8 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         // Neither subcommand prints touch lines or feeds a virtual touchscreen,
         // and the doctor shows no point at all: what would be lost on them is
         // refused.
-        for (const char *runOnly :
-             {"--reconnect", "--reload-on-hup", "--record", "--count", "--duration", "--uinput-device"}) {
+        for (const char *runOnly : {"--reconnect", "--reload-on-hup", "--record", "--count", "--duration",
+                                    "--uinput-device", "--publish"}) {
             if (app.count(runOnly) > 0) {
                 return usageError(std::string(runOnly) + " does not go with " + name);
             }

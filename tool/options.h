@@ -35,6 +35,9 @@ struct ToolOptions {
     Mode mode = Mode::Simulate;
     std::string devicePath;  // Mode::Device
     std::string replayPath;  // Mode::Replay
+    // --publish: the stream command's feed of the controller's bytes, for calibrate and view
+    // alongside it ("": none).
+    std::string publishPath;
     sim::Gesture gesture = sim::Gesture::Tap;
     sim::Fault fault = sim::Fault::None;
     char nakCommand = 'E';  // with Fault::Nak: the command the simulator refuses

@@ -194,6 +194,20 @@ TEST(BusyLineAdviceTest, NamesTheUnitThatHoldsTheLineAndTheCommandThatFreesIt) {
     EXPECT_EQ(busyLineAdvice("/dev/null", 9, outside.root()), "") << "nobody holds it";
 }
 
+TEST(BusyLineAdviceTest, TheHolderInAFewWordsIsItsUnitElseItsCommandAndPid) {
+    const FakeProc service;
+    service.process(30, "elo-sim", {"/dev/tty"});
+    service.process(812, "elo-touch", {"/dev/tty"});
+    service.cgroup(812, "0::/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service\n");
+    EXPECT_EQ(busyLineHolder("/dev/tty", 9, service.root()), "elo-touch@ttyUSB0.service");
+
+    const FakeProc terminal;  // an elo-touch started by hand beside the simulator
+    terminal.process(30, "elo-sim", {"/dev/tty"});
+    terminal.process(640, "elo-touch", {"/dev/tty"});
+    EXPECT_EQ(busyLineHolder("/dev/tty", 9, terminal.root()), "elo-touch (pid 640)");
+    EXPECT_EQ(busyLineHolder("/dev/null", 9, terminal.root()), "") << "nobody holds it";
+}
+
 TEST(FindHoldersTest, NamesEveryOtherProcessWithTheDeviceOpen) {
     struct stat tty {};
     struct stat null {};

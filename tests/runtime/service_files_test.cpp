@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "feed_path.h"
 #include "tool_checks.h"
 
 namespace elo::testing {
@@ -58,12 +59,30 @@ TEST(ServiceFilesTest, TheUnitsCommandLineIsOneTheToolTakes) {
     const TempDir dir;
     std::vector<std::string> args;
     for (std::size_t i = 1; i < words.size(); ++i) {
-        args.push_back(words[i] == "/dev/%I" ? dir.file("ttyUSB0") : words[i]);
+        args.push_back(words[i] == "/dev/%I"                  ? dir.file("ttyUSB0")
+                       : words[i] == "/run/elo-touch/%i/feed" ? dir.file("feed")
+                                                              : words[i]);
     }
     args.insert(args.end(), {"--uinput-device", dir.file("uinput")});
     const ChildResult result = runChild(kTool, args);
     EXPECT_EQ(result.exitCode, 3) << joinedArgs(args) << result.err;
     EXPECT_EQ(result.err.rfind("elo-touch: " + dir.file("uinput") + " is missing", 0), 0u) << result.err;
+}
+
+// calibrate and view find the service's feed by the device alone: the unit must publish where the
+// tool looks, in a runtime directory of the instance that only the service's user enters.
+TEST(ServiceFilesTest, TheUnitPublishesItsFeedWhereTheToolLooksForIt) {
+    const std::string unit = readText(kServiceDir + "/elo-touch@.service.in");
+    const std::vector<std::string> words = execStartWords(unit);
+    const auto publish = std::find(words.begin(), words.end(), "--publish");
+    ASSERT_NE(publish, words.end()) << unit;
+    ASSERT_NE(publish + 1, words.end()) << unit;
+    // The instance stands for the escaped device path, %i, in both.
+    EXPECT_EQ(*(publish + 1), std::string(tool::kDefaultRuntimeDirectory) + "/%i/feed");
+    for (const char *line : {"RuntimeDirectory=elo-touch/%i\n", "RuntimeDirectoryMode=0700\n",
+                             "RestrictAddressFamilies=AF_UNIX\n"}) {
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    }
 }
 
 TEST(ServiceFilesTest, TheUdevRuleStartsTheInstanceOfItsByIdLink) {
