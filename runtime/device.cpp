@@ -171,7 +171,7 @@ std::optional<speed_t> Device::checkSettings(const void *arg) const {
 }
 
 // ---------------------------------------------------------------------------
-// The replay port: a controller in memory.
+// A controller in memory, for the handshake of the replay and the feed.
 
 namespace {
 
@@ -189,36 +189,8 @@ bool awaitsAcknowledge(uint8_t letter) {
 
 }  // namespace
 
-const SerialPortOps ReplayDevice::kOps = {
-    .open = guardedOp<ReplayDevice::portOpen>,
-    .close = guardedOp<ReplayDevice::portClose>,
-    .control = guardedOp<ReplayDevice::portControl>,
-    .hostOp0 = hostOpUnused,
-    .hostOp1 = hostOpUnused,
-    .read = guardedOp<ReplayDevice::portRead>,
-    .write = guardedOp<ReplayDevice::portWrite>,
-};
-
-ReplayDevice::ReplayDevice() : Device(&kOps, 1, "replay") {}
-
-std::unique_ptr<ReplayDevice> ReplayDevice::create() {
-    return std::unique_ptr<ReplayDevice>(new ReplayDevice());
-}
-
-int ReplayDevice::portOpen(SerialPort *port) {
-    ofReplay(port).traceBytes(TraceKind::Opened, {});
-    port->handle = kReplayHandle;
-    return 0;
-}
-
-int ReplayDevice::portClose(SerialPort *port) {
-    ofReplay(port).traceBytes(TraceKind::Closed, {});
-    port->handle = SERIAL_PORT_CLOSED;
-    return 0;
-}
-
-int ReplayDevice::portControl(SerialPort *port, int code, const void *arg) {
-    ReplayDevice &device = ofReplay(port);
+int InMemoryControllerDevice::portControl(SerialPort *port, int code, const void *arg) {
+    InMemoryControllerDevice &device = ofController(port);
     device.traceControl(
         code, code == PORT_CONTROL_APPLY_SETTINGS && arg != nullptr ? static_cast<const char *>(arg) : "");
     if (code == PORT_CONTROL_APPLY_SETTINGS) {
@@ -230,8 +202,8 @@ int ReplayDevice::portControl(SerialPort *port, int code, const void *arg) {
     return 0;
 }
 
-int ReplayDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
-    ReplayDevice &device = ofReplay(port);
+int InMemoryControllerDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
+    InMemoryControllerDevice &device = ofController(port);
     if (device.replies_.empty()) {
         *count = 0;
         return 1;
@@ -243,8 +215,8 @@ int ReplayDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
     return 0;
 }
 
-int ReplayDevice::portWrite(SerialPort *port, int *count, const uint8_t *byte) {
-    ReplayDevice &device = ofReplay(port);
+int InMemoryControllerDevice::portWrite(SerialPort *port, int *count, const uint8_t *byte) {
+    InMemoryControllerDevice &device = ofController(port);
     device.written_.push_back(*byte);
     device.traceBytes(TraceKind::Written, {byte, 1});
     *count = 1;
@@ -260,6 +232,37 @@ int ReplayDevice::portWrite(SerialPort *port, int *count, const uint8_t *byte) {
         }
         device.packet_.clear();
     }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The replay: recorded runs fed in memory.
+
+const SerialPortOps ReplayDevice::kOps = {
+    .open = guardedOp<ReplayDevice::portOpen>,
+    .close = guardedOp<ReplayDevice::portClose>,
+    .control = guardedOp<InMemoryControllerDevice::portControl>,
+    .hostOp0 = hostOpUnused,
+    .hostOp1 = hostOpUnused,
+    .read = guardedOp<InMemoryControllerDevice::portRead>,
+    .write = guardedOp<InMemoryControllerDevice::portWrite>,
+};
+
+ReplayDevice::ReplayDevice() : InMemoryControllerDevice(&kOps, 1, "replay") {}
+
+std::unique_ptr<ReplayDevice> ReplayDevice::create() {
+    return std::unique_ptr<ReplayDevice>(new ReplayDevice());
+}
+
+int ReplayDevice::portOpen(SerialPort *port) {
+    ofReplay(port).traceBytes(TraceKind::Opened, {});
+    port->handle = kReplayHandle;
+    return 0;
+}
+
+int ReplayDevice::portClose(SerialPort *port) {
+    ofReplay(port).traceBytes(TraceKind::Closed, {});
+    port->handle = SERIAL_PORT_CLOSED;
     return 0;
 }
 

@@ -4,10 +4,10 @@
 //
 // The way of a device: configure() hands the record to the module's eloConfig,
 // which installs the driver and runs the handshake through the port's ops;
-// then run() (a tty) or replay() (a recording) enables the port through the
-// record's enable slot and hands every run of received bytes to the record's
-// processRawEvents slot, whose touch events come back through the event
-// handler. The run ends through the record's disable slot.
+// then run() (a tty, a touch feed) or replay() (a recording) enables the port
+// through the record's enable slot and hands every run of received bytes to
+// the record's processRawEvents slot, whose touch events come back through the
+// event handler. The run ends through the record's disable slot.
 #ifndef ELO_RUNTIME_DEVICE_H
 #define ELO_RUNTIME_DEVICE_H
 
@@ -185,6 +185,15 @@ protected:
     // The time the run's wake-up query names, guarded; nullopt when it names none.
     std::optional<uint64_t> queryWake(const RunOptions &options);
 
+    // The run loop over the open port's descriptor, once the port is enabled:
+    // it waits on the descriptor, the stop descriptors and the run's
+    // wake-ups, hands each run of bytes read to the driver, and ends the run
+    // as options say. The descriptor's end (a hang-up, EOF, a read error)
+    // ends it LineLost with the line `lineLost` makes of the error (0: no
+    // error, only the end).
+    using LineLostMessage = std::function<std::string(int error)>;
+    RunResult streamPort(const RunOptions &options, const LineLostMessage &lineLost);
+
 private:
     static int32_t deliverEvent(InputDriverRecord *record, const TouchEvent *event);
     void keepHandlerError(std::exception_ptr error) noexcept;
@@ -235,7 +244,6 @@ private:
 
     bool applySettings(speed_t speed);
     std::string lineLostMessage(int error) const;
-    int stopSignalFd() const;
 
     std::string path_;
     int readTimeoutMs_;
@@ -250,8 +258,33 @@ private:
 // A device whose port is in memory and plays a controller for the handshake:
 // every 'a', 'M' or 'E' packet written gets an acknowledge queued, 'R' gets
 // nothing, control code 6 discards what is queued, and a read with nothing
-// queued fails at once. Recorded runs are then fed to the driver.
-class ReplayDevice : public Device {
+// queued fails at once. The replay and the touch feed are such devices: each
+// opens and closes the port its own way, and gets its bytes from elsewhere.
+class InMemoryControllerDevice : public Device {
+public:
+    // Every byte the driver wrote to the port.
+    const std::vector<uint8_t> &written() const { return written_; }
+
+protected:
+    InMemoryControllerDevice(const SerialPortOps *ops, HostWord openTarget, std::string name)
+        : Device(ops, openTarget, std::move(name)) {}
+    static int portControl(SerialPort *port, int code, const void *arg);
+    static int portRead(SerialPort *port, int *count, uint8_t *byte);
+    static int portWrite(SerialPort *port, int *count, const uint8_t *byte);
+
+private:
+    static InMemoryControllerDevice &ofController(SerialPort *port) {
+        return static_cast<InMemoryControllerDevice &>(of(port));
+    }
+
+    std::vector<uint8_t> written_;
+    std::vector<uint8_t> packet_;  // the command packet being written
+    std::deque<uint8_t> replies_;
+};
+
+// A device whose controller is played in memory (see InMemoryControllerDevice)
+// and whose recorded runs are then fed to the driver.
+class ReplayDevice : public InMemoryControllerDevice {
 public:
     static std::unique_ptr<ReplayDevice> create();
 
@@ -263,22 +296,12 @@ public:
     using RunSource = std::function<std::optional<RunView>()>;
     RunResult replay(const RunSource &nextRun, const RunOptions &options);
 
-    // Every byte the driver wrote to the port.
-    const std::vector<uint8_t> &written() const { return written_; }
-
 private:
     ReplayDevice();
     static ReplayDevice &ofReplay(SerialPort *port) { return static_cast<ReplayDevice &>(of(port)); }
     static int portOpen(SerialPort *port);
     static int portClose(SerialPort *port);
-    static int portControl(SerialPort *port, int code, const void *arg);
-    static int portRead(SerialPort *port, int *count, uint8_t *byte);
-    static int portWrite(SerialPort *port, int *count, const uint8_t *byte);
     static const SerialPortOps kOps;
-
-    std::vector<uint8_t> written_;
-    std::vector<uint8_t> packet_;  // the command packet being written
-    std::deque<uint8_t> replies_;
 };
 
 }  // namespace elo::runtime

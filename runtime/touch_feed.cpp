@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
 #include "log_route.h"
+#include "port_poll.h"
+#include "stop_signals.h"
 
 namespace elo::runtime {
 namespace {
@@ -21,6 +24,15 @@ namespace {
 // program connecting again and again cannot use up the service's descriptors.
 constexpr std::size_t kFeedReaderLimit = 16;
 constexpr int kListenBacklog = 8;
+// A publisher sends its header as it takes the reader: a reader waits this
+// long for the whole of it before it judges the socket not a feed.
+constexpr std::chrono::milliseconds kFeedHeaderWait{2000};
+
+using Clock = std::chrono::steady_clock;
+
+int hostOpUnused(SerialPort * /*port*/) {
+    return 1;
+}
 
 std::string reasonOf(const std::string &path, int error) {
     return path + ": " + std::strerror(error);
@@ -364,6 +376,174 @@ void FeedPublisher::callReloadHandler() {
         logMessage("elo-runtime: " + path_ + ": the reload request failed: " + error.what() + "\n");
     } catch (...) {
         logMessage("elo-runtime: " + path_ + ": the reload request failed\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The reader's side: a device on a feed.
+
+const SerialPortOps FeedDevice::kOps = {
+    .open = guardedOp<FeedDevice::portOpen>,
+    .close = guardedOp<FeedDevice::portClose>,
+    .control = guardedOp<InMemoryControllerDevice::portControl>,
+    .hostOp0 = hostOpUnused,
+    .hostOp1 = hostOpUnused,
+    .read = guardedOp<InMemoryControllerDevice::portRead>,
+    .write = guardedOp<InMemoryControllerDevice::portWrite>,
+};
+
+FeedDevice::FeedDevice(std::string socketPath)
+    : InMemoryControllerDevice(&kOps, 1, socketPath), path_(std::move(socketPath)) {}
+
+std::unique_ptr<FeedDevice> FeedDevice::create(std::string socketPath) {
+    return std::unique_ptr<FeedDevice>(new FeedDevice(std::move(socketPath)));
+}
+
+FeedDevice::~FeedDevice() {
+    if (port().handle != SERIAL_PORT_CLOSED) {
+        portClose(&port());
+    }
+    const int fd = feed_.exchange(-1);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+int FeedDevice::portOpen(SerialPort *port) {
+    FeedDevice &device = ofFeed(port);
+    if (device.feed_.load() < 0 && !device.connectFeed()) {
+        return 1;
+    }
+    device.openFailure_.clear();
+    port->handle = device.feed_.load();
+    device.traceBytes(TraceKind::Opened, {});
+    return 0;
+}
+
+// The connection outlives the port's close: the handshake's close and the
+// run's open are one session of the feed, so no byte published between them
+// is lost, and the publisher sees one reader.
+int FeedDevice::portClose(SerialPort *port) {
+    ofFeed(port).traceBytes(TraceKind::Closed, {});
+    port->handle = SERIAL_PORT_CLOSED;
+    return 0;
+}
+
+bool FeedDevice::connectFeed() {
+    const auto refuse = [this](const std::string &reason) {
+        openFailure_ = path_ + ": " + reason;
+        return false;
+    };
+    sockaddr_un address{};
+    if (!socketAddress(path_, &address)) {
+        return refuse(path_.empty() ? "no path named for the feed" : "path too long for a socket");
+    }
+    struct stat found {};
+    if (::stat(path_.c_str(), &found) == 0 && !S_ISSOCK(found.st_mode)) {
+        return refuse("not an elo-touch touch feed (not a socket)");
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return refuse(std::strerror(errno));
+    }
+    // A local connect is made at once or refused at once; a publisher that
+    // cannot take it now (its backlog full) is no better than none.
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(std::string(std::strerror(error)) +
+                      (error == ECONNREFUSED ? " (no elo-touch publishes here)" : ""));
+    }
+    if (!readHeader(fd)) {
+        ::close(fd);
+        return false;
+    }
+    feed_.store(fd);
+    return true;
+}
+
+// The header byte by byte, so that not one controller byte after it is taken
+// here: those are the run's.
+bool FeedDevice::readHeader(int fd) {
+    const std::string notAFeed = path_ + ": not an elo-touch touch feed";
+    Clock::time_point deadline = Clock::now() + kFeedHeaderWait;
+    if (handshakeDeadline() && *handshakeDeadline() < deadline) {
+        deadline = *handshakeDeadline();
+    }
+    const std::string magic = std::string(kFeedMagicLine) + "\n";
+    std::string text;
+    for (;;) {
+        if (text.ends_with("\n\n") || text.size() == kFeedHeaderLimit) {
+            break;
+        }
+        // A first line that cannot become the magic one is judged at once.
+        const std::size_t compared = std::min(text.size(), magic.size());
+        if (text.compare(0, compared, magic, 0, compared) != 0) {
+            openFailure_ = notAFeed;
+            return false;
+        }
+        PortPoll poll(fd, POLLIN, stopDescriptor(), stopSignalDescriptor());
+        const int ready = poll.wait(pollTimeout(deadline - Clock::now()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && poll.stopped()) {
+            openFailure_ = path_ + ": stopped while waiting for the feed's header";
+            return false;
+        }
+        if (ready <= 0) {
+            openFailure_ = notAFeed + " (no header came in time)";
+            return false;
+        }
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 1) {
+            text += byte;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        openFailure_ = text.empty() ? notAFeed + " (closed before any header)" : notAFeed;
+        return false;
+    }
+    std::optional<FeedHeader> header = parseFeedHeader(text);
+    if (!header) {
+        openFailure_ = notAFeed;
+        return false;
+    }
+    header_ = std::move(*header);
+    return true;
+}
+
+RunResult FeedDevice::run(const RunOptions &options) {
+    if (record().enable(&record()) != 0) {
+        return RunResult{
+            RunEnd::EnableFailed,
+            openFailure_.empty() ? path_ + ": the driver could not enable the port" : openFailure_, nullptr};
+    }
+    return streamPort(options,
+                      [this](int /*error*/) { return path_ + ": the running elo-touch closed its feed"; });
+}
+
+bool FeedDevice::requestReload(std::string *error) {
+    const int fd = feed_.load();
+    if (fd < 0) {
+        *error = path_ + ": not connected to the feed";
+        return false;
+    }
+    const std::string request = std::string(kFeedReloadRequest) + "\n";
+    for (;;) {
+        const ssize_t n = ::send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(request.size())) {
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        *error = path_ + ": cannot ask for a reload: " +
+                 (n < 0 ? std::strerror(errno) : "the request did not go whole");
+        return false;
     }
 }
 

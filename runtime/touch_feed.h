@@ -24,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "device.h"
 
 namespace elo::runtime {
 
@@ -107,6 +110,50 @@ private:
     std::vector<Reader> readers_;
     std::function<void()> reloadHandler_;
     std::thread thread_;
+};
+
+// A device that reads a running elo-touch's feed instead of a line. Its port
+// plays the controller for the handshake in memory, as the replay's does; the
+// connection is made at the port's first open, its header read there, and it
+// is kept until the device goes (a close of the port only marks it closed). A
+// failed connect, or a header that is not a feed's, is the open's failure,
+// "SOCKET: reason". Once enabled, the run is the run loop over the socket: the
+// same wake-ups, stop, duration, count, onRun and trace as a tty's; the feed's
+// end (the publisher gone, or dropping this reader) ends it LineLost.
+class FeedDevice : public InMemoryControllerDevice {
+public:
+    static std::unique_ptr<FeedDevice> create(std::string socketPath);
+    ~FeedDevice() override;
+
+    const std::string &path() const { return path_; }
+    // Why the port's last open failed ("SOCKET: reason"), or "" when it did not.
+    const std::string &openFailure() const { return openFailure_; }
+    // The feed's header, once the port has opened.
+    const FeedHeader &header() const { return header_; }
+
+    // Enables the port and streams the feed until an end of RunEnd.
+    RunResult run(const RunOptions &options);
+
+    // Sends "reload" to the running elo-touch. Safe from another thread while
+    // run() goes. False with *error ("SOCKET: reason") when the feed is not
+    // connected or the request cannot be sent.
+    bool requestReload(std::string *error);
+
+private:
+    explicit FeedDevice(std::string socketPath);
+    static FeedDevice &ofFeed(SerialPort *port) { return static_cast<FeedDevice &>(of(port)); }
+    static int portOpen(SerialPort *port);
+    static int portClose(SerialPort *port);
+    static const SerialPortOps kOps;
+
+    // Connects and takes the header; false with openFailure_ set.
+    bool connectFeed();
+    bool readHeader(int fd);
+
+    std::string path_;
+    std::string openFailure_;
+    FeedHeader header_;
+    std::atomic<int> feed_{-1};  // the connection; read by requestReload() from any thread
 };
 
 }  // namespace elo::runtime

@@ -1,5 +1,4 @@
-// The port ops over a tty and the run loop that streams its bytes to the
-// driver.
+// The port ops over a tty, whose run is the run loop over its descriptor.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +14,7 @@
 
 #include "device.h"
 #include "log_route.h"
+#include "port_poll.h"
 #include "stop_signals.h"
 
 namespace elo::runtime {
@@ -26,31 +26,10 @@ using Clock = std::chrono::steady_clock;
 // gives up after this many tries: one byte must never hold up the handshake.
 constexpr int kWriteAttempts = 20;
 constexpr int kWriteWaitMs = 50;
-// While a finishing source is being watched, the idle line is looked at this often.
-constexpr int kIdleCheckMs = 20;
 
 int hostOpUnused(SerialPort * /*port*/) {
     return 1;
 }
-
-// Milliseconds for poll, rounded up so that a short remainder does not spin.
-int pollTimeout(Clock::duration remaining) {
-    if (remaining <= Clock::duration::zero()) {
-        return 0;
-    }
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(remaining).count();
-    return static_cast<int>((micros + 999) / 1000);
-}
-
-// The device's descriptor plus the two stop descriptors (-1 is skipped by poll).
-struct PortPoll {
-    std::array<pollfd, 3> fds;
-    PortPoll(int port, short events, int stop, int signal)
-        : fds{{{port, events, 0}, {stop, POLLIN, 0}, {signal, POLLIN, 0}}} {}
-    int wait(int timeoutMs) { return ::poll(fds.data(), fds.size(), timeoutMs); }
-    short port() const { return fds[0].revents; }
-    bool stopped() const { return fds[1].revents != 0 || fds[2].revents != 0; }
-};
 
 }  // namespace
 
@@ -77,10 +56,6 @@ TtyDevice::~TtyDevice() {
 
 std::unique_ptr<TtyDevice> TtyDevice::create(std::string path, int readTimeoutMs) {
     return std::unique_ptr<TtyDevice>(new TtyDevice(std::move(path), readTimeoutMs));
-}
-
-int TtyDevice::stopSignalFd() const {
-    return stopSignalDescriptor();
 }
 
 int TtyDevice::portOpen(SerialPort *port) {
@@ -204,7 +179,7 @@ int TtyDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
         }
     }
     for (;;) {
-        PortPoll poll(fd, POLLIN, device.stopDescriptor(), device.stopSignalFd());
+        PortPoll poll(fd, POLLIN, device.stopDescriptor(), stopSignalDescriptor());
         const int ready = poll.wait(pollTimeout(deadline - Clock::now()));
         if (ready < 0) {
             if (errno == EINTR) {
@@ -260,7 +235,7 @@ int TtyDevice::portWrite(SerialPort *port, int *count, const uint8_t *byte) {
         if (n < 0 && errno != EAGAIN) {
             return 1;
         }
-        PortPoll poll(fd, POLLOUT, device.stopDescriptor(), device.stopSignalFd());
+        PortPoll poll(fd, POLLOUT, device.stopDescriptor(), stopSignalDescriptor());
         if (poll.wait(kWriteWaitMs) > 0 && poll.stopped()) {
             return 1;
         }
@@ -278,107 +253,10 @@ RunResult TtyDevice::run(const RunOptions &options) {
             RunEnd::EnableFailed,
             openFailure_.empty() ? path_ + ": the driver could not enable the port" : openFailure_, nullptr};
     }
-    beginRun(options);
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point epoch = options.epoch.value_or(start);
-    const std::optional<Clock::time_point> deadline =
-        options.duration ? std::optional(start + *options.duration) : std::nullopt;
-    const auto micros = [&] {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch);
-        return static_cast<uint64_t>(std::max<int64_t>(elapsed.count(), 0));
-    };
-
-    std::array<uint8_t, kRunBufferSize> buffer{};
-    const auto deliver = [&](std::span<const uint8_t> run) {
-        const uint64_t at = micros();
-        traceBytes(TraceKind::Read, run);
-        if (options.onRun && !guarded([&] { options.onRun(at, run); })) {
-            return;
-        }
-        feedRun(run, at);
-    };
-    // A stop ends the run, but what the line already holds arrived before
-    // the stop and is still delivered: the descriptor does not block, so this
-    // reads only what is queued now, and a bounded amount of it. A handler
-    // that failed gets nothing more.
-    const auto stopAfterDraining = [&] {
-        constexpr std::size_t kMostDrained = 16 * kRunBufferSize;
-        std::size_t drained = 0;
-        while (drained < kMostDrained && !eventLimitReached() && !handlerError()) {
-            const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
-            if (n <= 0) {
-                break;
-            }
-            deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-            drained += static_cast<std::size_t>(n);
-        }
-        return finishRun(eventLimitReached() ? RunEnd::EventLimit : RunEnd::Stopped);
-    };
-    for (;;) {
-        if (stopRequested()) {
-            return stopAfterDraining();
-        }
-        // What a stage holds back is due at a time of the run's clock: the
-        // loop wakes for it then. With nothing held there is no timeout.
-        const std::optional<uint64_t> wake = queryWake(options);
-        if (wake && micros() >= *wake) {
-            const uint64_t now = micros();
-            guarded([&] { options.onWake(now); });
-            continue;
-        }
-        int timeoutMs = -1;
-        if (deadline) {
-            timeoutMs = pollTimeout(*deadline - Clock::now());
-        }
-        if (wake) {
-            const int untilWake = pollTimeout(epoch + std::chrono::microseconds(*wake) - Clock::now());
-            timeoutMs = timeoutMs < 0 ? untilWake : std::min(timeoutMs, untilWake);
-        }
-        if (options.sourceFinished && (timeoutMs < 0 || timeoutMs > kIdleCheckMs)) {
-            timeoutMs = kIdleCheckMs;
-        }
-        PortPoll poll(port().handle, POLLIN, stopDescriptor(), stopSignalFd());
-        const int ready = poll.wait(timeoutMs);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            lineLost_ = true;
-            return finishRun(RunEnd::LineLost, lineLostMessage(error));
-        }
-        if (poll.stopped()) {
-            return stopAfterDraining();
-        }
-        if (poll.port() != 0) {
-            const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
-            if (n > 0) {
-                deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-                if (eventLimitReached()) {
-                    return finishRun(RunEnd::EventLimit);
-                }
-                continue;
-            }
-            const bool broken = (poll.port() & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-            if (n < 0 && (errno == EINTR || (errno == EAGAIN && !broken))) {
-                continue;
-            }
-            const int error = n < 0 ? errno : 0;
-            lineLost_ = true;
-            return finishRun(RunEnd::LineLost, lineLostMessage(error));
-        }
-        if (deadline && Clock::now() >= *deadline) {
-            return finishRun(RunEnd::DurationElapsed);
-        }
-        // Idle: the line had nothing for a moment. A finished source with
-        // nothing left to read ends the run.
-        if (ready == 0 && options.sourceFinished && options.sourceFinished()) {
-            PortPoll drained(port().handle, POLLIN, -1, -1);
-            if (drained.wait(0) == 0) {
-                return finishRun(RunEnd::SourceFinished);
-            }
-        }
-    }
+    return streamPort(options, [this](int error) {
+        lineLost_ = true;  // no drain on the way out: it could never finish
+        return lineLostMessage(error);
+    });
 }
 
 }  // namespace elo::runtime
