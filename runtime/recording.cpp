@@ -252,7 +252,11 @@ std::unique_ptr<RecordingWriter> RecordingWriter::create(const std::string &path
                 *error = systemReason(path);
                 return nullptr;
             }
-            return std::unique_ptr<RecordingWriter>(new RecordingWriter(path, true));
+            std::unique_ptr<RecordingWriter> writer(new RecordingWriter(path, true));
+            if (::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode) && !writer->openPipe(error)) {
+                return nullptr;
+            }
+            return writer;
         }
     } else if (errno != ENOENT) {
         *error = systemReason(path);
@@ -273,17 +277,40 @@ RecordingWriter::~RecordingWriter() {
     }
 }
 
+bool RecordingWriter::openPipe(std::string *error) {
+    // A pipe opened for writing waits for a reader without end, and the run loop with it: opened
+    // now, without waiting, a pipe that no program reads is refused before anything has started.
+    // The descriptor then blocks again, so a slow reader slows the recording down, not loses it.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno == ENXIO ? path_ + ": a pipe that no program reads (start its reader first)"
+                                : systemReason(path_);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *error = systemReason(path_);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
 bool RecordingWriter::start(std::string *error) {
-    if (fd_ >= 0) {
+    if (started_) {
         return true;
     }
     if (inPlace_) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd_ < 0) {
-            *error = systemReason(path_);
-            return false;
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd_ < 0) {
+                *error = systemReason(path_);
+                return false;
+            }
         }
-        return writeAll(encodeRecordingHeader(), error);
+        started_ = writeAll(encodeRecordingHeader(), error);
+        return started_;
     }
     const std::string temporary = path_ + ".partial-" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -302,6 +329,7 @@ bool RecordingWriter::start(std::string *error) {
         ::unlink(temporary.c_str());
         return false;
     }
+    started_ = true;
     return true;
 }
 
@@ -333,7 +361,9 @@ bool RecordingWriter::writeAll(const std::vector<uint8_t> &bytes, std::string *e
             if (errno == EINTR) {
                 continue;
             }
-            *error = systemReason(path_);
+            // EPIPE comes back where SIGPIPE is ignored (as elo-touch does): the run ends on it.
+            *error =
+                errno == EPIPE ? path_ + ": the program reading the pipe went away" : systemReason(path_);
             return false;
         }
         done += static_cast<std::size_t>(n);

@@ -152,6 +152,11 @@ RecordingCheck checkRecording(RecordingReader reader, const std::function<bool()
 // regular file (or a new one) is then written under a temporary name beside
 // it and renamed over it with its header, so the name never points at an
 // emptied file: before start() the old recording, after it the new one.
+//
+// A pipe (a FIFO, to another program) is opened by create() itself, without
+// waiting for a reader: one that no program reads is refused then, in one line,
+// instead of holding the run loop at the first bytes. A reader that goes away
+// later fails the next write (EPIPE, SIGPIPE being ignored) and ends the run.
 class RecordingWriter {
 public:
     static std::unique_ptr<RecordingWriter> create(const std::string &path, std::string *error);
@@ -167,8 +172,10 @@ public:
 
 private:
     RecordingWriter(std::string path, bool inPlace) : path_(std::move(path)), inPlace_(inPlace) {}
+    bool openPipe(std::string *error);
     bool writeAll(const std::vector<uint8_t> &bytes, std::string *error);
     int fd_ = -1;
+    bool started_ = false;
     std::string path_;
     bool inPlace_;  // not a regular file (a pipe, a device): written where it stands
     uint64_t lastMicros_ = 0;

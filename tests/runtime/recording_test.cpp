@@ -3,7 +3,10 @@
 
 #include "recording.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +379,41 @@ TEST(RecordingTest, WriterWritesANonRegularFileInPlace) {
     ASSERT_TRUE(writer) << error;
     EXPECT_TRUE(writer->append(1, std::vector<uint8_t>{1}, &error)) << error;
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// A pipe to another program: refused at once when no program reads it (the open would wait for
+// one without end), written as it streams when one does, and a failed write, not a dead process,
+// when its reader goes away.
+TEST(RecordingTest, WriterOnAPipeNeedsItsReaderAndSaysWhenItGoes) {
+    const TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(RecordingWriter::create(fifo, &error)) << "no reader: refused, not waited for";
+    EXPECT_EQ(error, fifo + ": a pipe that no program reads (start its reader first)");
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const auto writer = RecordingWriter::create(fifo, &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer->append(3, std::vector<uint8_t>{0x55, 0x54}, &error)) << error;
+    std::vector<uint8_t> got(64);
+    const ssize_t n = ::read(reader, got.data(), got.size());
+    ASSERT_GE(n, 0);
+    got.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(got, recordingOf({{3, {0x55, 0x54}}})) << "the header and the run, through the pipe";
+
+    // The reader goes away: the next run is a write error with its reason. SIGPIPE is ignored
+    // here as elo-touch ignores it, so the error comes back instead of the signal.
+    ::close(reader);
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    const bool appended = writer->append(4, std::vector<uint8_t>{1}, &error);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(error, fifo + ": the program reading the pipe went away");
 }
 
 TEST(RecordingTest, ErrorMessageNamesTheOffset) {
