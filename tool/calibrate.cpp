@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -25,7 +26,9 @@
 #include "connection.h"
 #include "desktop_error.h"
 #include "display.h"
+#include "feed_path.h"
 #include "filter_stage.h"
+#include "line_or_feed.h"
 #include "screen_layout.h"
 #include "session.h"
 #include "stop_aware_input.h"
@@ -62,12 +65,14 @@ std::optional<std::string> existingConfigText(const std::string &path) {
 }
 
 // The tool's config as calibrate leaves it: the file it is written to with
-// the new matrix and this run's device and orientation, its other keys kept;
-// a new file (or standard output) starts from the config the run read.
-std::string configForm(const ToolOptions &options, const desktop::CalibrationFit &fit) {
+// the new matrix and this run's device (`device`, "" for none) and
+// orientation, its other keys kept; a new file (or standard output) starts
+// from the config the run read.
+std::string configForm(const ToolOptions &options, const std::string &device,
+                       const desktop::CalibrationFit &fit) {
     desktop::CalibrationUpdate update;
-    if (options.mode == Mode::Device) {
-        update.device = options.devicePath;
+    if (!device.empty()) {
+        update.device = device;
     }
     update.orientation = options.orientation;
     update.calibrationSection = desktop::configCalibrationSection(fit.matrix, &fit);
@@ -84,7 +89,7 @@ struct CalibratedOn {
     int screenHeight = 0;
 };
 
-int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit,
+int writeForms(const ToolOptions &options, const std::string &device, const desktop::CalibrationFit &fit,
                const std::optional<CalibratedOn> &on) {
     const std::string udev = desktop::udevCalibrationRule(fit.matrix, desktop::kDefaultDeviceName);
     const std::string xorg =
@@ -93,7 +98,7 @@ int writeForms(const ToolOptions &options, const desktop::CalibrationFit &fit,
            : desktop::xorgCalibrationSnippet(fit.matrix, desktop::kDefaultDeviceName);
     std::string config;
     try {
-        config = configForm(options, fit);
+        config = configForm(options, device, fit);
     } catch (const desktop::ConfigError &error) {
         return fail(kExitUsage, error.what());
     }
@@ -202,6 +207,49 @@ std::optional<MarkWindow> openMarkWindow(const ToolOptions &options, int *exitCo
     return result;
 }
 
+// Two names of one file: the same file when both are there, else the same absolute path.
+bool sameFile(const std::string &a, const std::string &b) {
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) {
+        return true;
+    }
+    return std::filesystem::absolute(a, error).lexically_normal() ==
+           std::filesystem::absolute(b, error).lexically_normal();
+}
+
+// After a calibration through a running elo-touch's feed: the config just written is the one it
+// reads, so it is asked to read it again (no restart); or, without --write-config, the one line
+// on how the new matrix reaches it.
+int applyToRunningTool(const ToolOptions &options, runtime::FeedDevice &feed) {
+    const runtime::FeedHeader &header = feed.header();
+    const std::string unit = header.device.empty() ? "elo-touch@….service" : serviceUnitOf(header.device);
+    if (header.config.empty()) {
+        notice(
+            "the running elo-touch applies no calibration (it runs with --no-calibration): the new one "
+            "does not reach it");
+        return kExitOk;
+    }
+    if (options.writeConfigPath.empty()) {
+        notice("to apply it to the running elo-touch, which reads " + header.config +
+               ": calibrate again with --write-config " + header.config +
+               ", or put the config form's [calibration] there and run 'sudo systemctl reload " + unit + "'");
+        return kExitOk;
+    }
+    std::string error;
+    if (!feed.requestReload(&error)) {
+        return fail(kExitDevice, "cannot ask the running elo-touch to read its config again (" + error +
+                                     "): run 'sudo systemctl reload " + unit + "'");
+    }
+    if (!sameFile(options.writeConfigPath, header.config)) {
+        notice("asked the running elo-touch to read its config again; warning: it reads " + header.config +
+               ", not " + options.writeConfigPath + ": the new calibration reaches it only from that file");
+        return kExitOk;
+    }
+    notice("asked the running elo-touch to read " + header.config +
+           " again: its touches carry the new calibration from now on, without a restart");
+    return kExitOk;
+}
+
 }  // namespace
 
 int runCalibrate(const ToolOptions &options) {
@@ -242,10 +290,21 @@ int runCalibrate(const ToolOptions &options) {
         settings.sourceFinished = [simulator] { return simulator->finished(); };
     }
     StreamSession stream(settings, *setup->module, pipeline);
-    const int configured = configurationExit(stream.configure(setup->path));
+    // A line the running elo-touch holds is read through the feed it publishes.
+    LineOrFeed source;
+    if (options.mode == Mode::Feed) {
+        source.configuration = stream.configureFeed(options.feedPath);
+        source.feedPath = options.feedPath;
+    } else if (options.mode == Mode::Device) {
+        source = configureLineOrFeed(stream, setup->path, runtimeDirectory());
+    } else {
+        source.configuration = stream.configure(setup->path);
+    }
+    const int configured = configurationExit(source.configuration);
     if (configured >= 0) {
         return configured;
     }
+    runtime::FeedDevice *feed = source.feedPath.empty() ? nullptr : stream.feed();
 
     runtime::RunResult result{runtime::RunEnd::Stopped, {}, nullptr};
     std::thread streaming([&] {
@@ -301,7 +360,16 @@ int runCalibrate(const ToolOptions &options) {
     if (session.outcome != desktop::CalibrationOutcome::Fitted || !session.fit) {
         return fail(kExitNotConfigured, "calibration not completed; nothing written");
     }
-    return writeForms(options, *session.fit, calibratedOn);
+    // The config's device: the line calibrated, or through a feed given by itself the line the
+    // running elo-touch reads.
+    const std::string device = options.mode == Mode::Device ? options.devicePath
+                               : feed != nullptr            ? feed->header().device
+                                                            : "";
+    const int written = writeForms(options, device, *session.fit, calibratedOn);
+    if (written != kExitOk || feed == nullptr) {
+        return written;
+    }
+    return applyToRunningTool(options, *feed);
 }
 
 }  // namespace elo::tool

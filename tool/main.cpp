@@ -23,7 +23,9 @@
 #include "desktop_error.h"
 #include "display.h"
 #include "evdev_translation.h"
+#include "feed_path.h"
 #include "filter_stage.h"
+#include "line_or_feed.h"
 #include "options.h"
 #include "output.h"
 #include "reconnect.h"
@@ -96,7 +98,8 @@ int replayFile(const ToolOptions &options, StreamSession &session) {
 }
 
 // The session's streaming, once it is set up: the recording replayed, the device with its
-// reconnections, or one attempt.
+// reconnections, or one attempt: on the line, on a feed (--feed), or on the feed of a line that
+// a running elo-touch holds.
 int streamAll(const ToolOptions &options, StreamSession &session, const std::string &path) {
     if (options.mode == Mode::Replay) {
         return replayFile(options, session);
@@ -104,11 +107,15 @@ int streamAll(const ToolOptions &options, StreamSession &session, const std::str
     if (options.reconnect) {
         return streamReconnecting(session, path);
     }
-    const StreamSession::Attempt attempt = session.attempt(path);
-    if (!attempt.run) {
-        return configurationExit(attempt.configuration);
+    const Configuration configured =
+        options.mode == Mode::Feed     ? session.configureFeed(options.feedPath)
+        : options.mode == Mode::Device ? configureLineOrFeed(session, path, runtimeDirectory()).configuration
+                                       : session.configure(path);
+    const int failed = configurationExit(configured);
+    if (failed >= 0) {
+        return failed;
     }
-    return streamExit(*attempt.run);
+    return streamExit(session.stream());
 }
 
 // The config file read again after a SIGHUP: its calibration from now on, or, when the file is

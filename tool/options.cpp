@@ -27,7 +27,7 @@ std::string joined(const std::vector<std::string> &names) {
 }
 
 constexpr const char *kFooter = R"(
-Exactly one of --simulate, --device and --replay chooses where the bytes come from.
+Exactly one of --simulate, --device, --replay and --feed chooses where the bytes come from.
 With --simulate the tool runs a simulated controller on a pseudo-terminal in its own
 process, configures it through the driver module and prints the gesture's touches; it
 stops by itself once the gesture has been sent and read.
@@ -48,7 +48,12 @@ lines as the live run did.
 Alongside a running elo-touch: --publish SOCKET (with --device or --simulate) publishes
 the controller's bytes on a local socket (mode 0600) as they come off the line, for
 calibrate and view to read while this run holds the line; a reader's request there has
-the config's calibration read again, as SIGHUP does with --reload-on-hup.
+the config's calibration read again, as SIGHUP does with --reload-on-hup. --feed SOCKET
+reads such a feed instead of a line, through a driver of its own, for the touch lines,
+calibrate and view. When --device names a line another program holds and the default
+feed of that device exists ($ELO_TOUCH_RUNTIME_DIR, default /run/elo-touch, then the
+device's instance name, then feed: where the service publishes), the tool says so in
+one line and reads the feed instead.
 
 Stop: after --count events, after --duration seconds, at the end of a simulated gesture
 or a recording, or at SIGINT/SIGTERM (the port is released cleanly and the exit code
@@ -93,9 +98,14 @@ are shown), a calibration ended without a fit, or a doctor check failed; 2 usage
 or bad config file; 3 device, module, simulator, uinput or file error.)";
 
 constexpr const char *kCalibrateFooter = R"(
-Exactly one of --device PATH and --simulate (or the config file's device) names the
-controller; with --simulate the simulated controller touches the five marks itself
-(--gesture calibration). The orientation flags apply before the fit.
+Exactly one of --device PATH, --simulate and --feed SOCKET (or the config file's device)
+names the controller; with --simulate the simulated controller touches the five marks
+itself (--gesture calibration). The orientation flags apply before the fit.
+
+Alongside the service: when the device is held by a running elo-touch that publishes its
+touches (the unit's --publish), calibrate says so and reads them from its feed; --feed
+SOCKET names a feed. After --write-config FILE it asks the running one to read its
+config's calibration again (no restart), and warns when the file it reads is not FILE.
 
 The prompts are on standard error; answers come from standard input: Enter keeps a
 touch, r takes it again, q stops. The matrix is fitted by least squares and the
@@ -206,6 +216,10 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         ->type_name("PATH");
     app.add_option("--replay", options.replayPath, "Decode a file written by --record, no port needed")
         ->type_name("FILE");
+    app.add_option(
+           "--feed", options.feedPath,
+           "Read the touches a running elo-touch publishes at SOCKET (its --publish) instead of a line")
+        ->type_name("SOCKET");
     app.add_option("--publish", options.publishPath,
                    "Publish the controller's bytes at SOCKET for calibrate and view to read alongside (with "
                    "--device or --simulate)")
@@ -341,16 +355,33 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
                      "The monitor of the touchscreen, as the display names it (asked when there are several)")
         ->type_name("NAME");
     app.require_subcommand(0, 1);
-    calibrate->footer(sharedOptions(app, "calibrate",
-                                    {"--device", "--simulate", "--gesture", "--fault", "--nak-command",
-                                     "--trace", "--module", "--read-timeout-ms", "--handshake-timeout",
-                                     "--config", "--swap-xy", "--invert-x", "--invert-y"}) +
-                      kCalibrateFooter);
+    calibrate->footer(
+        sharedOptions(app, "calibrate",
+                      {"--device", "--simulate", "--feed", "--gesture", "--fault", "--nak-command", "--trace",
+                       "--module", "--read-timeout-ms", "--handshake-timeout", "--config", "--swap-xy",
+                       "--invert-x", "--invert-y"}) +
+        kCalibrateFooter);
     view->footer(sharedOptions(app, "view",
-                               {"--device", "--simulate", "--replay", "--gesture", "--fault", "--nak-command",
-                                "--trace", "--module", "--read-timeout-ms", "--handshake-timeout", "--config",
-                                "--swap-xy", "--invert-x", "--invert-y", "--no-calibration", "--record",
-                                "--count", "--duration", "--reload-on-hup"}) +
+                               {"--device",
+                                "--simulate",
+                                "--replay",
+                                "--feed",
+                                "--gesture",
+                                "--fault",
+                                "--nak-command",
+                                "--trace",
+                                "--module",
+                                "--read-timeout-ms",
+                                "--handshake-timeout",
+                                "--config",
+                                "--swap-xy",
+                                "--invert-x",
+                                "--invert-y",
+                                "--no-calibration",
+                                "--record",
+                                "--count",
+                                "--duration",
+                                "--reload-on-hup"}) +
                  "\nThe window covers the touchscreen's monitor and draws each contact's trail where its\n"
                  "points land, with the raw and the shown point, the contact's state, and the\n"
                  "orientation and calibration applied. Esc or q (in the window or on standard input)\n"
@@ -387,6 +418,7 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     for (const auto &[name, path] :
          {std::pair<const char *, const std::string *>{"--device", &options.devicePath},
           {"--replay", &options.replayPath},
+          {"--feed", &options.feedPath},
           {"--publish", &options.publishPath},
           {"--record", &options.recordPath},
           {"--module", &options.modulePath},
@@ -502,17 +534,29 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     }
 
     const bool deviceGiven = app.count("--device") > 0;
-    const int modes = (simulate ? 1 : 0) + (deviceGiven ? 1 : 0) + (app.count("--replay") > 0 ? 1 : 0);
+    const bool feedGiven = app.count("--feed") > 0;
+    // The doctor checks a line itself: a feed has none to check.
+    if (feedGiven && options.command == Command::Doctor) {
+        return usageError("--feed does not go with doctor, which checks the line itself");
+    }
+    const int modes = (simulate ? 1 : 0) + (deviceGiven ? 1 : 0) + (app.count("--replay") > 0 ? 1 : 0) +
+                      (feedGiven ? 1 : 0);
     if (modes == 0 && config.device) {
         options.devicePath = *config.device;
         options.mode = Mode::Device;
-    } else if (modes != 1 && options.command != Command::Run) {
-        return usageError(std::string(options.command == Command::Calibrate ? "calibrate" : "doctor") +
-                          " needs a controller: choose exactly one of --device PATH and --simulate");
+    } else if (modes != 1 && options.command == Command::Calibrate) {
+        return usageError(
+            "calibrate needs a controller: choose exactly one of --device PATH, --simulate and --feed "
+            "SOCKET");
+    } else if (modes != 1 && options.command == Command::Doctor) {
+        return usageError("doctor needs a controller: choose exactly one of --device PATH and --simulate");
     } else if (modes != 1) {
-        return usageError("choose exactly one of --simulate, --device PATH and --replay FILE");
+        return usageError("choose exactly one of --simulate, --device PATH, --replay FILE and --feed SOCKET");
     } else {
-        options.mode = simulate ? Mode::Simulate : deviceGiven ? Mode::Device : Mode::Replay;
+        options.mode = simulate      ? Mode::Simulate
+                       : deviceGiven ? Mode::Device
+                       : feedGiven   ? Mode::Feed
+                                     : Mode::Replay;
     }
     if (options.mode != Mode::Simulate && (app.count("--gesture") > 0 || app.count("--fault") > 0)) {
         return usageError("--gesture and --fault go with --simulate only");
@@ -537,7 +581,15 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     if (options.mode == Mode::Replay && handshakeTimeout.given()) {
         return usageError("--handshake-timeout goes with a port, not with --replay");
     }
-    // What is published is the controller's bytes off a line: a recording has none of its own.
+    // The feed's port plays the controller in memory: there is no line to wait on.
+    if (options.mode == Mode::Feed && readTimeout.given()) {
+        return usageError("--read-timeout-ms goes with a port, not with --feed");
+    }
+    if (options.mode == Mode::Feed && handshakeTimeout.given()) {
+        return usageError("--handshake-timeout goes with a port, not with --feed");
+    }
+    // What is published is the controller's bytes off a line: a recording or another feed has
+    // none of its own.
     if (app.count("--publish") > 0 && options.command == Command::Run && options.mode != Mode::Device &&
         options.mode != Mode::Simulate) {
         return usageError("--publish goes with a controller: --device PATH or --simulate");
@@ -570,7 +622,8 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     if (options.command != Command::Run) {
         const char *name = options.command == Command::Calibrate ? "calibrate" : "doctor";
         if (options.mode == Mode::Replay) {
-            return usageError(std::string(name) + " needs a controller: --device PATH or --simulate");
+            return usageError(std::string(name) + " needs a controller: --device PATH or --simulate" +
+                              (options.command == Command::Calibrate ? " or --feed SOCKET" : ""));
         }
         // Neither subcommand prints touch lines or feeds a virtual touchscreen,
         // and the doctor shows no point at all: what would be lost on them is

@@ -22,7 +22,9 @@ inline constexpr int kExitNotConfigured = 1;  // the controller could not be con
 inline constexpr int kExitUsage = 2;          // bad command line
 inline constexpr int kExitDevice = 3;         // device, module, simulator or file error
 
-enum class Mode { Simulate, Device, Replay };
+// Where the bytes come from: the simulator, a tty, a recording, or the feed a running elo-touch
+// publishes (--feed).
+enum class Mode { Simulate, Device, Replay, Feed };
 
 // What the tool does: stream the touches (the default), or one of its
 // subcommands.
@@ -35,6 +37,7 @@ struct ToolOptions {
     Mode mode = Mode::Simulate;
     std::string devicePath;  // Mode::Device
     std::string replayPath;  // Mode::Replay
+    std::string feedPath;    // Mode::Feed: the running elo-touch's socket
     // --publish: the stream command's feed of the controller's bytes, for calibrate and view
     // alongside it ("": none).
     std::string publishPath;

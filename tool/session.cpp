@@ -140,6 +140,7 @@ void StreamSession::attach(runtime::Device &device) {
 Configuration StreamSession::configure(const std::string &path) {
     setDevice(nullptr);
     replay_.reset();
+    feed_.reset();
     tty_ = runtime::TtyDevice::create(path, settings_.readTimeoutMs);
     tty_->setHandshakeLimit(settings_.handshakeLimit);
     attach(*tty_);
@@ -157,6 +158,7 @@ Configuration StreamSession::configure(const std::string &path) {
 Configuration StreamSession::configureReplay(std::span<const runtime::RecordedRun> runs) {
     setDevice(nullptr);
     tty_.reset();
+    feed_.reset();
     replay_ = runtime::ReplayDevice::create();
     runs_ = runs;
     replaySource_ = nullptr;
@@ -179,6 +181,23 @@ Configuration StreamSession::configureReplay(runtime::ReplayDevice::RunSource ne
         }
         return run;
     };
+    return outcome;
+}
+
+Configuration StreamSession::configureFeed(const std::string &socketPath) {
+    setDevice(nullptr);
+    tty_.reset();
+    replay_.reset();
+    feed_ = runtime::FeedDevice::create(socketPath);
+    attach(*feed_);
+    Configuration outcome;
+    {
+        const runtime::ScopedLogRoute capture(
+            [&outcome](std::string_view text) { outcome.lines.emplace_back(text); });
+        outcome.result = feed_->configure(module_.config());
+    }
+    outcome.openFailure = feed_->openFailure();
+    outcome.stopped = stopRequested_.load();
     return outcome;
 }
 
@@ -223,7 +242,7 @@ runtime::RunResult StreamSession::stream() {
     if (device_ == nullptr) {
         return runtime::RunResult{runtime::RunEnd::EnableFailed, "no device was configured", nullptr};
     }
-    if (!epoch_ && tty_) {
+    if (!epoch_ && (tty_ || feed_)) {
         // The session's clock starts with its first stream and runs on over
         // every later one.
         epoch_ = std::chrono::steady_clock::now();
@@ -240,6 +259,7 @@ runtime::RunResult StreamSession::stream() {
     {
         const runtime::ScopedLogRoute capture([&lines](std::string_view text) { lines.emplace_back(text); });
         result = tty_            ? tty_->run(run)
+                 : feed_         ? feed_->run(run)
                  : replaySource_ ? replay_->replay(replaySource_, run)
                                  : replay_->replay(runs_, run);
     }
@@ -262,7 +282,7 @@ runtime::RunResult StreamSession::stream() {
     }
     // What the stages still hold is handed on, and the outputs end: the
     // desktop is not left with a finger down when the line went away.
-    const uint64_t end = tty_            ? now()
+    const uint64_t end = tty_ || feed_   ? now()
                          : replaySource_ ? lastReplayMicros_
                                          : (runs_.empty() ? 0 : runs_.back().micros);
     try {

@@ -34,6 +34,7 @@
 #include "options.h"
 #include "output.h"
 #include "recording.h"
+#include "touch_feed.h"
 #include "touch_pipeline.h"
 
 namespace elo::tool {
@@ -111,6 +112,14 @@ public:
     // The same, each run taken from `next` as it is played (a recording
     // streamed from its file).
     Configuration configureReplay(runtime::ReplayDevice::RunSource next);
+    // A new device reading the feed a running elo-touch publishes at
+    // `socketPath`, and the handshake with its port in memory; a socket that
+    // cannot be reached, or is not a feed, is the open failure.
+    Configuration configureFeed(const std::string &socketPath);
+    // The device of the last configureFeed(), while it lasts; its connection
+    // stays until the next configure of the session, so that calibrate can
+    // ask the running one to reload after its stream. Null otherwise.
+    runtime::FeedDevice *feed() { return feed_.get(); }
 
     // Streams the configured device until an end. The driver's lines of the
     // run are shown unless the enable failed (the run's message names the
@@ -155,10 +164,11 @@ private:
     uint64_t delivered_ = 0;
     std::unique_ptr<runtime::TtyDevice> tty_;
     std::unique_ptr<runtime::ReplayDevice> replay_;
+    std::unique_ptr<runtime::FeedDevice> feed_;
     std::span<const runtime::RecordedRun> runs_;
     runtime::ReplayDevice::RunSource replaySource_;  // when set, played instead of runs_
     uint64_t lastReplayMicros_ = 0;
-    runtime::Device *device_ = nullptr;  // tty_ or replay_
+    runtime::Device *device_ = nullptr;  // tty_, replay_ or feed_
     std::mutex deviceMutex_;
     std::atomic<bool> stopRequested_ = false;
 };

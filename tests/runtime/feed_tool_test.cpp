@@ -3,11 +3,14 @@
 // calibration again; what goes with the feed's options and what is refused.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +20,7 @@
 
 #include "child_process.h"
 #include "feed_client.h"
+#include "feed_path.h"
 #include "simulator.h"
 #include "tool_checks.h"
 #include "touch_feed.h"
@@ -75,12 +79,12 @@ struct CuedLine {
     }
 };
 
-std::unique_ptr<CuedLine> startCuedLine(const TempDir &dir) {
+std::unique_ptr<CuedLine> startCuedLine(const TempDir &dir, const std::string &gesture = "calibration") {
     auto line = std::make_unique<CuedLine>();
     const std::string cues = dir.file("cues");
     EXPECT_EQ(::mkfifo(cues.c_str(), 0600), 0);
     line->cueFd = ::open(cues.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never waits for a reader
-    line->child = Child::spawn(kSimulator, {"--gesture", "calibration", "--touch-on-line", "--stay"}, cues);
+    line->child = Child::spawn(kSimulator, {"--gesture", gesture, "--touch-on-line", "--stay"}, cues);
     line->path = line->child->firstLine(10s);
     EXPECT_FALSE(line->path.empty());
     return line;
@@ -199,6 +203,312 @@ TEST(FeedPublishTest, APathThatIsNotASocketIsRefusedAndLeftAlone) {
     EXPECT_EQ(result.out, "") << "nothing streamed";
 }
 
+// The feed's runtime directory for the children started while it lives, as the service's is.
+class RuntimeDirectory {
+public:
+    explicit RuntimeDirectory(const std::string &path) : path_(path) {
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+        ::setenv(tool::kRuntimeDirectoryVariable, path.c_str(), 1);
+    }
+    ~RuntimeDirectory() { ::unsetenv(tool::kRuntimeDirectoryVariable); }
+    RuntimeDirectory(const RuntimeDirectory &) = delete;
+    RuntimeDirectory &operator=(const RuntimeDirectory &) = delete;
+    // The default feed of `device`, its directory made.
+    std::string feedOf(const std::string &device) const {
+        const std::string dir = path_ + "/" + tool::deviceInstance(device);
+        EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        return dir + "/feed";
+    }
+
+private:
+    std::string path_;
+};
+
+// A running elo-touch on the cued line, publishing at `socket`, its lines in JSON.
+std::unique_ptr<Child> startPublisher(const CuedLine &line, const std::string &socket,
+                                      std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--device", line.path, "--publish", socket, "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::unique_ptr<Child> tool = Child::spawn(kTool, args);
+    EXPECT_TRUE(awaitSocket(socket));
+    return tool;
+}
+
+// The contacts of a child's JSON lines once `count` of them are whole (the output so far).
+std::vector<std::vector<Touch>> awaitContacts(Child &child, std::size_t count) {
+    std::vector<std::vector<Touch>> contacts;
+    child.waitFor(
+        [&](const std::string &out, const std::string &) {
+            contacts = contactsOf(touchesOfJson(out.substr(0, out.rfind('\n') + 1)));
+            return contacts.size() >= count;
+        },
+        20s);
+    return contacts;
+}
+
+// A child run with --trace streams once its port has opened for the run: the second open.
+bool awaitStreaming(Child &child) {
+    return child.waitFor(
+        [](const std::string &, const std::string &err) { return countOf(err, "= open") >= 2; }, 20s);
+}
+
+bool awaitErr(Child &child, const std::string &text, std::chrono::milliseconds timeout = 20s) {
+    return child.waitFor(
+        [&](const std::string &, const std::string &err) { return err.find(text) != std::string::npos; },
+        timeout);
+}
+
+TEST(FeedReadTest, TheStreamThroughAFeedGivesTheTouchesOfTheLine) {
+    const TempDir dir;
+    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    ASSERT_FALSE(line->path.empty());
+    const std::string socket = dir.file("feed");
+    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--raw", "--no-calibration"});
+    const std::unique_ptr<Child> reader =
+        Child::spawn(kTool, {"--feed", socket, "--json", "--raw", "--trace"});
+    // A touch made before the reader streams would not reach it: cue once it does.
+    ASSERT_TRUE(awaitStreaming(*reader));
+    const std::vector<std::vector<Touch>> contacts = contactsOf(gestureTouches(sim::Gesture::Calibration));
+    line->cue();
+    const std::vector<std::vector<Touch>> onLine = awaitContacts(*running, 1);
+    ASSERT_EQ(onLine.size(), 1u);
+    const std::vector<std::vector<Touch>> onFeed = awaitContacts(*reader, 1);
+    ASSERT_EQ(onFeed.size(), 1u);
+    EXPECT_EQ(onFeed[0], contacts[0]);
+    EXPECT_EQ(onFeed[0], onLine[0]);
+    reader->sendSignal(SIGTERM);
+    const ChildResult read = reader->finish(10s);
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    running->sendSignal(SIGTERM);
+    EXPECT_EQ(running->finish(10s).exitCode, 0);
+}
+
+// The line held by a running elo-touch that publishes where the tool looks: the stream command
+// says so in one line and reads the feed; with no feed there, the line as before.
+TEST(FeedReadTest, AHeldLineIsReadThroughTheDefaultFeedOfItsDevice) {
+    const TempDir dir;
+    const RuntimeDirectory runtimeDir(dir.file("run"));
+    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    ASSERT_FALSE(line->path.empty());
+    const std::string socket = runtimeDir.feedOf(line->path);
+    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--raw", "--no-calibration"});
+    const std::unique_ptr<Child> reader =
+        Child::spawn(kTool, {"--device", line->path, "--json", "--raw", "--trace", "--count", "5"});
+    ASSERT_TRUE(awaitStreaming(*reader));
+    line->cue();
+    const ChildResult read = reader->finish(20s);
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    const std::vector<std::string> messages = messageLines(read.err);
+    ASSERT_FALSE(messages.empty()) << read.err;
+    EXPECT_TRUE(
+        std::regex_match(messages[0], std::regex("elo-touch: " + line->path +
+                                                 " is held by elo-touch \\(pid [0-9]+\\); reading the "
+                                                 "touches it publishes at " +
+                                                 socket)))
+        << messages[0];
+    EXPECT_EQ(touchesOfJson(read.out), contactsOf(gestureTouches(sim::Gesture::Calibration))[0]);
+    running->sendSignal(SIGTERM);
+    EXPECT_EQ(running->finish(10s).exitCode, 0);
+}
+
+TEST(FeedReadTest, AHeldLineWithoutAFeedNamesItsHolderAsBefore) {
+    const TempDir dir;
+    const RuntimeDirectory runtimeDir(dir.file("run"));
+    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    ASSERT_FALSE(line->path.empty());
+    const std::unique_ptr<Child> running =
+        Child::spawn(kTool, {"--device", line->path, "--json", "--trace", "--no-calibration"});
+    ASSERT_TRUE(awaitStreaming(*running));
+    const ChildResult result = runChild(kTool, {"--device", line->path}, 30s);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_EQ(messageLines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find("(another program holds it); held by elo-touch (pid "), std::string::npos)
+        << result.err;
+    running->sendSignal(SIGTERM);
+    EXPECT_EQ(running->finish(10s).exitCode, 0);
+}
+
+// The terminal's calibration beside a running elo-touch: the fit of the raw points the feed brings,
+// the config written, and the running one reads it again: its next touches land on the marks.
+TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrixWithoutARestart) {
+    const TempDir dir;
+    const RuntimeDirectory runtimeDir(dir.file("run"));
+    const std::unique_ptr<CuedLine> line = startCuedLine(dir, "calibration-verify");
+    ASSERT_FALSE(line->path.empty());
+    const std::string socket = runtimeDir.feedOf(line->path);
+    const std::string config = dir.file("elo-touch.conf");
+    std::ofstream(config) << "raw = true\n";
+    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
+    ASSERT_TRUE(awaitStreaming(*running));
+
+    const std::string answersPath = dir.file("answers");
+    ASSERT_EQ(::mkfifo(answersPath.c_str(), 0600), 0);
+    const int answers = ::open(answersPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(answers, 0);
+    const std::unique_ptr<Child> calibrate = Child::spawn(
+        kTool, {"calibrate", "--device", line->path, "--no-window", "--write-config", config}, answersPath);
+    const auto answer = [answers] { ASSERT_EQ(::write(answers, "\n", 1), 1); };
+    answer();  // begin
+    const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"))
+            << calibrate->finish(1s).err;
+        line->cue();
+        ASSERT_TRUE(calibrate->waitFor(
+            [i](const std::string &, const std::string &err) { return countOf(err, "  raw ") >= i + 1; },
+            20s));
+        answer();  // keep
+    }
+    const ChildResult calibrated = calibrate->finish(20s);
+    ::close(answers);
+    ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
+    EXPECT_NE(calibrated.err.find("is held by elo-touch (pid "), std::string::npos) << calibrated.err;
+    EXPECT_NE(calibrated.err.find("elo-touch: asked the running elo-touch to read " + config +
+                                  " again: its touches carry the new calibration from now on"),
+              std::string::npos)
+        << calibrated.err;
+    EXPECT_NE(readText(config).find("matrix = ["), std::string::npos) << readText(config);
+
+    // The running one, the same process all along, heard the request; its next touches (the
+    // check's, one on each mark) carry the new matrix.
+    ASSERT_TRUE(awaitErr(*running, "a reader of the feed asks for the calibration to be read again"));
+    const std::vector<std::vector<Touch>> before = awaitContacts(*running, marks.size());
+    ASSERT_EQ(before.size(), marks.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        line->cue();
+    }
+    const std::vector<std::vector<Touch>> all = awaitContacts(*running, 2 * marks.size());
+    ASSERT_EQ(all.size(), 2 * marks.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        SCOPED_TRACE("mark " + std::to_string(i + 1));
+        const Touch &old = before[i].front();
+        EXPECT_GT(std::hypot(old.x - marks[i].x, old.y - marks[i].y), 30.0)
+            << "before the reload, the skewed screen's raw point";
+        const Touch &now = all[marks.size() + i].front();
+        EXPECT_NEAR(now.x, marks[i].x, 4.0);
+        EXPECT_NEAR(now.y, marks[i].y, 4.0);
+    }
+    running->sendSignal(SIGTERM);
+    const ChildResult result = running->finish(10s);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("reload: the calibration of " + config + " applies from now on"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(countOf(result.err, "= open"), 2u) << "no reopen, no restart";
+}
+
+TEST(FeedCalibrateTest, WithoutWriteConfigItSaysHowTheRunningToolGetsTheMatrix) {
+    const TempDir dir;
+    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    ASSERT_FALSE(line->path.empty());
+    const std::string socket = dir.file("feed");
+    const std::string config = dir.file("elo-touch.conf");
+    std::ofstream(config) << "raw = true\n";
+    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
+    ASSERT_TRUE(awaitStreaming(*running));
+    const std::string answersPath = dir.file("answers");
+    ASSERT_EQ(::mkfifo(answersPath.c_str(), 0600), 0);
+    const int answers = ::open(answersPath.c_str(), O_RDWR | O_CLOEXEC);
+    const std::unique_ptr<Child> calibrate =
+        Child::spawn(kTool, {"calibrate", "--feed", socket, "--no-window"}, answersPath);
+    ASSERT_EQ(::write(answers, "\n", 1), 1);
+    for (std::size_t i = 0; i < sim::calibrationMarks().size(); ++i) {
+        ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"));
+        line->cue();
+        ASSERT_TRUE(calibrate->waitFor(
+            [i](const std::string &, const std::string &err) { return countOf(err, "  raw ") >= i + 1; },
+            20s));
+        ASSERT_EQ(::write(answers, "\n", 1), 1);
+    }
+    const ChildResult calibrated = calibrate->finish(20s);
+    ::close(answers);
+    ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
+    EXPECT_NE(calibrated.out.find("LIBINPUT_CALIBRATION_MATRIX"), std::string::npos) << "the forms as ever";
+    EXPECT_NE(calibrated.err.find("elo-touch: to apply it to the running elo-touch, which reads " + config +
+                                  ": calibrate again with --write-config " + config),
+              std::string::npos)
+        << calibrated.err;
+    EXPECT_NE(calibrated.err.find("'sudo systemctl reload " + tool::serviceUnitOf(line->path) + "'"),
+              std::string::npos)
+        << calibrated.err;
+    running->sendSignal(SIGTERM);
+    const ChildResult result = running->finish(10s);
+    EXPECT_EQ(result.err.find("asks for the calibration"), std::string::npos) << "no reload was asked";
+}
+
+TEST(FeedReadTest, APathThatIsNotAFeedIsTheOpensFailure) {
+    const TempDir dir;
+    const std::string file = dir.file("plain");
+    std::ofstream(file) << "elo-touch feed 1\n\n";
+    const std::string nobody = dir.file("nobody");
+    const struct {
+        const char *name;
+        std::string path;
+        std::string reason;
+    } rows[] = {
+        {"a regular file", file, file + ": not an elo-touch touch feed"},
+        {"nothing there", nobody, nobody + ": "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const ChildResult result = runChild(kTool, {"--feed", row.path}, 30s);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_EQ(messageLines(result.err).size(), 1u) << result.err;
+        EXPECT_EQ(result.err.rfind("elo-touch: " + row.reason, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// A socket that answers with something else than a feed's header.
+TEST(FeedReadTest, ASocketThatSendsNoFeedHeaderIsRefused) {
+    const TempDir dir;
+    const std::string path = dir.file("other");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread server([listener] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer >= 0) {
+            const char reply[] = "HTTP/1.0 200 OK\r\n\r\n";
+            EXPECT_GT(::write(peer, reply, sizeof reply - 1), 0);
+            char byte = 0;
+            while (::read(peer, &byte, 1) > 0) {
+            }
+            ::close(peer);
+        }
+    });
+    const ChildResult result = runChild(kTool, {"--feed", path}, 30s);
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_EQ(result.err, "elo-touch: " + path + ": not an elo-touch touch feed\n");
+}
+
+TEST(FeedReadTest, AFeedThatClosesMidRunEndsTheReaderWithItsLine) {
+    const TempDir dir;
+    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    ASSERT_FALSE(line->path.empty());
+    const std::string socket = dir.file("feed");
+    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--no-calibration", "--trace"});
+    ASSERT_TRUE(awaitStreaming(*running));
+    const std::unique_ptr<Child> reader = Child::spawn(kTool, {"--feed", socket, "--json", "--trace"});
+    ASSERT_TRUE(awaitStreaming(*reader));
+    line->cue();
+    ASSERT_EQ(awaitContacts(*reader, 1).size(), 1u);
+    running->sendSignal(SIGTERM);
+    EXPECT_EQ(running->finish(10s).exitCode, 0);
+    const ChildResult read = reader->finish(20s);
+    EXPECT_EQ(read.exitCode, 3) << read.err;
+    const std::vector<std::string> messages = messageLines(read.err);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "elo-touch: " + socket + ": the running elo-touch closed its feed");
+    EXPECT_EQ(contactsOf(touchesOfJson(read.out)).size(), 1u) << "what came before the end is kept";
+}
+
 struct Refusal {
     std::vector<std::string> args;
     std::string line;  // the whole of standard error, without its newline
@@ -215,6 +525,25 @@ TEST(FeedOptionsTest, WhatCannotGoWithTheFeedsOptionsIsRefusedInOneLine) {
         {{"doctor", "--simulate", "--publish", dir.file("s")},
          "elo-touch: --publish does not go with doctor (see --help)"},
         {{"--simulate", "--publish", ""}, "elo-touch: --publish takes a path; got nothing"},
+        {{"--feed", ""}, "elo-touch: --feed takes a path; got nothing"},
+        {{"--feed", dir.file("s"), "--device", "/dev/ttyS0"},
+         "elo-touch: choose exactly one of --simulate, --device PATH, --replay FILE and --feed SOCKET (see "
+         "--help)"},
+        {{"calibrate", "--feed", dir.file("s"), "--simulate"},
+         "elo-touch: calibrate needs a controller: choose exactly one of --device PATH, --simulate and "
+         "--feed "
+         "SOCKET (see --help)"},
+        {{"doctor", "--feed", dir.file("s")},
+         "elo-touch: --feed does not go with doctor, which checks the line itself (see --help)"},
+        {{"--feed", dir.file("s"), "--publish", dir.file("t")},
+         "elo-touch: --publish goes with a controller: --device PATH or --simulate (see --help)"},
+        {{"--feed", dir.file("s"), "--reconnect"},
+         "elo-touch: --reconnect goes with a device (--device PATH, or device in the config file) (see "
+         "--help)"},
+        {{"--feed", dir.file("s"), "--read-timeout-ms", "50"},
+         "elo-touch: --read-timeout-ms goes with a port, not with --feed (see --help)"},
+        {{"view", "--feed", dir.file("s"), "--handshake-timeout", "2"},
+         "elo-touch: --handshake-timeout goes with a port, not with --feed (see --help)"},
     };
     for (const Refusal &row : rows) {
         const ChildResult result = runChild(kTool, row.args, 30s);

@@ -29,6 +29,7 @@
 #include "child_process.h"
 #include "screen_checks.h"
 #include "screen_layout.h"
+#include "screen_pixels.h"
 #include "simulator.h"
 #include "x_server.h"
 
@@ -41,9 +42,6 @@ const std::string kTool = ELO_TOOL_PATH;
 const std::string kSimulator = ELO_SIM_PATH;
 const std::string kScreenshots = ELO_SCREENSHOT_DIR;
 
-constexpr Rgb kBackground{24, 24, 32};
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kRed{255, 0, 0};
 constexpr Rgb kGreen{0, 255, 0};
 constexpr Rgb kWarning{255, 140, 80};
 
@@ -52,13 +50,6 @@ constexpr Rgb kWarning{255, 140, 80};
 // jitter to each touch.
 constexpr double kMatrixTolerance = 0.005;  // each element of the normalised matrix
 constexpr double kCheckTolerancePx = 1.5;   // a check dot from its mark
-
-// The crosshair with its red centre pixel at (x, y): white arms a few pixels off, the gap between.
-bool markAt(const Screenshot &shot, int x, int y) {
-    return shot.at(x, y) == kRed && shot.at(x + 6, y) == kWhite && shot.at(x - 6, y) == kWhite &&
-           shot.at(x, y + 6) == kWhite && shot.at(x, y - 6) == kWhite && shot.at(x + 1, y) == kBackground &&
-           shot.at(x, y - 1) == kBackground;
-}
 
 int countColour(const Screenshot &shot, Rgb colour) {
     int count = 0;

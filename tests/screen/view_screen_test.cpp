@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "screen_checks.h"
+#include "screen_pixels.h"
 #include "simulator.h"
 #include "transform.h"
 #include "x_server.h"
@@ -18,47 +19,8 @@ namespace {
 const std::string kTool = ELO_TOOL_PATH;
 const std::string kScreenshots = ELO_SCREENSHOT_DIR;
 
-constexpr Rgb kTrail{255, 200, 0};
-constexpr Rgb kLifted{140, 140, 140};
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
-
-// The stroke's points as the pipeline shows them: the host's y turned over within 4096, then the
-// orientation.
-std::vector<desktop::TouchPoint> strokePoints(const desktop::Orientation &orientation) {
-    std::vector<desktop::TouchPoint> points;
-    const desktop::TouchTransform transform{orientation, desktop::AffineMatrix::identity()};
-    for (const sim::Report &report : sim::gestureReports(sim::Gesture::Stroke)) {
-        if ((report.status & 0x04) != 0) {
-            continue;  // the lift
-        }
-        TouchEvent event{};
-        event.x = report.x;
-        event.y = static_cast<uint16_t>(4096 - report.rawY);
-        event.touching = 1;
-        points.push_back(transform.apply(event));
-    }
-    return points;
-}
-
-// Where a point of 0..4095 lands on the monitor's pixels.
-int pixelOf(int32_t value, int size) {
-    return std::min(size - 1, static_cast<int>(value * static_cast<double>(size) / desktop::kAxisMax));
-}
-
-// The colour at (x, y) or at one of its eight neighbours: a line drawn between the points passes
-// through each point's pixel or the one beside it.
-bool nearColour(const Screenshot &shot, int x, int y, Rgb colour) {
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int px = x + dx, py = y + dy;
-            if (px >= 0 && py >= 0 && px < shot.width && py < shot.height && shot.at(px, py) == colour) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 TEST(ViewScreenTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
     const std::unique_ptr<XServer> x = [] {

@@ -1,0 +1,42 @@
+#include "line_or_feed.h"
+
+#include <unistd.h>
+
+#include <optional>
+
+#include "doctor_checks.h"
+#include "feed_path.h"
+
+namespace elo::tool {
+
+bool heldByAnother(const Configuration &outcome) {
+    return outcome.openFailure.find("(another program holds it)") != std::string::npos;
+}
+
+LineOrFeed configureLineOrFeed(StreamSession &session, const std::string &devicePath,
+                               const std::string &runtimeDir) {
+    LineOrFeed result;
+    result.configuration = session.configure(devicePath);
+    if (!heldByAnother(result.configuration) || session.stopRequested()) {
+        return result;
+    }
+    const std::optional<std::string> feed = existingDefaultFeed(devicePath, runtimeDir);
+    if (!feed) {
+        return result;
+    }
+    const std::string holder = busyLineHolder(devicePath, ::getpid());
+    notice(devicePath + " is held by " + (holder.empty() ? "another program" : holder) +
+           "; reading the touches it publishes at " + *feed);
+    Configuration throughFeed = session.configureFeed(*feed);
+    if (!throughFeed.openFailure.empty()) {
+        notice(throughFeed.openFailure);
+        // The session's device is the feed's now: the line's outcome is told as it was, and
+        // nothing is streamed.
+        return result;
+    }
+    result.configuration = std::move(throughFeed);
+    result.feedPath = *feed;
+    return result;
+}
+
+}  // namespace elo::tool
