@@ -23,7 +23,8 @@ inline void PrintTo(const TouchSample &s, std::ostream *os) {
     *os << "{at " << s.micros << " us, raw (" << s.raw.x << ", " << s.raw.y << ", touching " << s.raw.touching
         << "), point ";
     PrintTo(s.point, os);
-    *os << "}";
+    *os << ", controller (" << s.controller.x << ", " << s.controller.y << ", touching "
+        << s.controller.touching << ")}";
 }
 
 inline void PrintTo(const Orientation &o, std::ostream *os) {

@@ -101,8 +101,8 @@ TEST(TouchPipeline, OrientationThenCalibrationThenEachFilterInTurnThenTheOutputs
 
     EXPECT_EQ(firstSaw, (std::vector<TouchPoint>{{120, 10, true}})) << "after the swap and the calibration";
     EXPECT_EQ(secondSaw, (std::vector<TouchPoint>{{121, 10, true}})) << "after the first filter";
-    const std::vector<TouchSample> expected = {{1234, touch, {121, 12, true}}};
-    EXPECT_EQ(one.samples, expected) << "the raw event and its time ride along";
+    const std::vector<TouchSample> expected = {{1234, touch, {121, 12, true}, touch}};
+    EXPECT_EQ(one.samples, expected) << "the raw event, the controller's, and its time ride along";
     EXPECT_EQ(two.samples, expected) << "every output sees the same sample";
 }
 

@@ -188,7 +188,7 @@ TEST(TouchOutputs, ALineThatCannotBeWrittenThrowsTheOutputsError) {
     }
     EventPrinter text(full.get(), false, false);
     try {
-        text.take(TouchSample{1, TouchEvent{6, 52, 1, 2, 1}, {1, 2, true}});
+        text.take(TouchSample{1, TouchEvent{6, 52, 1, 2, 1}, {1, 2, true}, TouchEvent{6, 52, 1, 2, 1}});
         ADD_FAILURE() << "a full device took the line";
     } catch (const OutputError &error) {
         EXPECT_EQ(error.errorNumber(), ENOSPC);

@@ -38,7 +38,7 @@ void TouchPipeline::addOutput(SampleSink &output) {
 }
 
 TouchSample TouchPipeline::sample(const TouchTransform &transform, const TouchEvent &event, uint64_t micros) {
-    return TouchSample{micros, event, transform.apply(event)};
+    return TouchSample{micros, event, transform.apply(event), event};
 }
 
 void TouchPipeline::push(const TouchEvent &event, uint64_t micros) {

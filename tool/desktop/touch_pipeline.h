@@ -1,7 +1,8 @@
 // The one way of a touch through the tool, from the driver's event to every output.
 //
 //   driver event + its time
-//     --> 1 sample:       the event and its time become a TouchSample (raw x, y, contact kept)
+//     --> 1 sample:       the event and its time become a TouchSample (raw x, y, contact kept,
+//                         and the event kept once more as the controller's, for every output)
 //     --> 2 orientation:  swap, then invert                       } TouchTransform, on the
 //     --> 3 calibration:  the affine matrix, clamped to 0..4095   } controller's 12-bit range
 //     --> 4 filters:      each stage in the order it was added; a stage may hold a sample back
@@ -31,15 +32,20 @@
 
 namespace elo::desktop {
 
+inline bool sameEvent(const TouchEvent &a, const TouchEvent &b) {
+    return a.type == b.type && a.code == b.code && a.x == b.x && a.y == b.y && a.touching == b.touching;
+}
+
 // One touch as it goes through the pipeline.
 struct TouchSample {
-    uint64_t micros = 0;  // on the run's clock: when the driver's event came
-    TouchEvent raw{};     // the driver's event as it stands (x, y turned over, touching)
-    TouchPoint point;     // after orientation, calibration and the filters so far: 0..4095
+    uint64_t micros = 0;      // on the run's clock: when the driver's event came
+    TouchEvent raw{};         // the driver's event as it stands (x, y turned over, touching); a filter
+                              // writes its point here too, which the text and JSON lines print
+    TouchPoint point;         // after orientation, calibration and the filters so far: 0..4095
+    TouchEvent controller{};  // the driver's event as it came, which no stage rewrites
     friend bool operator==(const TouchSample &a, const TouchSample &b) {
-        return a.micros == b.micros && a.raw.type == b.raw.type && a.raw.code == b.raw.code &&
-               a.raw.x == b.raw.x && a.raw.y == b.raw.y && a.raw.touching == b.raw.touching &&
-               a.point == b.point;
+        return a.micros == b.micros && sameEvent(a.raw, b.raw) && a.point == b.point &&
+               sameEvent(a.controller, b.controller);
     }
 };
 

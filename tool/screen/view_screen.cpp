@@ -49,27 +49,19 @@ void TouchView::end(uint64_t) {
     changed_ = true;
 }
 
-void TouchView::draw(Window &window) {
-    const int width = window.width();
-    const int height = window.height();
-    window.clear();
+std::vector<std::string> TouchView::lines() {
     const std::lock_guard lock(mutex_);
-    for (const Stroke &stroke : strokes_) {
-        for (std::size_t i = 0; i < stroke.points.size(); ++i) {
-            const desktop::TouchPoint &to = stroke.points[i];
-            const desktop::TouchPoint &from = stroke.points[i == 0 ? 0 : i - 1];
-            window.line(pointToPixel(from.x, width), pointToPixel(from.y, height), pointToPixel(to.x, width),
-                        pointToPixel(to.y, height), kTrail);
-        }
-    }
+    return linesLocked();
+}
+
+std::vector<std::string> TouchView::linesLocked() const {
     std::vector<std::string> lines;
     if (last_) {
+        // raw: the controller's own event, before any filter; shown: where the pipeline put it.
         const desktop::TouchSample &sample = *last_;
-        window.dot(pointToPixel(sample.point.x, width), pointToPixel(sample.point.y, height),
-                   kContactDotRadius, sample.point.touching ? kCheckDot : kLifted);
         lines.push_back(std::string(sample.point.touching ? "touching" : "lifted") + "   raw " +
-                        std::to_string(sample.raw.x) + ", " + std::to_string(sample.raw.y) + "   shown " +
-                        std::to_string(sample.point.x) + ", " + std::to_string(sample.point.y));
+                        std::to_string(sample.controller.x) + ", " + std::to_string(sample.controller.y) +
+                        "   shown " + std::to_string(sample.point.x) + ", " + std::to_string(sample.point.y));
     } else {
         lines.push_back("no touch yet: touch the screen");
     }
@@ -88,7 +80,28 @@ void TouchView::draw(Window &window) {
         lines.push_back(matrix);
     }
     lines.push_back("contacts: " + std::to_string(strokes_.size()) + ".   Esc or q closes.");
-    window.text(kTextLeft, kTextTop, lines, kText, false);
+    return lines;
+}
+
+void TouchView::draw(Window &window) {
+    const int width = window.width();
+    const int height = window.height();
+    window.clear();
+    const std::lock_guard lock(mutex_);
+    for (const Stroke &stroke : strokes_) {
+        for (std::size_t i = 0; i < stroke.points.size(); ++i) {
+            const desktop::TouchPoint &to = stroke.points[i];
+            const desktop::TouchPoint &from = stroke.points[i == 0 ? 0 : i - 1];
+            window.line(pointToPixel(from.x, width), pointToPixel(from.y, height), pointToPixel(to.x, width),
+                        pointToPixel(to.y, height), kTrail);
+        }
+    }
+    if (last_) {
+        const desktop::TouchSample &sample = *last_;
+        window.dot(pointToPixel(sample.point.x, width), pointToPixel(sample.point.y, height),
+                   kContactDotRadius, sample.point.touching ? kCheckDot : kLifted);
+    }
+    window.text(kTextLeft, kTextTop, linesLocked(), kText, false);
     window.present();
     changed_ = false;
 }

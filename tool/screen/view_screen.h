@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "display.h"
@@ -34,6 +35,11 @@ public:
     // `log` once and stays open. `stop` is called when the user closes the view first.
     void run(Window &window, TerminalAnswers &answers, const std::atomic<bool> &finished,
              const std::function<void()> &stop, std::ostream &log);
+    // The lines of text the window shows: the last sample's state, its raw point (the
+    // controller's, before any filter) and where it is shown; the orientation and calibration;
+    // the count of contacts.
+    std::vector<std::string> lines();
+
     // From any thread: run() returns at its next look, as when the user closes it (the stream
     // failed, and the window has nothing more to show).
     void close() { closing_ = true; }
@@ -43,6 +49,7 @@ private:
         std::vector<desktop::TouchPoint> points;
     };
     void draw(Window &window);
+    std::vector<std::string> linesLocked() const;
 
     desktop::TouchTransform transform_;
     std::mutex mutex_;
