@@ -28,6 +28,9 @@ constexpr int kListenBacklog = 8;
 // long for the whole of it before it judges the socket not a feed.
 constexpr std::chrono::milliseconds kFeedHeaderWait{2000};
 
+// How long the listener rests after an accept failed for want of resources.
+constexpr std::chrono::milliseconds kAcceptRest{100};
+
 using Clock = std::chrono::steady_clock;
 
 int hostOpUnused(SerialPort * /*port*/) {
@@ -279,15 +282,23 @@ std::size_t FeedPublisher::readers() const {
 void FeedPublisher::serve() {
     std::vector<pollfd> fds;
     std::vector<std::size_t> done;
+    // After an accept that failed for want of descriptors or memory, the
+    // connection still waits and the listener stays readable: it rests a
+    // moment instead of being polled round and round.
+    std::optional<Clock::time_point> listenerRests;
     for (;;) {
-        fds.assign({{wake_, POLLIN, 0}, {listener_, POLLIN, 0}});
+        if (listenerRests && Clock::now() >= *listenerRests) {
+            listenerRests.reset();
+        }
+        fds.assign({{wake_, POLLIN, 0}, {listenerRests ? -1 : listener_, POLLIN, 0}});
         {
             const std::lock_guard lock(mutex_);
             for (const Reader &reader : readers_) {
                 fds.push_back({reader.fd, POLLIN, 0});
             }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        const int timeoutMs = listenerRests ? pollTimeout(*listenerRests - Clock::now()) : -1;
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -310,25 +321,27 @@ void FeedPublisher::serve() {
                 readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(*at));
             }
         }
-        if (fds[1].revents != 0) {
-            accept();
+        if (fds[1].revents != 0 && !accept()) {
+            listenerRests = Clock::now() + kAcceptRest;
         }
     }
 }
 
-void FeedPublisher::accept() {
+bool FeedPublisher::accept() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-        return;  // gone before it was taken, or out of descriptors: the next one may do
+        // Gone before it was taken is nothing; out of descriptors or memory, the listener rests.
+        return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
     }
     const std::lock_guard lock(mutex_);
     // Under the lock: no run reaches the reader before its header does.
     const auto header = std::span(reinterpret_cast<const uint8_t *>(header_.data()), header_.size());
     if (readers_.size() >= kFeedReaderLimit || !sendWhole(fd, header)) {
         ::close(fd);
-        return;
+        return true;
     }
     readers_.push_back(Reader{fd, {}, false});
+    return true;
 }
 
 bool FeedPublisher::receive(Reader &reader) {

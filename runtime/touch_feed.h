@@ -94,7 +94,8 @@ private:
 
     FeedPublisher(std::string path, int listener, int wake, dev_t device, ino_t inode, std::string header);
     void serve();
-    void accept();
+    // Takes a waiting reader; false when it could not for want of resources.
+    bool accept();
     // Takes what the reader sent; false when the reader is to be closed.
     bool receive(Reader &reader);
     void callReloadHandler();

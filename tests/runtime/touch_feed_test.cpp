@@ -151,7 +151,7 @@ TEST_F(FeedPublisherTest, AReaderThatStopsReadingIsDroppedAndTheOthersGoOn) {
     // would never end.
     std::vector<uint8_t> run(kRunBufferSize);
     std::string published;
-    constexpr int kMostRuns = 100000;
+    constexpr int kMostRuns = 2000;  // far more than any socket buffer holds
     int runs = 0;
     for (; runs < kMostRuns && publisher->readers() == 2; ++runs) {
         for (std::size_t i = 0; i < run.size(); ++i) {
