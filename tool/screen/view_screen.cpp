@@ -35,8 +35,18 @@ void TouchView::take(const desktop::TouchSample &sample) {
     if (sample.point.touching) {
         if (!inContact_) {
             strokes_.push_back({});
+            ++contacts_;
         }
         strokes_.back().points.push_back(sample.point);
+        ++trailPoints_;
+        while (trailPoints_ > kTrailPoints) {
+            Stroke &oldest = strokes_.front();
+            oldest.points.pop_front();
+            --trailPoints_;
+            if (oldest.points.empty()) {
+                strokes_.pop_front();
+            }
+        }
     }
     inContact_ = sample.point.touching;
     last_ = sample;
@@ -79,8 +89,17 @@ std::vector<std::string> TouchView::linesLocked() const {
         }
         lines.push_back(matrix);
     }
-    lines.push_back("contacts: " + std::to_string(strokes_.size()) + ".   Esc or q closes.");
+    lines.push_back("contacts: " + std::to_string(contacts_) + ".   Esc or q closes.");
     return lines;
+}
+
+std::vector<std::vector<desktop::TouchPoint>> TouchView::trail() {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::vector<desktop::TouchPoint>> strokes;
+    for (const Stroke &stroke : strokes_) {
+        strokes.emplace_back(stroke.points.begin(), stroke.points.end());
+    }
+    return strokes;
 }
 
 void TouchView::draw(Window &window) {

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -23,6 +26,11 @@ namespace elo::screen {
 
 class TouchView : public desktop::SampleSink {
 public:
+    // The trail keeps the last this many points of the contacts (about a minute of drawing at the
+    // controller's report rate); older ones leave it first, whole contacts at a time once their
+    // last point has gone, so a long session draws in memory that does not grow.
+    static constexpr std::size_t kTrailPoints = 8192;
+
     // `transform` is the pipeline's, shown as the orientation and calibration applied.
     explicit TouchView(const desktop::TouchTransform &transform) : transform_(transform) {}
 
@@ -39,6 +47,8 @@ public:
     // controller's, before any filter) and where it is shown; the orientation and calibration;
     // the count of contacts.
     std::vector<std::string> lines();
+    // The trail as it stands: the points of each contact still on it, oldest first.
+    std::vector<std::vector<desktop::TouchPoint>> trail();
 
     // From any thread: run() returns at its next look, as when the user closes it (the stream
     // failed, and the window has nothing more to show).
@@ -46,14 +56,16 @@ public:
 
 private:
     struct Stroke {
-        std::vector<desktop::TouchPoint> points;
+        std::deque<desktop::TouchPoint> points;
     };
     void draw(Window &window);
     std::vector<std::string> linesLocked() const;
 
     desktop::TouchTransform transform_;
     std::mutex mutex_;
-    std::vector<Stroke> strokes_;
+    std::deque<Stroke> strokes_;
+    std::size_t trailPoints_ = 0;  // of every stroke together, kTrailPoints at most
+    uint64_t contacts_ = 0;        // every contact seen, those that have left the trail too
     std::optional<desktop::TouchSample> last_;
     bool inContact_ = false;
     bool changed_ = true;
