@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,20 @@ std::optional<std::string> existingDefaultFeed(const std::string &devicePath, co
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> unreachableDefaultFeed(const std::string &devicePath,
+                                                  const std::string &runtimeDir) {
+    const std::string feed = defaultFeedPath(devicePath, runtimeDir);
+    const std::string directory = feed.substr(0, feed.rfind('/'));
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    if (::stat(feed.c_str(), &status) == 0 || errno != EACCES) {
+        return std::nullopt;
+    }
+    return feed;
 }
 
 }  // namespace elo::tool

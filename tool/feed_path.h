@@ -40,6 +40,11 @@ std::string defaultFeedPath(const std::string &devicePath, const std::string &ru
 // socket; nothing when there is none.
 std::optional<std::string> existingDefaultFeed(const std::string &devicePath, const std::string &runtimeDir);
 
+// The default feed of the device when its directory is there but this user may not look into it
+// (the service's runtime directory is for its own user and root): its path; else nothing.
+std::optional<std::string> unreachableDefaultFeed(const std::string &devicePath,
+                                                  const std::string &runtimeDir);
+
 }  // namespace elo::tool
 
 #endif  // ELO_TOOL_FEED_PATH_H

@@ -21,10 +21,17 @@ LineOrFeed configureLineOrFeed(StreamSession &session, const std::string &device
         return result;
     }
     const std::optional<std::string> feed = existingDefaultFeed(devicePath, runtimeDir);
+    const std::string holder = busyLineHolder(devicePath, ::getpid());
     if (!feed) {
+        // The service's feed is for its user and root: say so before the busy line, since the
+        // command run with sudo reads it, where stopping the service is not needed.
+        if (const std::optional<std::string> closed = unreachableDefaultFeed(devicePath, runtimeDir)) {
+            notice(devicePath + " is held by " + (holder.empty() ? "another program" : holder) +
+                   ", which may publish its touches at " + *closed +
+                   ", for root only: run this command with sudo to read them there");
+        }
         return result;
     }
-    const std::string holder = busyLineHolder(devicePath, ::getpid());
     notice(devicePath + " is held by " + (holder.empty() ? "another program" : holder) +
            "; reading the touches it publishes at " + *feed);
     Configuration throughFeed = session.configureFeed(*feed);

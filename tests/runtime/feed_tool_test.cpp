@@ -24,6 +24,7 @@
 #include "simulator.h"
 #include "tool_checks.h"
 #include "touch_feed.h"
+#include "unprivileged_copy.h"
 
 namespace elo::testing {
 namespace {
@@ -326,6 +327,42 @@ TEST(FeedReadTest, AHeldLineWithoutAFeedNamesItsHolderAsBefore) {
         << result.err;
     running->sendSignal(SIGTERM);
     EXPECT_EQ(running->finish(10s).exitCode, 0);
+}
+
+// The service's runtime directory is for its own user and root: a user who may open the line (were
+// it free) but not look into the directory is told that the command with sudo reads the touches
+// there, before the busy line itself.
+TEST(FeedReadTest, AFeedOnlyRootMayReachIsNamedForAUserBeforeTheBusyLine) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool as another user";
+    }
+    std::string whyNot;
+    const auto copy = UnprivilegedCopy::make(kTool, ELO_MODULE_PATH, kNobody, &whyNot);
+    if (!copy) {
+        GTEST_SKIP() << whyNot;
+    }
+    const TempDir dir;
+    const std::string runDir = dir.file("run");
+    ASSERT_EQ(::chmod(std::filesystem::path(runDir).parent_path().c_str(), 0755), 0);
+    const std::unique_ptr<sim::Simulator> simulator = startSimulator(quietController());
+    ASSERT_TRUE(simulator);
+    const std::string line = simulator->devicePath();
+    ASSERT_EQ(::chmod(line.c_str(), 0666), 0) << "nobody may open the line, were it free";
+    const std::unique_ptr<runtime::TtyDevice> holder = holdLine(line);
+    ASSERT_TRUE(holder);
+    const RuntimeDirectory runtimeDir(runDir);
+    ASSERT_EQ(::chmod(runDir.c_str(), 0755), 0);       // as systemd makes /run/elo-touch
+    const std::string feed = runtimeDir.feedOf(line);  // its directory 0700, root's
+
+    const ChildResult result =
+        Child::spawn(copy->tool(), {"--device", line}, "/dev/null", kNobody)->finish(30s);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    const std::vector<std::string> messages = messageLines(result.err);
+    ASSERT_EQ(messages.size(), 2u) << result.err;
+    EXPECT_EQ(messages[0], "elo-touch: " + line +
+                               " is held by another program, which may publish its touches at " + feed +
+                               ", for root only: run this command with sudo to read them there");
+    EXPECT_NE(messages[1].find("(another program holds it)"), std::string::npos) << messages[1];
 }
 
 // The terminal's calibration beside a running elo-touch: the fit of the raw points the feed brings,
