@@ -180,23 +180,15 @@ CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, con
     out << "Fitted from " << fit.pointCount << " points: residual RMS " << formatOneDecimal(fit.rmsResidual)
         << ", max " << formatOneDecimal(fit.maxResidual) << " controller units (at the "
         << targets[fit.worstPoint].label << " mark).\n";
-    const std::string &worst = targets[fit.worstPoint].label;
-    if (fit.maxResidual > kResidualLimit) {
-        out << "The " << worst << " touch is " << formatOneDecimal(fit.maxResidual)
-            << " controller units from where the other touches put it: the touches do not match the "
-               "marks. Calibrate again, touching each mark as it is named.\n"
+    const FitVerdict verdict = judgeFit(fit, targets[fit.worstPoint].label);
+    if (verdict.refusal) {
+        out << capitalised(*verdict.refusal) << ". Calibrate again, touching each mark as it is named.\n"
             << std::flush;
         session.outcome = CalibrationOutcome::FitFailed;
         return session;
     }
-    if (const std::optional<std::string> refusal = checkCalibrationMatrix(fit.matrix).refusal) {
-        out << "The fitted matrix " << *refusal << ": calibrate again.\n" << std::flush;
-        session.outcome = CalibrationOutcome::FitFailed;
-        return session;
-    }
-    if (fit.maxResidual > kResidualWarning) {
-        out << "The " << targets[fit.worstPoint].label
-            << " touch is far from the others' fit: calibrate again if the pointer misses.\n";
+    if (verdict.warning) {
+        out << capitalised(*verdict.warning) << ": calibrate again if the pointer misses.\n";
     }
     out << std::flush;
     session.outcome = CalibrationOutcome::Fitted;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "calibration_fit.h"
+#include "fit_acceptance.h"
 #include "misclick.h"
 #include "transform.h"
 
@@ -61,19 +62,14 @@ struct CalibrationSession {
     std::optional<CalibrationFit> fit;  // set when the outcome is Fitted
 };
 
-// A residual beyond this, in controller units (2 % of the axis), is worth touching again for.
-inline constexpr double kResidualWarning = 82;
-// A residual beyond this (6 % of the axis, a finger's width and more) says the touches do not
-// match the marks (a mark missed, two marks swapped): the fit is refused.
-inline constexpr double kResidualLimit = 250;
 // The longest answer line read; a longer one (no newline in sight) ends the calibration.
 inline constexpr std::size_t kLongestAnswer = 256;
 
 // Answers read from `in`, one line each: Enter goes on (keeps the touch), "r" touches the same
 // mark again, "q" or the end of the input stops. A touch the misclick checks refuse is not offered:
 // the reason is given and the same mark asked for again. A line longer than kLongestAnswer throws
-// InputError. A fit whose largest residual passes kResidualLimit, or whose matrix cannot be used,
-// ends as FitFailed, naming the point that disagrees most.
+// InputError. A fit that judgeFit refuses (its largest residual past kResidualLimit, or a matrix
+// that cannot be used) ends as FitFailed, with the reason.
 CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, const TouchSource &touches,
                                         std::span<const CalibrationTarget> targets,
                                         const MisclickLimits &limits = {});

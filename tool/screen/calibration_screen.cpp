@@ -1,5 +1,6 @@
 #include "calibration_screen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -7,6 +8,7 @@
 
 #include "calibration_output.h"
 #include "desktop_error.h"
+#include "fit_acceptance.h"
 
 namespace elo::screen {
 
@@ -58,6 +60,27 @@ Awaited await(Window &window, desktop::TouchQueue &touches, TerminalAnswers &ans
     }
 }
 
+// The lines of `text` broken between words to at most `width` characters each.
+std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::string pixelText(double x, double y) {
     return std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y));
 }
@@ -76,6 +99,8 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
     const int height = window.height();
     const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(width, height);
     const std::string &monitor = window.monitor().name;
+    // Characters of the window's text to a line, with a margin: about 12 pixels each.
+    const std::size_t textColumns = static_cast<std::size_t>(std::max(20, width / 12 - 4));
     const auto awaitTouch = [&] {
         touches.forgetEarlierTouches();
         if (touchAwaited) {
@@ -83,9 +108,11 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
         }
     };
 
+    // The refusal shown beside the mark: of the last touch, or of the last fit, whose marks are
+    // then all asked again.
+    std::string refusal;
     for (;;) {
         ScreenCalibration result;
-        std::string reason;
         for (std::size_t i = 0; i < marks.size();) {
             const desktop::ScreenMark &mark = marks[i];
             const auto draw = [&] {
@@ -97,8 +124,8 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
                              "Point " + std::to_string(i + 1) + " of " + std::to_string(marks.size()) +
                                  ".   Esc stops."},
                             kText);
-                if (!reason.empty()) {
-                    window.text(width / 2, textY + 70, {"Touch refused: " + reason + "."}, kWarning);
+                if (!refusal.empty()) {
+                    window.text(width / 2, textY + 70, wrapped(refusal, textColumns), kWarning);
                 }
                 window.present();
             };
@@ -125,11 +152,11 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
             }
             if (const std::optional<std::string> refused =
                     desktop::misclickReason(result.pairs, mark.target, got.touch, settings.limits)) {
-                reason = *refused;
-                log << "  refused: " << reason << ".\n" << std::flush;
+                refusal = "Touch refused: " + *refused + ".";
+                log << "  refused: " << *refused << ".\n" << std::flush;
                 continue;
             }
-            reason.clear();
+            refusal.clear();
             log << "  raw " << desktop::formatOneDecimal(got.touch.point.x) << ", "
                 << desktop::formatOneDecimal(got.touch.point.y) << ".\n";
             result.pairs.push_back({got.touch.point, mark.target});
@@ -150,6 +177,17 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
             << desktop::formatOneDecimal(fit.maxResidual) << " controller units (about "
             << desktop::formatOneDecimal(fit.maxResidual / unitsPerPixel) << " px, at the "
             << marks[fit.worstPoint].label << " mark).\n";
+        // The rule of the terminal's flow too: a fit it refuses is not offered for the check; the
+        // reason goes beside the first mark, and every mark is touched again.
+        const desktop::FitVerdict verdict = desktop::judgeFit(fit, marks[fit.worstPoint].label);
+        if (verdict.refusal) {
+            refusal = "Calibration refused: " + *verdict.refusal + ". Touch each mark again.";
+            log << desktop::capitalised(*verdict.refusal) << ". Touch each mark again.\n" << std::flush;
+            continue;
+        }
+        if (verdict.warning) {
+            log << desktop::capitalised(*verdict.warning) << ": start again if the dots miss the marks.\n";
+        }
 
         // The check: every touch leaves a dot where the calibration puts it.
         struct Landing {

@@ -1,0 +1,144 @@
+// The window's calibration refuses what the terminal's refuses: a fit whose touches do not match
+// the marks is not offered for the check; the reason is on the screen beside the first mark, and
+// every mark is touched again. The touches are planted in the window's own queue, one whole touch
+// each time the calibration awaits one, so every screen between them can be looked at.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibration_screen.h"
+#include "display.h"
+#include "fit_acceptance.h"
+#include "misclick.h"
+#include "screen_checks.h"
+#include "screen_layout.h"
+#include "terminal_answers.h"
+#include "touch_queue.h"
+#include "x_server.h"
+
+namespace elo::testing {
+namespace {
+
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kWarning{255, 140, 80};
+
+int countColour(const Screenshot &shot, Rgb colour) {
+    int count = 0;
+    for (const Rgb &pixel : shot.pixels) {
+        count += pixel == colour ? 1 : 0;
+    }
+    return count;
+}
+
+// A touch resting on `at` (its reports a unit apart) and its lift.
+std::vector<desktop::TouchPoint> touchOn(desktop::Point at) {
+    const auto x = static_cast<int32_t>(at.x), y = static_cast<int32_t>(at.y);
+    return {{x, y, true}, {x + 1, y, true}, {x, y + 1, true}, {x, y + 1, false}};
+}
+
+TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryMarkAskedAgain) {
+    std::string problem;
+    const std::unique_ptr<XServer> x = XServer::startXvfb(800, 600, &problem);
+    ASSERT_TRUE(x) << problem;
+    useDisplay(x->display());
+    const std::unique_ptr<screen::Display> display = screen::Display::open(&problem);
+    ASSERT_TRUE(display) << problem;
+    const desktop::MonitorChoice choice = desktop::chooseMonitor(display->layout().monitors, "");
+    ASSERT_TRUE(choice.monitor) << choice.problem;
+    const std::unique_ptr<screen::Window> window =
+        screen::Window::open(*display, *choice.monitor, "calibration refusal test", &problem);
+    ASSERT_TRUE(window) << problem;
+    const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(800, 600);
+
+    // The first pass touches the centre mark a sixth of the screen below it; the second touches
+    // every mark where it is.
+    std::vector<desktop::Point> missed;
+    for (const desktop::ScreenMark &mark : marks) {
+        missed.push_back(mark.target);
+    }
+    missed[4].y += 700;
+    // With the misclick limits at their defaults that touch never reaches the fit: it lands far
+    // from where the four marks before it place its own. Loosened (--misclick 20), it passes, and
+    // only the fit can tell.
+    std::vector<desktop::PointPair> taken;
+    for (std::size_t i = 0; i < 4; ++i) {
+        taken.push_back({missed[i], marks[i].target});
+    }
+    const desktop::MisclickLimits loose{20, 2};
+    EXPECT_TRUE(desktop::misclickReason(taken, marks[4].target, {missed[4], 0}, desktop::MisclickLimits{}));
+    ASSERT_FALSE(desktop::misclickReason(taken, marks[4].target, {missed[4], 0}, loose));
+
+    std::deque<std::vector<desktop::TouchPoint>> planted;
+    for (const desktop::Point &at : missed) {
+        planted.push_back(touchOn(at));
+    }
+    for (const desktop::ScreenMark &mark : marks) {
+        planted.push_back(touchOn(mark.target));
+    }
+    planted.push_back(touchOn(marks[4].target));  // the check: one touch on the centre
+
+    int answerPipe[2];
+    ASSERT_EQ(::pipe2(answerPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    screen::TerminalAnswers answers(answerPipe[0]);
+    desktop::TouchQueue queue;
+    std::ostringstream log;
+    std::vector<Screenshot> shown;  // the screen as each touch is awaited
+    std::size_t awaited = 0;
+    const auto touchAwaited = [&] {
+        const std::size_t index = awaited++;
+        if (index == 0 || index == 5) {
+            // The first mark, before the refusal and after it.
+            const desktop::ScreenMark &first = marks[0];
+            shown.push_back(awaitScreen(x->display(), [&](const Screenshot &s) {
+                return s.at(first.pixelX, first.pixelY) == kRed &&
+                       (index == 0 || countColour(s, kWarning) > 0);
+            }));
+        }
+        if (planted.empty()) {
+            ASSERT_EQ(::write(answerPipe[1], "\n", 1), 1);  // keep
+            return;
+        }
+        for (const desktop::TouchPoint &point : planted.front()) {
+            queue.add(point);
+        }
+        planted.pop_front();
+    };
+    const screen::ScreenCalibration result = screen::runScreenCalibration(
+        *window, queue, touchAwaited, answers, log, {loose, std::chrono::milliseconds(10000)});
+    ::close(answerPipe[0]);
+    ::close(answerPipe[1]);
+
+    const std::string text = log.str();
+    EXPECT_EQ(result.outcome, desktop::CalibrationOutcome::Fitted) << text;
+    EXPECT_TRUE(planted.empty()) << "every planted touch was taken";
+    EXPECT_EQ(awaited, 12u) << "five marks, five again, the check's touch and the answer";
+    ASSERT_TRUE(result.fit.has_value());
+    EXPECT_LT(result.fit->maxResidual, 2.0) << "the fit of the second pass";
+    ASSERT_EQ(result.pairs.size(), marks.size());
+    EXPECT_NEAR(result.pairs[0].raw.x, marks[0].target.x, 1.0) << "the pairs of the second pass";
+
+    EXPECT_THAT(text, ::testing::HasSubstr("the touches do not match the marks. Touch each mark again."));
+    EXPECT_EQ(countOf(text, "Point 1 of 5"), 2u) << text;
+    EXPECT_EQ(countOf(text, "Check: "), 1u) << "the refused fit is not offered for the check";
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(text, first, std::regex("max ([0-9.]+) controller units")));
+    EXPECT_GT(std::stod(first[1]), desktop::kResidualLimit) << "the first fit is past the limit";
+
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(countColour(shown[0], kWarning), 0) << "no refusal on the screen at the start";
+    EXPECT_EQ(shown[1].at(marks[0].pixelX, marks[0].pixelY), kRed) << "the first mark asked again";
+    EXPECT_GT(countColour(shown[1], kWarning), 0) << "the reason is on the screen";
+    EXPECT_TRUE(shown[1].savePng(std::string(ELO_SCREENSHOT_DIR) + "/calibrate-fit-refused.png"));
+}
+
+}  // namespace
+}  // namespace elo::testing

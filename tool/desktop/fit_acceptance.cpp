@@ -1,0 +1,33 @@
+#include "fit_acceptance.h"
+
+#include "calibration_output.h"
+#include "transform.h"
+
+namespace elo::desktop {
+
+FitVerdict judgeFit(const CalibrationFit &fit, const std::string &worstLabel) {
+    FitVerdict verdict;
+    if (fit.maxResidual > kResidualLimit) {
+        verdict.refusal = "the " + worstLabel + " touch is " + formatOneDecimal(fit.maxResidual) +
+                          " controller units from where the other touches put it: the touches do not match "
+                          "the marks";
+        return verdict;
+    }
+    if (const std::optional<std::string> refusal = checkCalibrationMatrix(fit.matrix).refusal) {
+        verdict.refusal = "the fitted matrix " + *refusal;
+        return verdict;
+    }
+    if (fit.maxResidual > kResidualWarning) {
+        verdict.warning = "the " + worstLabel + " touch is far from the others' fit";
+    }
+    return verdict;
+}
+
+std::string capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    }
+    return text;
+}
+
+}  // namespace elo::desktop
