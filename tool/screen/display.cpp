@@ -1,5 +1,6 @@
 #include "display.h"
 
+#include "wayland_outputs.h"
 #include "x11_monitors.h"
 
 #include <SDL_ttf.h>
@@ -88,6 +89,8 @@ std::unique_ptr<Display> Display::open(std::string *problem) {
     }
     if (display->driver_ == "x11") {
         readX11Monitors(&display->layout_);
+    } else if (display->driver_ == "wayland") {
+        readWaylandOutputs(&display->layout_);
     }
     if (display->layout_.monitors.empty()) {
         readSdlDisplays(&display->layout_);
@@ -137,9 +140,13 @@ std::unique_ptr<Window> Window::open(const Display &, const desktop::Monitor &mo
     if (sdlDisplay < 0) {
         SDL_SetWindowPosition(window->window_, area.x, area.y);
     }
-    window->renderer_ = SDL_CreateRenderer(window->window_, -1, 0);
+    // The software renderer first: lines, dots and text need no GPU, and it draws the same on
+    // every video driver. SDL's GL renderers over Mesa's software EGL on Wayland showed the
+    // window white, its own colours lost in the compositing; a driver with no window surface of
+    // its own still gets one of the others.
+    window->renderer_ = SDL_CreateRenderer(window->window_, -1, SDL_RENDERER_SOFTWARE);
     if (window->renderer_ == nullptr) {
-        window->renderer_ = SDL_CreateRenderer(window->window_, -1, SDL_RENDERER_SOFTWARE);
+        window->renderer_ = SDL_CreateRenderer(window->window_, -1, 0);
     }
     if (window->renderer_ == nullptr) {
         *problem = sdlProblem("cannot draw in the window");
@@ -155,6 +162,9 @@ std::unique_ptr<Window> Window::open(const Display &, const desktop::Monitor &mo
             }
         }
     }
+    // No pointer over the marks and the trail: a touchscreen moves it, and the compositor draws it
+    // wherever the last touch or the mouse left it, over the very pixels to be touched.
+    SDL_ShowCursor(SDL_DISABLE);
     SDL_RaiseWindow(window->window_);
     return window;
 }

@@ -3,7 +3,8 @@
 //
 // The monitors are those the display server names: on X11 the RandR monitors (what `xrandr
 // --listmonitors` shows), or the Xinerama heads when the server joins several screens that way;
-// on Wayland and KMS/DRM the outputs SDL reports, by the names SDL gives them.
+// on Wayland the outputs by the names and at the places the compositor gives them (xdg-output);
+// on KMS/DRM the outputs SDL reports, by the names SDL gives them.
 #pragma once
 
 #include <SDL.h>

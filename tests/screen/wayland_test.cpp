@@ -1,0 +1,386 @@
+// elo-touch calibrate and view on Wayland: weston of the test's own with one output, or two side
+// by side, the tool reaching it through WAYLAND_DISPLAY alone and choosing SDL's Wayland driver
+// itself, and the outputs' pixels read back from the compositor. Each mark's centre pixel on the
+// chosen output, the simulator's skewed screen fitted and checked with dots, the outputs listed
+// by the compositor's names and asked for, and the view's stroke where its points land.
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calibration_output.h"
+#include "child_process.h"
+#include "screen_checks.h"
+#include "screen_layout.h"
+#include "simulator.h"
+#include "transform.h"
+#include "weston.h"
+
+namespace elo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTool = ELO_TOOL_PATH;
+const std::string kSimulator = ELO_SIM_PATH;
+const std::string kScreenshots = ELO_SCREENSHOT_DIR;
+
+constexpr Rgb kBackground{24, 24, 32};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kGreen{0, 255, 0};
+constexpr Rgb kTrail{255, 200, 0};
+constexpr Rgb kLifted{140, 140, 140};
+
+// The same tolerances as under X: the marks stand on whole pixels while the simulated user touches
+// the exact eighths of the screen, and the simulator adds a unit or two of jitter to each touch.
+constexpr double kMatrixTolerance = 0.005;  // each element of the normalised matrix
+constexpr double kCheckTolerancePx = 1.5;   // a check dot from its mark
+
+std::unique_ptr<Weston> startWeston(const std::vector<Weston::Output> &outputs, const TempDir &dir) {
+    std::string problem;
+    std::unique_ptr<Weston> weston = Weston::start(outputs, dir.file("weston"), &problem);
+    if (!weston) {
+        ADD_FAILURE() << problem;
+        return nullptr;
+    }
+    weston->useForChildren();
+    return weston;
+}
+
+// Grabs the compositor's outputs until `holds` (the window may not be drawn yet), or the timeout;
+// the last screenshot either way.
+Screenshot awaitOutputs(const Weston &weston, const std::function<bool(const Screenshot &)> &holds,
+                        std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Screenshot shot = weston.grab();
+    while (!holds(shot) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);  // the pace of the polling, not a wait for an event
+        shot = weston.grab();
+    }
+    return shot;
+}
+
+// The crosshair with its red centre pixel at (x, y): white arms a few pixels off, the gap between.
+bool markAt(const Screenshot &shot, int x, int y) {
+    return shot.at(x, y) == kRed && shot.at(x + 6, y) == kWhite && shot.at(x - 6, y) == kWhite &&
+           shot.at(x, y + 6) == kWhite && shot.at(x, y - 6) == kWhite && shot.at(x + 1, y) == kBackground &&
+           shot.at(x, y - 1) == kBackground;
+}
+
+int countColour(const Screenshot &shot, Rgb colour) {
+    int count = 0;
+    for (const Rgb &pixel : shot.pixels) {
+        count += pixel == colour ? 1 : 0;
+    }
+    return count;
+}
+
+// The centre of the green pixels within `radius` of (x, y); nothing when there are none.
+std::optional<desktop::Point> greenCentre(const Screenshot &shot, int x, int y, int radius) {
+    double sumX = 0, sumY = 0;
+    int count = 0;
+    for (int row = std::max(0, y - radius); row <= std::min(shot.height - 1, y + radius); ++row) {
+        for (int column = std::max(0, x - radius); column <= std::min(shot.width - 1, x + radius); ++column) {
+            if (shot.at(column, row) == kGreen) {
+                sumX += column;
+                sumY += row;
+                ++count;
+            }
+        }
+    }
+    if (count == 0) {
+        return std::nullopt;
+    }
+    return desktop::Point{sumX / count, sumY / count};
+}
+
+std::vector<double> numbersAfter(const std::string &text, const std::string &key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t end = text.find('"', at + key.size());
+    std::istringstream in(text.substr(at + key.size(), end - at - key.size()));
+    std::vector<double> values;
+    for (double value; in >> value;) {
+        values.push_back(value);
+    }
+    return values;
+}
+
+// The calibration that undoes the simulator's skewed screen: the inverse of the affine map it
+// applies to a mark.
+desktop::AffineMatrix skewInverse() {
+    const sim::ScreenPoint origin = sim::skewedPoint(sim::kCalibrationSkew, {0, 0});
+    const sim::ScreenPoint ex = sim::skewedPoint(sim::kCalibrationSkew, {1, 0});
+    const sim::ScreenPoint ey = sim::skewedPoint(sim::kCalibrationSkew, {0, 1});
+    const double a = ex.x - origin.x, b = ey.x - origin.x, d = ex.y - origin.y, e = ey.y - origin.y;
+    const double det = a * e - b * d;
+    const desktop::AffineMatrix linear{{e / det, -b / det, 0, -d / det, a / det, 0}};
+    const desktop::Point shift = linear.apply({origin.x, origin.y});
+    return {{linear.m[0], linear.m[1], -shift.x, linear.m[3], linear.m[4], -shift.y}};
+}
+
+const auto errHas = [](std::string &err, const std::string &what, std::size_t count = 1) {
+    return [&err, what, count](const std::string &, const std::string &e) {
+        err = e;
+        return countOf(e, what) >= count;
+    };
+};
+
+struct Layout {
+    const char *name;
+    std::vector<Weston::Output> outputs;
+    std::string output;          // --output, "" for none
+    desktop::PixelRect monitor;  // where the chosen output lies among them all
+    const char *screenshot;      // the PNG of the first mark, "" for none
+};
+
+TEST(WaylandScreenTest, EachMarkIsAtItsPixelOnTheChosenOutputAndTheFitUndoesTheSkew) {
+    const Layout layouts[] = {
+        {"one output, 800x600", {{"X1", 800, 600}}, "", {0, 0, 800, 600}, "calibrate-wayland"},
+        {"the right of two outputs side by side, chosen by the compositor's name",
+         {{"X1", 640, 600}, {"X2", 800, 600}},
+         "X2",
+         {640, 0, 800, 600},
+         ""},
+        {"the left of two outputs of the same size",
+         {{"X1", 640, 480}, {"X2", 640, 480}},
+         "X1",
+         {0, 0, 640, 480},
+         ""},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const TempDir dir;
+        const std::unique_ptr<Weston> weston = startWeston(layout.outputs, dir);
+        ASSERT_TRUE(weston);
+        const Feed simCues(dir.file("cues"));
+        std::unique_ptr<Child> sim =
+            Child::spawn(kSimulator, {"--gesture", "calibration-verify", "--touch-on-line"}, simCues.path());
+        const std::string pty = sim->firstLine(10s);
+        ASSERT_FALSE(pty.empty());
+        const Feed answers(dir.file("answers"));
+        std::vector<std::string> args = {"calibrate", "--device", pty};
+        if (!layout.output.empty()) {
+            args.insert(args.end(), {"--output", layout.output});
+        }
+        std::unique_ptr<Child> tool = Child::spawn(kTool, args, answers.path());
+
+        const std::vector<desktop::ScreenMark> marks =
+            desktop::calibrationMarks(layout.monitor.width, layout.monitor.height);
+        std::string err;
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            SCOPED_TRACE(marks[i].label);
+            ASSERT_TRUE(tool->waitFor(errHas(err, "Point " + std::to_string(i + 1) + " of 5"), 20s)) << err;
+            const int x0 = layout.monitor.x + marks[i].pixelX;
+            const int y0 = layout.monitor.y + marks[i].pixelY;
+            const Screenshot shot =
+                awaitOutputs(*weston, [&](const Screenshot &s) { return markAt(s, x0, y0); });
+            EXPECT_TRUE(markAt(shot, x0, y0)) << "no mark centred at " << x0 << "," << y0;
+            EXPECT_EQ(countColour(shot, kRed), 1) << "one mark at a time, one centre pixel";
+            // The window covers its output exactly: its background from corner to corner, and
+            // nothing of it on any other output.
+            const Screenshot chosen =
+                shot.crop(layout.monitor.x, layout.monitor.y, layout.monitor.width, layout.monitor.height);
+            for (const auto &[cx, cy] : {std::pair{0, 0},
+                                         {chosen.width - 1, 0},
+                                         {0, chosen.height - 1},
+                                         {chosen.width - 1, chosen.height - 1}}) {
+                EXPECT_EQ(chosen.at(cx, cy), kBackground) << "corner " << cx << "," << cy;
+            }
+            if (shot.width > layout.monitor.width) {
+                const int otherX = layout.monitor.x == 0 ? layout.monitor.width : 0;
+                EXPECT_EQ(countColour(shot.crop(otherX, 0, shot.width - layout.monitor.width, shot.height),
+                                      kBackground),
+                          0);
+            }
+            if (i == 0 && *layout.screenshot != '\0') {
+                EXPECT_TRUE(shot.savePng(kScreenshots + "/" + layout.screenshot + ".png"));
+            }
+            simCues.send("");
+        }
+
+        // The check: one touch on each mark, each leaving a dot where the calibration puts it.
+        ASSERT_TRUE(tool->waitFor(errHas(err, "Check: "), 20s)) << err;
+        double worstDot = 0;
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            SCOPED_TRACE("check on the " + marks[i].label + " mark");
+            simCues.send("");
+            const std::regex wholeCheck("check: lands at [^\n]*\n");
+            ASSERT_TRUE(tool->waitFor(
+                [&](const std::string &, const std::string &e) {
+                    err = e;
+                    return static_cast<std::size_t>(
+                               std::distance(std::sregex_iterator(e.begin(), e.end(), wholeCheck),
+                                             std::sregex_iterator())) >= i + 1;
+                },
+                20s))
+                << err;
+            const int x0 = layout.monitor.x + marks[i].pixelX;
+            const int y0 = layout.monitor.y + marks[i].pixelY;
+            const Screenshot shot = awaitOutputs(
+                *weston, [&](const Screenshot &s) { return greenCentre(s, x0, y0, 10).has_value(); });
+            const std::optional<desktop::Point> dot = greenCentre(shot, x0, y0, 10);
+            ASSERT_TRUE(dot.has_value()) << "no dot near " << x0 << "," << y0;
+            EXPECT_NEAR(dot->x, x0, kCheckTolerancePx);
+            EXPECT_NEAR(dot->y, y0, kCheckTolerancePx);
+            worstDot = std::max(worstDot, std::hypot(dot->x - x0, dot->y - y0));
+        }
+
+        answers.send("");  // keep
+        const ChildResult result = tool->finish(20s);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        if (!layout.output.empty()) {
+            EXPECT_THAT(result.err, ::testing::HasSubstr(" on " + layout.output + "."));
+        }
+
+        // libinput's matrix is relative to the output the compositor maps the touchscreen to:
+        // the skew's inverse, whichever output it is and wherever it lies.
+        const std::vector<double> libinput = numbersAfter(result.out, "LIBINPUT_CALIBRATION_MATRIX}=\"");
+        ASSERT_EQ(libinput.size(), 6u) << result.out;
+        const desktop::NormalisedMatrix expected = desktop::toNormalised(skewInverse());
+        double largest = 0;
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(libinput[i], expected[i], kMatrixTolerance) << "element " << i;
+            largest = std::max(largest, std::abs(libinput[i] - expected[i]));
+        }
+        std::cout << "[   FIT    ] " << layout.name << ": largest difference from the skew's inverse "
+                  << largest << "; check dots at most " << worstDot << " px from their marks\n";
+        sim->sendSignal(SIGTERM);
+        sim->finish(10s);
+    }
+}
+
+// With several outputs and none chosen the tool lists them by the compositor's names and asks.
+TEST(WaylandScreenTest, SeveralOutputsAndNoneChosenAreListedByTheirNamesAndAsked) {
+    const TempDir dir;
+    const std::unique_ptr<Weston> weston = startWeston({{"X1", 640, 600}, {"X2", 800, 600}}, dir);
+    ASSERT_TRUE(weston);
+    struct Row {
+        const char *name;
+        std::string answer;
+        int exitCode;
+        const char *chosen;  // in the log of the marks, "" for none
+    };
+    const Row rows[] = {
+        {"answered by name", "X2", 0, "on X2."},
+        {"answered by number", "1", 0, "on X1."},
+        {"no answer", "", 2, ""},
+        {"a name SDL gives but the compositor does not", "none", 2, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Feed answers(dir.file(std::string("answers-") + std::to_string(&row - rows)));
+        std::unique_ptr<Child> tool = Child::spawn(kTool, {"calibrate", "--simulate"}, answers.path());
+        if (row.answer.empty()) {
+            answers.close();
+        } else {
+            answers.send(row.answer);
+        }
+        if (row.exitCode == 0) {
+            EXPECT_TRUE(
+                tool->waitFor([](const std::string &,
+                                 const std::string &e) { return e.find("Check: ") != std::string::npos; },
+                              30s));
+            answers.send("");
+        }
+        const ChildResult result = tool->finish(30s);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_THAT(result.err,
+                    ::testing::HasSubstr(
+                        "The display has 2 monitors:\n  1) X1  640x600 at 0,0\n  2) X2  800x600 at 640,0\n"));
+        if (*row.chosen != '\0') {
+            EXPECT_THAT(result.err, ::testing::HasSubstr(row.chosen));
+        } else {
+            EXPECT_EQ(result.err.find("Point 1 of 5"), std::string::npos) << "no output was guessed";
+        }
+    }
+}
+
+// The stroke's points as the pipeline shows them: the host's y turned over within 4096.
+std::vector<desktop::TouchPoint> strokePoints() {
+    std::vector<desktop::TouchPoint> points;
+    const desktop::TouchTransform transform{{}, desktop::AffineMatrix::identity()};
+    for (const sim::Report &report : sim::gestureReports(sim::Gesture::Stroke)) {
+        if ((report.status & 0x04) != 0) {
+            continue;  // the lift
+        }
+        TouchEvent event{};
+        event.x = report.x;
+        event.y = static_cast<uint16_t>(4096 - report.rawY);
+        event.touching = 1;
+        points.push_back(transform.apply(event));
+    }
+    return points;
+}
+
+// The colour at (x, y) or at one of its eight neighbours: a line drawn between the points passes
+// through each point's pixel or the one beside it.
+bool nearColour(const Screenshot &shot, int x, int y, Rgb colour) {
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int px = x + dx, py = y + dy;
+            if (px >= 0 && py >= 0 && px < shot.width && py < shot.height && shot.at(px, py) == colour) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(WaylandScreenTest, ViewDrawsTheStrokeWhereItsPointsLandOnTheChosenOutput) {
+    const TempDir dir;
+    const std::unique_ptr<Weston> weston = startWeston({{"X1", 640, 480}, {"X2", 800, 600}}, dir);
+    ASSERT_TRUE(weston);
+    const desktop::PixelRect monitor{640, 0, 800, 600};
+    Feed answers(dir.file("answers"));
+    std::unique_ptr<Child> tool = Child::spawn(
+        kTool, {"view", "--simulate", "--gesture", "stroke", "--raw", "--output", "X2"}, answers.path());
+    std::string err;
+    ASSERT_TRUE(tool->waitFor(errHas(err, "The touches have ended"), 30s)) << err;
+    const std::vector<desktop::TouchPoint> points = strokePoints();
+    const auto pixel = [](int32_t value, int offset, int size) {
+        return offset +
+               std::min(size - 1, static_cast<int>(value * static_cast<double>(size) / desktop::kAxisMax));
+    };
+    const desktop::TouchPoint last = points.back();
+    const int lastX = pixel(last.x, monitor.x, monitor.width),
+              lastY = pixel(last.y, monitor.y, monitor.height);
+    const Screenshot shot =
+        awaitOutputs(*weston, [&](const Screenshot &s) { return nearColour(s, lastX, lastY, kLifted); });
+    std::size_t onTrail = 0;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const int px = pixel(points[i].x, monitor.x, monitor.width);
+        const int py = pixel(points[i].y, monitor.y, monitor.height);
+        if (nearColour(shot, px, py, kTrail)) {
+            ++onTrail;
+        } else {
+            ADD_FAILURE() << "no trail at point " << i << ": pixel " << px << "," << py;
+        }
+    }
+    EXPECT_EQ(onTrail, points.size() - 1);
+    EXPECT_TRUE(nearColour(shot, lastX, lastY, kLifted)) << "the lifted contact's dot at its last point";
+    EXPECT_EQ(countColour(shot.crop(0, 0, 640, 480), kTrail), 0) << "nothing on the other output";
+    EXPECT_TRUE(shot.crop(monitor.x, monitor.y, monitor.width, monitor.height)
+                    .savePng(kScreenshots + "/view-wayland.png"));
+    answers.send("q");
+    const ChildResult result = tool->finish(20s);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+}  // namespace
+}  // namespace elo::testing

@@ -1,0 +1,16 @@
+// The outputs of a Wayland compositor by the names it gives them (xdg-output's name: "HDMI-A-1",
+// "X1"), read over a connection of our own. SDL names a Wayland display after the output's
+// model, which repeats across identical monitors ("none" for every output of some compositors),
+// so --output could not tell them apart.
+#pragma once
+
+#include "screen_layout.h"
+
+namespace elo::screen {
+
+// Fills the layout with the compositor's outputs (names, logical places and sizes) and the box
+// that holds them; leaves it as it was when WAYLAND_DISPLAY cannot be reached or the compositor
+// does not name its outputs.
+void readWaylandOutputs(desktop::ScreenLayout *layout);
+
+}  // namespace elo::screen
