@@ -146,17 +146,17 @@ struct Layout {
     std::vector<Weston::Output> outputs;
     std::string output;          // --output, "" for none
     desktop::PixelRect monitor;  // where the chosen output lies among them all
-    const char *screenshot;      // the PNG of the first mark, "" for none
+    const char *screenshot;      // the PNG of the last check dot, "" for none
 };
 
 TEST(WaylandScreenTest, EachMarkIsAtItsPixelOnTheChosenOutputAndTheFitUndoesTheSkew) {
     const Layout layouts[] = {
-        {"one output, 800x600", {{"X1", 800, 600}}, "", {0, 0, 800, 600}, "calibrate-wayland"},
+        {"one output, 800x600", {{"X1", 800, 600}}, "", {0, 0, 800, 600}, ""},
         {"the right of two outputs side by side, chosen by the compositor's name",
          {{"X1", 640, 600}, {"X2", 800, 600}},
          "X2",
          {640, 0, 800, 600},
-         ""},
+         "calibrate-wayland-two-outputs-check"},
         {"the left of two outputs of the same size",
          {{"X1", 640, 480}, {"X2", 640, 480}},
          "X1",
@@ -208,9 +208,6 @@ TEST(WaylandScreenTest, EachMarkIsAtItsPixelOnTheChosenOutputAndTheFitUndoesTheS
                                       kBackground),
                           0);
             }
-            if (i == 0 && *layout.screenshot != '\0') {
-                EXPECT_TRUE(shot.savePng(kScreenshots + "/" + layout.screenshot + ".png"));
-            }
             simCues.send("");
         }
 
@@ -239,6 +236,9 @@ TEST(WaylandScreenTest, EachMarkIsAtItsPixelOnTheChosenOutputAndTheFitUndoesTheS
             EXPECT_NEAR(dot->x, x0, kCheckTolerancePx);
             EXPECT_NEAR(dot->y, y0, kCheckTolerancePx);
             worstDot = std::max(worstDot, std::hypot(dot->x - x0, dot->y - y0));
+            if (i + 1 == marks.size() && *layout.screenshot != '\0') {
+                EXPECT_TRUE(shot.savePng(kScreenshots + "/" + layout.screenshot + ".png"));
+            }
         }
 
         answers.send("");  // keep
