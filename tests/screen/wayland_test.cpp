@@ -188,20 +188,21 @@ TEST(WaylandScreenTest, EachMarkIsAtItsPixelOnTheChosenOutputAndTheFitUndoesTheS
             ASSERT_TRUE(tool->waitFor(errHas(err, "Point " + std::to_string(i + 1) + " of 5"), 20s)) << err;
             const int x0 = layout.monitor.x + marks[i].pixelX;
             const int y0 = layout.monitor.y + marks[i].pixelY;
-            const Screenshot shot =
-                awaitOutputs(*weston, [&](const Screenshot &s) { return markAt(s, x0, y0); });
+            // The window covers its output exactly: its background in every corner. The pointer
+            // the compositor drew there before the window came goes once the window hides it.
+            const auto cornersCovered = [&](const Screenshot &s) {
+                const Screenshot chosen =
+                    s.crop(layout.monitor.x, layout.monitor.y, layout.monitor.width, layout.monitor.height);
+                return chosen.at(0, 0) == kBackground && chosen.at(chosen.width - 1, 0) == kBackground &&
+                       chosen.at(0, chosen.height - 1) == kBackground &&
+                       chosen.at(chosen.width - 1, chosen.height - 1) == kBackground;
+            };
+            const Screenshot shot = awaitOutputs(
+                *weston, [&](const Screenshot &s) { return markAt(s, x0, y0) && cornersCovered(s); });
             EXPECT_TRUE(markAt(shot, x0, y0)) << "no mark centred at " << x0 << "," << y0;
             EXPECT_EQ(countColour(shot, kRed), 1) << "one mark at a time, one centre pixel";
-            // The window covers its output exactly: its background from corner to corner, and
-            // nothing of it on any other output.
-            const Screenshot chosen =
-                shot.crop(layout.monitor.x, layout.monitor.y, layout.monitor.width, layout.monitor.height);
-            for (const auto &[cx, cy] : {std::pair{0, 0},
-                                         {chosen.width - 1, 0},
-                                         {0, chosen.height - 1},
-                                         {chosen.width - 1, chosen.height - 1}}) {
-                EXPECT_EQ(chosen.at(cx, cy), kBackground) << "corner " << cx << "," << cy;
-            }
+            EXPECT_TRUE(cornersCovered(shot)) << "the window does not cover its output";
+            // Nothing of the window on any other output.
             if (shot.width > layout.monitor.width) {
                 const int otherX = layout.monitor.x == 0 ? layout.monitor.width : 0;
                 EXPECT_EQ(countColour(shot.crop(otherX, 0, shot.width - layout.monitor.width, shot.height),
