@@ -228,15 +228,17 @@ TEST(SimGestureStartTest, StartsAfterTheAcknowledgeWithoutAReopenWhenAsked) {
     const auto simulator = startSimulator(options);
     ASSERT_TRUE(simulator);
     HostEnd host(simulator->devicePath());
+    // The delay counts from the simulator's last acknowledge, which it sends only after this write:
+    // the time before the write is a bound the start can never beat, however late this test reads.
+    const auto beforeCommands = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.write(concat({kAcknowledgeRequest, kReset, kAcknowledgeRequest, kAcknowledgeRequest,
                                    kModeCommand, kEmulateCommand})));
     EXPECT_EQ(host.read(40), concat({kAcknowledge, kAcknowledge, kAcknowledge, kAcknowledge}));
-    const auto acknowledged = std::chrono::steady_clock::now();
     EXPECT_FALSE(host.readableWithin(kSilenceWindow)) << "the gesture started before its delay";
 
     const Bytes expected = reportStream(sim::gestureReports(Gesture::Tap));
     const Bytes first = host.read(kPacketSize);
-    EXPECT_GE(std::chrono::steady_clock::now() - acknowledged, 400ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - beforeCommands, 400ms);
     Bytes received = first;
     const Bytes rest = host.read(expected.size() - first.size());
     received.insert(received.end(), rest.begin(), rest.end());
