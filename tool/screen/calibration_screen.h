@@ -1,6 +1,8 @@
 // The calibration on the touchscreen itself: one mark at a time in a window over the touchscreen's
 // monitor, the instruction beside it, a refused touch named on the screen and the mark shown
 // again, then the fit and a check where each touch draws a dot where the calibrated touch lands.
+// A fit that judgeFit refuses (as the terminal's flow does) is named beside the first mark, and
+// every mark is touched again.
 #pragma once
 
 #include <chrono>
