@@ -318,5 +318,25 @@ TEST(Smoothing, ReportsThatShareATimeStayOnTheScreen) {
     }
 }
 
+// A run read late carries several reports at one time, though the controller sent them a report
+// apart: the moving finger in it is smoothed as it would be at the line's pace, not held still.
+TEST(Smoothing, ReportsReadTogetherAreSmoothedAsTheLineSentThem) {
+    const auto stroke = [](uint64_t stepMicros) {
+        std::vector<TimedTouch> input;
+        for (int i = 0; i < 6; ++i) {
+            input.push_back({static_cast<uint64_t>(i) * stepMicros, {600 + 100 * i, 400, true}});
+        }
+        return input;
+    };
+    constexpr uint64_t kReportMicros = 10 * 10 * 1'000'000 / 9600;  // 10 bytes of 8N1 at 9600 baud
+    const std::vector<TimedTouch> paced = touchesOf(run(only(kSmoothing), stroke(kReportMicros)));
+    const std::vector<TimedTouch> together = touchesOf(run(only(kSmoothing), stroke(0)));
+    ASSERT_EQ(together.size(), paced.size());
+    for (std::size_t i = 0; i < paced.size(); ++i) {
+        EXPECT_EQ(together[i].point, paced[i].point) << i;
+    }
+    EXPECT_GT(together[5].point.x - together[0].point.x, 300) << "the finger moved 500 units";
+}
+
 }  // namespace
 }  // namespace elo::desktop

@@ -391,7 +391,10 @@ public:
             next(touch);
             return;
         }
-        // Reports that share a time (or a clock that stepped back) count as the shortest step.
+        // Reports read together (one run of bytes, a loop that woke late) share a time, yet were
+        // sent at least a report apart: the step is never taken for shorter than that, or a
+        // finger moving in a late run would be smoothed as if it stood still. A clock that
+        // stepped back counts as the shortest step too.
         const uint64_t step = touch.micros > lastMicros_ ? touch.micros - lastMicros_ : 0;
         lastMicros_ = std::max(lastMicros_, touch.micros);
         const double seconds = static_cast<double>(std::max<uint64_t>(step, kShortestStepMicros)) / 1e6;
@@ -404,7 +407,8 @@ public:
     }
 
 private:
-    static constexpr uint64_t kShortestStepMicros = 100;
+    // A report is 10 bytes of 10 bits (8N1) on the controller's 9600-baud line.
+    static constexpr uint64_t kShortestStepMicros = 10 * 10 * 1'000'000 / 9600;
     // Past this many points the even share is below any factor worth having.
     static constexpr uint32_t kEvenPointsMax = 1u << 20;
 
