@@ -108,7 +108,7 @@ Display::~Display() {
     SDL_Quit();  // also ends what SDL started beside the video (its D-Bus connection)
 }
 
-std::unique_ptr<Window> Window::open(const Display &display, const desktop::Monitor &monitor,
+std::unique_ptr<Window> Window::open(const Display &, const desktop::Monitor &monitor,
                                      const std::string &title, std::string *problem) {
     std::unique_ptr<Window> window(new Window);
     window->monitor_ = monitor;
@@ -140,14 +140,12 @@ std::unique_ptr<Window> Window::open(const Display &display, const desktop::Moni
     if (sdlDisplay < 0) {
         SDL_SetWindowPosition(window->window_, area.x, area.y);
     }
-    // On X11 and Wayland the software renderer first: lines, dots and text need no GPU, and SDL's
-    // GL renderers over Mesa's software EGL on Wayland showed the window white, its own colours
-    // lost in the compositing. On the console SDL draws only through the EGL surface it makes the
-    // window with: there its own choice (GLES2) comes first.
-    const Uint32 first = display.driver() == "kmsdrm" ? 0 : SDL_RENDERER_SOFTWARE;
-    window->renderer_ = SDL_CreateRenderer(window->window_, -1, first);
+    // The software renderer first: lines, dots and text need no GPU, and it draws the same on X11,
+    // Wayland and the console. SDL's GL renderers over Mesa's software EGL on Wayland showed the
+    // window white, its own colours lost in the compositing.
+    window->renderer_ = SDL_CreateRenderer(window->window_, -1, SDL_RENDERER_SOFTWARE);
     if (window->renderer_ == nullptr) {
-        window->renderer_ = SDL_CreateRenderer(window->window_, -1, first == 0 ? SDL_RENDERER_SOFTWARE : 0);
+        window->renderer_ = SDL_CreateRenderer(window->window_, -1, 0);
     }
     if (window->renderer_ == nullptr) {
         *problem = sdlProblem("cannot draw in the window");
