@@ -24,7 +24,8 @@ if [ -z "$mirror" ]; then
     mirror="${mirror:-http://deb.debian.org/debian}"
 fi
 include=systemd,systemd-sysv,udev,kmod,linux-image-amd64
-in_chroot=(libinput-tools evtest)
+# Mesa in software (GBM, EGL and its DRI drivers) for the windows on the console.
+in_chroot=(libinput-tools evtest libgbm1 libegl1 libegl-mesa0 libgles2 libgl1 libgl1-mesa-dri)
 if [ -n "${2:-}" ]; then
     # Depends: "a (>= 1), b | c, d:any" -> a b d
     depends="$(dpkg-deb -f "$2" Depends)"

@@ -15,9 +15,11 @@ import json
 import os
 import select
 import socket
+import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 
 class Failure(Exception):
@@ -73,9 +75,10 @@ class Simulator:
 
 class Guest:
     """One boot of the guest. `uart` gives it a second 16550 (ttyS1), `usb`
-    an xHCI controller for USB-serial adapters."""
+    an xHCI controller for USB-serial adapters, `screen` a standard VGA
+    (bochs-drm in the guest's kernel) whose mode is that width and height."""
 
-    def __init__(self, files, name, uart=False, usb=False, memory_mb=1024):
+    def __init__(self, files, name, uart=False, usb=False, memory_mb=1024, screen=None):
         self.files = files
         self.name = name
         self.work = tempfile.mkdtemp(prefix=f"elo-vm-{name}-")
@@ -117,6 +120,9 @@ class Guest:
             command += ["-chardev", "null,id=uart", "-serial", "chardev:uart"]
         if usb:
             command += ["-device", "qemu-xhci,id=xhci"]
+        if screen:
+            # Its EDID offers the one mode; QMP's screendump reads back what it shows.
+            command += ["-device", f"VGA,edid=on,xres={screen[0]},yres={screen[1]}"]
         started = time.monotonic()
         self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
@@ -244,6 +250,36 @@ class Guest:
         # its /dev/serial/by-id name stays the same from plug to plug.
         self.qmp("device_add", driver="usb-serial", chardev=f"{adapter}-line", id=adapter,
                  bus="xhci.0", port="1", serial="ELO0001")
+
+    def screendump(self, path):
+        """What the guest's display shows now, as a PPM file at `path`: (width, height, rows of RGB bytes)."""
+        self.qmp("screendump", filename=path)
+        with open(path, "rb") as file:
+            data = file.read()
+        # The header's four fields, each ended by one whitespace byte; the pixels follow the last.
+        fields, at = [], 0
+        while len(fields) < 4:
+            end = at
+            while data[end:end + 1] not in (b" ", b"\n", b"\t", b"\r"):
+                end += 1
+            fields.append(data[at:end])
+            at = end + 1
+        magic, width, height, depth = fields
+        check(magic == b"P6" and depth == b"255", f"screendump: not an 8-bit PPM ({magic!r}, {depth!r})")
+        return int(width), int(height), data[at:]
+
+    @staticmethod
+    def save_png(shot, path):
+        """Writes a screendump's pixels as an RGB PNG at `path`."""
+        width, height, data = shot
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+
+        rows = b"".join(b"\0" + data[3 * width * y:3 * width * (y + 1)] for y in range(height))
+        with open(path, "wb") as file:
+            file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                       chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
     def unplug(self, adapter):
         """Pulls the adapter out; returns once QEMU has let go of it and its line."""

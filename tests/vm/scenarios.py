@@ -8,6 +8,7 @@ touches, codes and lines.
 """
 
 import json
+import os
 import re
 import subprocess
 import time
@@ -613,12 +614,124 @@ wait_until 60 at_least 1 'line lost' /run/uerr
         g.close()
 
 
+KMS_SCREEN = (800, 600)
+MARK_LINES = (255, 255, 255)
+MARK_CENTRE = (255, 0, 0)
+MARK_BACKGROUND = (24, 24, 32)
+VIEW_TRAIL = (255, 200, 0)
+VIEW_LIFTED = (140, 140, 140)
+# Each element of libinput's matrix from the console's calibration against the host's, the same
+# skewed screen fitted from the same marks.
+KMS_MATRIX_TOLERANCE = 0.005
+
+
+def pixel(shot, x, y):
+    width, _, data = shot
+    at = 3 * (y * width + x)
+    return tuple(data[at:at + 3])
+
+
+def mark_at(shot, x, y):
+    """The crosshair with its red centre pixel at (x, y), its white arms a few pixels off, the gap
+    between."""
+    return (pixel(shot, x, y) == MARK_CENTRE and
+            all(pixel(shot, x + dx, y + dy) == MARK_LINES for dx, dy in ((6, 0), (-6, 0), (0, 6), (0, -6))) and
+            pixel(shot, x + 1, y) == MARK_BACKGROUND and pixel(shot, x, y - 1) == MARK_BACKGROUND)
+
+
+def libinput_matrix(text):
+    found = re.search(r'ENV\{LIBINPUT_CALIBRATION_MATRIX\}="([^"]+)"', text)
+    check(found is not None, f"no libinput matrix in:\n{text}")
+    return [float(v) for v in found.group(1).split()]
+
+
+def scenario_kms(files):
+    """calibrate and view on the console of a machine with no desktop: SDL's kmsdrm video driver on
+    the guest's bochs-drm, Mesa's software GBM and EGL, the pixels read back from QEMU's display."""
+    host = subprocess.run([files.tool, "calibrate", "--simulate", "--no-window"], input="\n" * 6,
+                          capture_output=True, text=True, timeout=60)
+    check_equal(host.returncode, 0, f"calibrate --no-window on the host ({host.stderr})")
+    host_matrix = libinput_matrix(host.stdout)
+    width, height = KMS_SCREEN
+    g = Guest(files, "kms", screen=KMS_SCREEN)
+    try:
+        start = GUEST_LIB + f"""
+wait_until 60 test -e /dev/dri/card0
+mkfifo /run/answers
+setsid sleep infinity >/run/answers </dev/null & echo $! >/run/holder.pid
+setsid sh -c 'SDL_VIDEODRIVER=kmsdrm {TOOL} calibrate --simulate </run/answers >/run/cal.out 2>/run/cal.err; echo $? >/run/cal.rc' &
+# The check, or the terminal's marks where no window could be opened.
+wait_until 120 sh -c "grep -q -e '^Check: ' -e 'naming the marks here instead' /run/cal.err"
+grep -q '^Check: ' /run/cal.err || {{ cat /run/cal.err >&2; exit 1; }}
+cat /run/cal.err
+"""
+        shown = g.run(start, timeout=180)
+        check(shown.rc == 0, f"calibrate on the console did not reach its check: {shown}")
+        marks = [(label, int(x), int(y), where) for label, x, y, where in
+                 re.findall(r"^Point \d of 5: touch the ([a-z-]+) mark at (\d+),(\d+) on (.+)\.$", shown.out, re.M)]
+        check_equal(len(marks), 5, f"marks shown on the console ({shown.out})")
+        shot = g.screendump(os.path.join(files.logs, "kms-calibrate.ppm"))
+        Guest.save_png(shot, os.path.join(files.logs, "kms-calibrate.png"))
+        check_equal(shot[:2], KMS_SCREEN, "the size of the guest's display")
+        for label, x, y, _ in marks:
+            check(mark_at(shot, x, y), f"no {label} mark centred at {x},{y} on the console")
+        background = sum(1 for yy in range(0, height, 8) for xx in range(0, width, 8)
+                         if pixel(shot, xx, yy) == MARK_BACKGROUND)
+        check(background > 0.9 * (width // 8) * (height // 8), "the window covers the whole display")
+        ended = g.run(GUEST_LIB + """
+echo >/run/answers
+wait_until 60 test -s /run/cal.rc
+kill $(cat /run/holder.pid)
+cat /run/cal.rc; echo '== out'; cat /run/cal.out; echo '== err'; cat /run/cal.err
+""", timeout=120)
+        check(ended.rc == 0, f"calibrate on the console did not end: {ended}")
+        code, rest = ended.out.split("== out\n")
+        out, err = rest.split("== err\n")
+        check_equal(code.strip(), "0", f"calibrate's exit on the console ({err})")
+        guest_matrix = libinput_matrix(out)
+        largest = max(abs(a - b) for a, b in zip(guest_matrix, host_matrix))
+        check(largest <= KMS_MATRIX_TOLERANCE,
+              f"the console's libinput matrix {guest_matrix} against the host's {host_matrix}")
+
+        view = g.run(GUEST_LIB + f"""
+setsid sleep infinity >/run/answers </dev/null & echo $! >/run/holder.pid
+setsid env SDL_VIDEODRIVER=kmsdrm {TOOL} view --simulate --gesture stroke --raw </run/answers >/run/view.out 2>/run/view.err &
+echo $! >/run/view.pid
+wait_until 120 at_least 1 'The touches have ended' /run/view.err || {{ cat /run/view.err >&2; exit 1; }}
+""", timeout=180)
+        check(view.rc == 0, f"view on the console: {view}")
+        drawn = g.screendump(os.path.join(files.logs, "kms-view.ppm"))
+        Guest.save_png(drawn, os.path.join(files.logs, "kms-view.png"))
+        # The trail passes through each touching point of the stroke (as the host's tool gives
+        # them), or a pixel beside it; the lifted contact's grey dot stands on the last.
+        code, touches, _ = host_reference(files, "--gesture", "stroke")
+        check_equal(code, 0, "the stroke on the host")
+        points = [(min(width - 1, int(x * width / 4095)), min(height - 1, int(y * height / 4095)))
+                  for x, y, touching in touches if touching]
+
+        def near(shot, x, y, colour):
+            return any(pixel(shot, x + dx, y + dy) == colour for dx in (-1, 0, 1) for dy in (-1, 0, 1)
+                       if 0 <= x + dx < width and 0 <= y + dy < height)
+
+        missing = [p for p in points[:-1] if not near(drawn, *p, VIEW_TRAIL)]
+        check(not missing, f"no trail on the console at {missing} of the stroke's {len(points)} points")
+        check(near(drawn, *points[-1], VIEW_LIFTED), f"no lifted contact's dot at {points[-1]}")
+        mirrored = points[len(points) // 4]
+        check(not near(drawn, width - 1 - mirrored[0], mirrored[1], VIEW_TRAIL), "a trail off the stroke")
+        g.run("echo q >/run/answers; kill $(cat /run/holder.pid)")
+        return (f"5 marks at their pixels on SDL's display {marks[0][3]!r} ({width}x{height}, kmsdrm); libinput matrix "
+                f"within {largest:.4f} of the host's; the view's trail through all {len(points)} points of the stroke")
+    finally:
+        g.close()
+
+
 SCENARIOS = {
     "uart": scenario_uart,
     "uinput": scenario_uinput,
     "calibration": scenario_calibration,
     "package": scenario_package,
     "reconnect": scenario_reconnect,
+    "kms": scenario_kms,
 }
 NAMES = list(SCENARIOS)
 
