@@ -11,7 +11,7 @@ packages=(
     pkg-config libevdev-dev libtomlplusplus-dev
     scdoc man-db lintian dpkg-dev file systemd
     libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
-    libx11-dev libxrandr-dev libxinerama-dev libpng-dev libwayland-dev wayland-protocols
+    libx11-dev libxrandr-dev libxinerama-dev libpng-dev libwayland-dev wayland-protocols libxtst-dev
     xvfb x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy weston
 )
 

@@ -4,6 +4,7 @@
 // chosen output, the simulator's skewed screen fitted and checked with dots, the outputs listed
 // by the compositor's names and asked for, and the view's stroke where its points land.
 
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -381,6 +382,63 @@ TEST(WaylandScreenTest, ViewDrawsTheStrokeWhereItsPointsLandOnTheChosenOutput) {
     answers.send("q");
     const ChildResult result = tool->finish(20s);
     EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+// The keys of the window reach the tool on Wayland: the compositor gives the full-screen window
+// the keyboard's focus. Nothing comes on the terminal; only the window's key ends each run.
+TEST(WaylandScreenTest, TheWindowsKeysReachTheToolThroughTheCompositor) {
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        const char *shown;  // on standard error once the window waits for its key
+        unsigned long key;
+        int exitCode;
+        const char *after;  // on standard output or error after the key, "" for nothing to look for
+    };
+    const Row rows[] = {
+        {"Enter keeps the calibration",
+         {"calibrate", "--simulate"},
+         "Check: ",
+         XK_Return,
+         0,
+         "LIBINPUT_CALIBRATION_MATRIX"},
+        {"Escape stops the calibration",
+         {"calibrate", "--simulate"},
+         "Check: ",
+         XK_Escape,
+         1,
+         "Calibration stopped."},
+        {"Escape closes the view",
+         {"view", "--simulate", "--gesture", "stroke"},
+         "The touches have ended",
+         XK_Escape,
+         0,
+         ""},
+        {"q closes the view",
+         {"view", "--simulate", "--gesture", "stroke"},
+         "The touches have ended",
+         XK_q,
+         0,
+         ""},
+    };
+    const TempDir dir;
+    const std::unique_ptr<Weston> weston = startWeston({{"X1", 800, 600}}, dir);
+    ASSERT_TRUE(weston);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Feed terminal(
+            dir.file(std::string("terminal-") + std::to_string(&row - rows)));  // never written
+        std::unique_ptr<Child> tool = Child::spawn(kTool, row.args, terminal.path());
+        std::string err;
+        ASSERT_TRUE(tool->waitFor(errHas(err, row.shown), 30s)) << err;
+        // The window is drawn, and so mapped and given the focus, before its key is pressed.
+        awaitOutputs(*weston, [](const Screenshot &s) { return s.at(0, 0) == kBackground; });
+        ASSERT_TRUE(weston->pressKey(row.key));
+        const ChildResult result = tool->finish(20s);
+        EXPECT_FALSE(result.timedOut) << "the key did not reach the tool: " << result.err;
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_THAT(result.out + result.err, ::testing::HasSubstr(row.after));
+    }
 }
 
 }  // namespace

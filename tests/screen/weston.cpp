@@ -1,5 +1,8 @@
 #include "weston.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
@@ -200,6 +203,20 @@ Screenshot Weston::grab() const {
         throw std::runtime_error("weston-screenshooter wrote no image");
     }
     return shot;
+}
+
+bool Weston::pressKey(unsigned long keysym) const {
+    ::Display *x = XOpenDisplay(x_->display().c_str());
+    if (x == nullptr) {
+        return false;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    const KeyCode code = XKeysymToKeycode(x, keysym);
+    const bool sent = XTestQueryExtension(x, &event, &error, &major, &minor) && code != 0 &&
+                      XTestFakeKeyEvent(x, code, True, 0) && XTestFakeKeyEvent(x, code, False, 0);
+    XSync(x, False);
+    XCloseDisplay(x);
+    return sent;
 }
 
 Screenshot readPng(const std::string &path) {

@@ -45,6 +45,10 @@ public:
     // All the outputs as they are now, side by side as they are placed; throws when weston gives
     // no screenshot.
     Screenshot grab() const;
+    // A key pressed and released on weston's keyboard (an X key symbol, XK_Escape), as a user at
+    // the machine would: the X server weston runs in gives it to weston's seat, and weston to the
+    // window that has the keyboard's focus. False when the key could not be sent.
+    bool pressKey(unsigned long keysym) const;
 
 private:
     Weston() = default;
