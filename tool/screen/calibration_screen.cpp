@@ -1,6 +1,5 @@
 #include "calibration_screen.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -60,27 +59,6 @@ Awaited await(Window &window, desktop::TouchQueue &touches, TerminalAnswers &ans
     }
 }
 
-// The lines of `text` broken between words to at most `width` characters each.
-std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        const std::string word = text.substr(at, end - at);
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        at = end + 1;
-    }
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string pixelText(double x, double y) {
     return std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y));
 }
@@ -99,8 +77,6 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
     const int height = window.height();
     const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(width, height);
     const std::string &monitor = window.monitor().name;
-    // Characters of the window's text to a line, with a margin: about 12 pixels each.
-    const std::size_t textColumns = static_cast<std::size_t>(std::max(20, width / 12 - 4));
     const auto awaitTouch = [&] {
         touches.forgetEarlierTouches();
         if (touchAwaited) {
@@ -125,7 +101,7 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
                                  ".   Esc stops."},
                             kText);
                 if (!refusal.empty()) {
-                    window.text(width / 2, textY + 70, wrapped(refusal, textColumns), kWarning);
+                    window.text(width / 2, textY + 70, {refusal}, kWarning);
                 }
                 window.present();
             };
