@@ -23,7 +23,89 @@ bool isSocket(const std::string &path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Both paths lead to the same file (a tty and a link to it). Not std::filesystem::equivalent(),
+// which refuses device nodes.
+bool sameNode(const std::string &a, const std::string &b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The paths a device of this instance may have been given as: under /dev (the service's
+// instance), or whole (an instance made of a path outside /dev).
+std::vector<std::string> devicesOfInstance(const std::string &instance) {
+    const std::optional<std::string> path = unescapedPath(instance);
+    if (!path || path->empty()) {
+        return {};
+    }
+    return {std::string(kDevPrefix) + *path, "/" + *path};
+}
+
+// The feeds under `runtimeDir` published for another name of `devicePath`'s node (the service
+// started for its by-id link, the node given), found by the instance names there.
+std::vector<std::string> feedsForTheSameNode(const std::string &devicePath, const std::string &runtimeDir) {
+    std::vector<std::string> feeds;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(runtimeDir, error);
+    if (error) {
+        return feeds;
+    }
+    for (const std::filesystem::directory_entry &entry : entries) {
+        const std::string instance = entry.path().filename().string();
+        if (instance == deviceInstance(devicePath) || !entry.is_directory(error)) {
+            continue;
+        }
+        for (const std::string &candidate : devicesOfInstance(instance)) {
+            if (candidate != devicePath && sameNode(candidate, devicePath)) {
+                feeds.push_back(entry.path().string() + "/feed");
+                break;
+            }
+        }
+    }
+    return feeds;
+}
+
 }  // namespace
+
+std::optional<std::string> unescapedPath(std::string_view instance) {
+    std::string out;
+    for (std::size_t i = 0; i < instance.size(); ++i) {
+        const char c = instance[i];
+        if (c == '-') {
+            out += '/';
+        } else if (c == '\\') {
+            if (i + 3 >= instance.size()) {
+                return std::nullopt;
+            }
+            const int high = instance[i + 1] == 'x' ? hexDigit(instance[i + 2]) : -1;
+            const int low = hexDigit(instance[i + 3]);
+            if (high < 0 || low < 0) {
+                return std::nullopt;
+            }
+            out += static_cast<char>(high * 16 + low);
+            i += 3;
+        } else if (keptAsIs(c)) {
+            out += c;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
 
 std::string escapedPath(std::string_view path) {
     std::vector<std::string_view> elements;
@@ -93,21 +175,31 @@ std::optional<std::string> existingDefaultFeed(const std::string &devicePath, co
             return resolved;
         }
     }
+    for (const std::string &feed : feedsForTheSameNode(devicePath, runtimeDir)) {
+        if (isSocket(feed)) {
+            return feed;
+        }
+    }
     return std::nullopt;
 }
 
 std::optional<std::string> unreachableDefaultFeed(const std::string &devicePath,
                                                   const std::string &runtimeDir) {
-    const std::string feed = defaultFeedPath(devicePath, runtimeDir);
-    const std::string directory = feed.substr(0, feed.rfind('/'));
-    struct stat status {};
-    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return std::nullopt;
+    std::vector<std::string> feeds{defaultFeedPath(devicePath, runtimeDir)};
+    for (std::string &other : feedsForTheSameNode(devicePath, runtimeDir)) {
+        feeds.push_back(std::move(other));
     }
-    if (::stat(feed.c_str(), &status) == 0 || errno != EACCES) {
-        return std::nullopt;
+    for (const std::string &feed : feeds) {
+        const std::string directory = feed.substr(0, feed.rfind('/'));
+        struct stat status {};
+        if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            continue;
+        }
+        if (::stat(feed.c_str(), &status) != 0 && errno == EACCES) {
+            return feed;
+        }
     }
-    return feed;
+    return std::nullopt;
 }
 
 }  // namespace elo::tool

@@ -22,6 +22,11 @@ inline constexpr const char *kRuntimeDirectoryVariable = "ELO_TOUCH_RUNTIME_DIR"
 // becomes "\xNN"; the root is "-".
 std::string escapedPath(std::string_view path);
 
+// The path an instance name stands for, as `systemd-escape --unescape --path` gives it, without
+// its leading '/': each '-' a '/', each "\xNN" that byte; nothing for a name escapedPath() does
+// not make (a stray byte, a broken escape).
+std::optional<std::string> unescapedPath(std::string_view instance);
+
 // The instance name of a device: its path under /dev escaped ("ttyUSB0",
 // "serial-by\x2did-usb\x2dFTDI..."); a path outside /dev is escaped whole.
 std::string deviceInstance(const std::string &devicePath);
@@ -36,12 +41,15 @@ std::string runtimeDirectory();
 std::string defaultFeedPath(const std::string &devicePath, const std::string &runtimeDir);
 
 // The default feed of the device as given, or of the node it leads to (a
-// by-id link given, the service started for its tty), that exists as a
-// socket; nothing when there is none.
+// by-id link given, the service started for its tty), or of another name of
+// the same node found among the instances under `runtimeDir` (the node given,
+// the service started for its by-id link, as the README's rule does), that
+// exists as a socket; nothing when there is none.
 std::optional<std::string> existingDefaultFeed(const std::string &devicePath, const std::string &runtimeDir);
 
-// The default feed of the device when its directory is there but this user may not look into it
-// (the service's runtime directory is for its own user and root): its path; else nothing.
+// The default feed of the device (or of another name of its node, as above) when its directory
+// is there but this user may not look into it (the service's runtime directory is for its own
+// user and root): its path; else nothing.
 std::optional<std::string> unreachableDefaultFeed(const std::string &devicePath,
                                                   const std::string &runtimeDir);
 

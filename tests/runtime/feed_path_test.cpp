@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "child_process.h"
@@ -60,6 +61,23 @@ TEST(FeedPathTest, AgreesWithSystemdEscape) {
             testing::runChild(kSystemdEscape, {"--path", row.path}, std::chrono::seconds(10));
         ASSERT_EQ(result.exitCode, 0) << row.path << ": " << result.err;
         EXPECT_EQ(escapedPath(row.path) + "\n", result.out) << "path '" << row.path << "'";
+    }
+}
+
+TEST(FeedPathTest, AnInstanceNameUnescapesToThePathItStandsFor) {
+    for (const Escape &row : kEscapes) {
+        const std::string escaped = row.escaped;
+        if (escaped == "-") {
+            continue;  // the root: no path under it
+        }
+        const std::optional<std::string> path = unescapedPath(escaped);
+        ASSERT_TRUE(path) << escaped;
+        EXPECT_EQ(escapedPath(*path), escaped) << "path '" << *path << "'";
+    }
+    EXPECT_EQ(unescapedPath("serial-by\\x2did-usb\\x2dx\\x2dport0"), "serial/by-id/usb-x-port0");
+    EXPECT_EQ(unescapedPath("a\\x2Fb"), "a/b") << "upper-case hex digits";
+    for (const char *broken : {"a\\x2", "a\\x", "a\\", "a\\y20", "a\\xg0", "a b", "a/b"}) {
+        EXPECT_EQ(unescapedPath(broken), std::nullopt) << "'" << broken << "'";
     }
 }
 
@@ -140,6 +158,31 @@ TEST(FeedPathTest, ALinkFindsTheFeedOfTheNodeItLeadsTo) {
     const BoundSocket socket(feedDir + "/feed");
     EXPECT_EQ(existingDefaultFeed(link, runtime), feedDir + "/feed");
     EXPECT_EQ(existingDefaultFeed(node, runtime), feedDir + "/feed");
+}
+
+// The README's rule starts the service for the adapter's by-id link, and the user names the tty
+// itself: the feed is found among the instances whose device is the same node (a character
+// device here, as a tty is).
+TEST(FeedPathTest, TheNodeFindsTheFeedPublishedForALinkToIt) {
+    const testing::TempDir dir;
+    const std::string runtime = dir.file("run");
+    const std::string node = "/dev/null";
+    const std::string other = "/dev/zero";
+    ASSERT_EQ(::mkdir(dir.file("by-id").c_str(), 0700), 0);
+    const std::string link = dir.file("by-id/usb-FTDI_x-if00-port0");
+    ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    EXPECT_EQ(existingDefaultFeed(node, runtime), std::nullopt) << "an empty runtime directory";
+
+    const std::string feedDir = runtime + "/" + deviceInstance(link);
+    ASSERT_EQ(::mkdir(feedDir.c_str(), 0700), 0);
+    EXPECT_EQ(existingDefaultFeed(node, runtime), std::nullopt) << "the link's directory, no socket in it";
+    const BoundSocket socket(feedDir + "/feed");
+    EXPECT_EQ(existingDefaultFeed(node, runtime), feedDir + "/feed");
+    EXPECT_EQ(existingDefaultFeed(link, runtime), feedDir + "/feed");
+    EXPECT_EQ(existingDefaultFeed(other, runtime), std::nullopt) << "another node's line";
+    ASSERT_EQ(::mkdir((runtime + "/not\\xzz-an-instance").c_str(), 0700), 0);
+    EXPECT_EQ(existingDefaultFeed(other, runtime), std::nullopt) << "a name that is no instance";
 }
 
 }  // namespace
