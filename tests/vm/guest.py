@@ -47,11 +47,13 @@ class Result:
 
 
 class Simulator:
-    """elo-sim on the host: its pseudo-terminal is the far end of a guest line."""
+    """elo-sim on the host: its pseudo-terminal is the far end of a guest line.
+    With `cued`, each touch waits for cue() (elo-sim --touch-on-line)."""
 
-    def __init__(self, binary, *arguments):
+    def __init__(self, binary, *arguments, cued=False):
         self.process = subprocess.Popen(
-            [binary, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+            [binary, *arguments, *(["--touch-on-line"] if cued else [])], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, stdin=subprocess.PIPE if cued else None, text=True
         )
         ready, _, _ = select.select([self.process.stdout], [], [], 10)
         line = self.process.stdout.readline().strip() if ready else ""
@@ -59,6 +61,11 @@ class Simulator:
             self.process.kill()
             raise Failure(f"elo-sim {' '.join(arguments)} printed no device path ({line!r})")
         self.path = line
+
+    def cue(self):
+        """Lets the next touch begin, as a user who has read the mark."""
+        self.process.stdin.write("\n")
+        self.process.stdin.flush()
 
     def running(self):
         return self.process.poll() is None

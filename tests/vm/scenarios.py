@@ -10,6 +10,7 @@ touches, codes and lines.
 import json
 import os
 import re
+import shlex
 import subprocess
 import time
 
@@ -171,10 +172,11 @@ def expected_states(touches):
 
 def libinput_touches(log):
     """libinput debug-events' touch events: (kind, x%, y%) with the position
-    in libinput's normalised coordinates (percent of the axis)."""
+    in libinput's normalised coordinates (percent of the axis; libinput pads
+    a coordinate under 10 with a space, "16.72/ 9.35")."""
     events = []
     for line in log.splitlines():
-        match = re.search(r"(TOUCH_DOWN|TOUCH_MOTION|TOUCH_UP)\s+\S+\s+\S+ \(\d+\)\s*(?:(\d+\.\d+)/(\d+\.\d+))?", line)
+        match = re.search(r"(TOUCH_DOWN|TOUCH_MOTION|TOUCH_UP)\s+\S+\s+\S+ \(\d+\)\s*(?:(\d+\.\d+)/\s*(\d+\.\d+))?", line)
         if match:
             kind = match.group(1)
             point = (float(match.group(2)), float(match.group(3))) if match.group(2) else None
@@ -443,6 +445,25 @@ def libinput_sessions(log, name):
     return sessions
 
 
+def install_package(g):
+    """`apt install` of the package in a guest booted to multi-user: its groups made, and
+    /dev/uinput given to elo-uinput."""
+    state = g.run("systemctl is-system-running --wait")
+    check_equal(state.out.strip(), "running", f"the guest's state before the package ({state.err})")
+    install = g.run("cd /payload && apt install -y ./elo-touch_*.deb", timeout=300)
+    check(install.rc == 0, f"apt install of the package failed: {install}")
+    groups = g.must("getent group elo-touch elo-uinput | cut -d: -f1; stat -c %G /dev/uinput").out.split()
+    check_equal(groups, ["elo-touch", "elo-uinput", "elo-uinput"], "the package's groups, and /dev/uinput's")
+
+
+def start_service(g):
+    """The README's service steps for the adapter plugged in: the rule that starts the
+    unit. Returns the unit's instance."""
+    g.must(GUEST_LIB + "wait_until 30 test -d /dev/serial/by-id")
+    steps = SERVICE_STEPS.replace("EXAMPLE", EXAMPLE_RULE).replace("PLACEHOLDER", EXAMPLE_NAME)
+    return g.must(steps).out.strip()
+
+
 def scenario_package(files):
     rc, touches, _ = host_reference(files, "--gesture", "stroke")
     check_equal(rc, 0, "stroke: exit code on the host")
@@ -454,19 +475,12 @@ def scenario_package(files):
         return simulators[-1]
 
     try:
-        state = g.run("systemctl is-system-running --wait")
-        check_equal(state.out.strip(), "running", f"the guest's state before the package ({state.err})")
-        install = g.run("cd /payload && apt install -y ./elo-touch_*.deb", timeout=300)
-        check(install.rc == 0, f"apt install of the package failed: {install}")
-        groups = g.must("getent group elo-touch elo-uinput | cut -d: -f1; stat -c %G /dev/uinput").out.split()
-        check_equal(groups, ["elo-touch", "elo-uinput", "elo-uinput"], "the package's groups, and /dev/uinput's")
+        install_package(g)
         g.must("setsid libinput debug-events >/run/libinput.log 2>&1 </dev/null & echo started")
 
         # The first plug: the adapter is there before its rule.
         g.plug("adapter", simulator("--stay", "--start-after-ack-ms", START_AFTER_ACK_MS).path)
-        g.must(GUEST_LIB + "wait_until 30 test -d /dev/serial/by-id")
-        steps = SERVICE_STEPS.replace("EXAMPLE", EXAMPLE_RULE).replace("PLACEHOLDER", EXAMPLE_NAME)
-        instance = g.must(steps).out.strip()
+        instance = start_service(g)
         unit = f"elo-touch@{instance}.service"
         active = GUEST_LIB + f"wait_until 60 systemctl is-active --quiet '{unit}'"
         stopped = GUEST_LIB + f"wait_until 60 inactive '{unit}'"
@@ -725,6 +739,171 @@ wait_until 120 at_least 1 'The touches have ended' /run/view.err || {{ cat /run/
         g.close()
 
 
+# The touch feed beside the service: the package installed, its unit started by the README's
+# rule on the adapter, and the simulator's touches each cued by the scenario, as a user touches
+# a mark once it is named.
+CONFIG = "/etc/elo-touch/elo-touch.conf"
+FEED_USER = "feeduser"  # in the tty's group: may open the line, were it free, but not the feed
+
+
+def contacts_of(touches):
+    """Touches cut into contacts, each ending with its lift."""
+    contacts = [[]]
+    for touch in touches:
+        contacts[-1].append(touch)
+        if not touch[2]:
+            contacts.append([])
+    return [contact for contact in contacts if contact]
+
+
+def sections_of(text):
+    return dict(re.findall(r"^== (\S+)\n(.*?)(?=^== |\Z)", text, re.M | re.S))
+
+
+def scenario_feed(files):
+    rc, touches, _ = host_reference(files, "--gesture", "calibration-verify")
+    check_equal(rc, 0, "calibration-verify: exit code on the host")
+    contacts = contacts_of(touches)
+    check_equal(len(contacts), 10, "the touches of calibration-verify on the host")
+    g = Guest(files, "feed", usb=True)
+    simulator = None
+    try:
+        install_package(g)
+        g.must("setsid libinput debug-events >/run/libinput.log 2>&1 </dev/null & echo started")
+        simulator = Simulator(files.sim, "--gesture", "calibration-verify", "--stay",
+                              "--start-after-ack-ms", START_AFTER_ACK_MS, cued=True)
+        g.plug("adapter", simulator.path)
+        instance = start_service(g)
+        unit = shlex.quote(f"elo-touch@{instance}.service")
+        feed = f"/run/elo-touch/{instance}/feed"
+        g.must(GUEST_LIB + f"wait_until 60 systemctl is-active --quiet {unit} && wait_until 60 test -S {shlex.quote(feed)}")
+        tty = g.must("readlink -f /dev/serial/by-id/*").out.strip()
+        check(re.fullmatch(r"/dev/ttyUSB\d+", tty) is not None, f"the adapter's tty: {tty!r}")
+
+        # The socket as the unit makes it: 0600, the service's user's, in a 0700 directory of
+        # that user's; the unit active, its address families AF_UNIX only, and no denial in
+        # its journal.
+        facts = sections_of(g.must(f"""
+pid=$(systemctl show -p MainPID --value {unit})
+echo "== pid"; echo "$pid"
+echo "== uid"; awk '/^Uid:/ {{ print $2 }}' "/proc/$pid/status"
+echo "== socket"; stat -c '%a %u %F' {shlex.quote(feed)}
+echo "== directory"; stat -c '%a %u %F' {shlex.quote(os.path.dirname(feed))}
+echo "== parent"; stat -c '%a %u' /run/elo-touch
+echo "== families"; systemctl show -p RestrictAddressFamilies --value {unit}
+echo "== journal"; journalctl -u {unit} --no-pager -o cat
+""").out)
+        main_pid = facts["pid"].strip()
+        uid = facts["uid"].strip()
+        check(main_pid not in ("", "0") and uid not in ("", "0"), f"the service's MainPID {main_pid!r}, uid {uid!r}")
+        check_equal(facts["socket"].strip(), f"600 {uid} socket", "the feed's mode, owner and type")
+        check_equal(facts["directory"].strip(), f"700 {uid} directory", "the feed's directory")
+        check_equal(facts["families"].strip(), "AF_UNIX", "the unit's RestrictAddressFamilies")
+        denied = [line for line in facts["journal"].splitlines()
+                  if re.search(r"denied|not permitted|not supported|Failed|elo-touch: .*feed", line, re.I)]
+        check(not denied, f"the service's journal: {denied}")
+
+        # A stream beside the service, through the busy line's fallback, and the calibration: both
+        # read the feed at once; each of the five touches is cued once calibrate names its mark.
+        calibrated = contacts[:5]
+        count = sum(len(contact) for contact in calibrated)
+        g.must(f"""
+mkfifo /run/answers
+setsid bash -c 'exec 3<>/run/answers; exec sleep 600' </dev/null >/dev/null 2>&1 &
+echo $! >/run/answers.pid
+setsid bash -c 'elo-touch --device {tty} --raw --json --count {count} >/run/stream.out 2>/run/stream.err; echo $? >/run/stream.rc' </dev/null &
+setsid bash -c 'elo-touch calibrate --no-window --device {tty} --write-config {CONFIG} </run/answers >/run/cal.out 2>/run/cal.err; echo $? >/run/cal.rc' &
+""")
+        held = f"elo-touch: {tty} is held by elo-touch@{instance}.service"
+        fallback = g.run(GUEST_LIB + f"wait_until 30 grep -qF {shlex.quote(held)} /run/stream.err")
+        check(fallback.rc == 0, f"the stream beside the service did not find its feed: "
+              + g.run("cat /run/stream.err /run/stream.rc").out)
+        answer = "printf '\\n' >/run/answers"
+        g.must(answer)  # begin
+        for index in range(5):
+            g.must(GUEST_LIB + f"wait_until 30 grep -q 'Point {index + 1} of 5' /run/cal.err")
+            simulator.cue()
+            g.must(GUEST_LIB + f"wait_until 30 at_least {index + 1} '  raw ' /run/cal.err")
+            g.must(answer)  # keep
+        ended = sections_of(g.must(GUEST_LIB + """
+wait_until 30 test -s /run/cal.rc && wait_until 30 test -s /run/stream.rc
+kill "$(cat /run/answers.pid)"
+for name in cal stream; do
+    echo "== $name.rc"; cat /run/$name.rc; echo "== $name.out"; cat /run/$name.out; echo "== $name.err"; cat /run/$name.err
+done
+echo "== config"; cat """ + CONFIG).out)
+        check_equal(ended["stream.rc"].strip(), "0", f"the stream's exit ({ended['stream.err']})")
+        stream_lines = ended["stream.err"].splitlines()
+        check_equal(stream_lines, [f"{held}; reading the touches it publishes at {feed}"], "the stream's stderr")
+        check_equal(touches_of(ended["stream.out"]), [touch for contact in calibrated for touch in contact],
+                    "the stream's touches through the feed, against the host's")
+        check_equal(ended["cal.rc"].strip(), "0", f"calibrate's exit ({ended['cal.err']})")
+        err = ended["cal.err"]
+        check(f"{held}; reading the touches it publishes at {feed}" in err, f"calibrate's fallback line: {err}")
+        check(f"elo-touch: asked the running elo-touch to read {CONFIG} again" in err, f"calibrate's reload line: {err}")
+        check("matrix = [" in ended["config"], f"the config written: {ended['config']}")
+        marks = [(float(x), float(y)) for x, y in
+                 re.findall(r"mark \(([\d.]+)% from the left, ([\d.]+)% from the top\)", err)]
+        check_equal(len(marks), 5, "marks named by calibrate")
+
+        # The service, the same process, read the config again; its next touches (one on each
+        # mark) come out of libinput at the marks, where the first five were off by the skew.
+        g.must(GUEST_LIB + f"wait_until 30 bash -c \"journalctl -u {unit} -o cat | grep -q 'read again'\"")
+        # One touch at a time, each after the last one's lift, as a hand does: touches sent
+        # back to back are one touch to the service's filters (a lift that short is a bounce).
+        for index in range(len(marks)):
+            simulator.cue()
+            seen = g.run(GUEST_LIB + f"wait_until 30 at_least {len(marks) + index + 1} TOUCH_UP /run/libinput.log")
+            check(seen.rc == 0, f"libinput did not see touch {index + 1} after the reload: "
+                  + g.run(f"tail -n 20 /run/libinput.log; journalctl -u {unit} -o cat | tail -n 5").out)
+        after = sections_of(g.must(f"""
+echo "== pid"; systemctl show -p MainPID --value {unit}
+echo "== state"; systemctl is-active {unit}
+echo "== restarts"; systemctl show -p NRestarts --value {unit}
+echo "== libinput"; cat /run/libinput.log
+""").out)
+        check_equal(after["pid"].strip(), main_pid, "the service's MainPID after the reload (a restart changes it)")
+        check_equal(after["state"].strip(), "active", "the unit after the reload")
+        check_equal(after["restarts"].strip(), "0", "the unit's restarts")
+        with open(os.path.join(files.logs, "feed-libinput.log"), "w") as file:
+            file.write(after["libinput"])
+        strokes = touch_strokes(libinput_touches(after["libinput"]))
+        check_equal(len(strokes), 10, "touches seen by libinput")
+        check(all(point for stroke in strokes for point in stroke),
+              f"a touch point libinput printed no position for (build/vm/run/feed-libinput.log): {strokes}")
+        errors = []
+        for stroke, mark in zip(strokes, marks + marks):
+            at = (median([p[0] for p in stroke]), median([p[1] for p in stroke]))
+            errors.append((max(abs(at[0] - mark[0]), abs(at[1] - mark[1])), at, mark))
+        before = max(error for error, _, _ in errors[:5])
+        check(before > 4 * CALIBRATION_TOLERANCE_PERCENT, f"the touches before the reload already at the marks: {errors[:5]}")
+        for index, (error, at, mark) in enumerate(errors[5:]):
+            check(error <= CALIBRATION_TOLERANCE_PERCENT,
+                  f"after the reload, the touch at mark {index + 1} {mark} came out at {at} in libinput, {error:.3f} % off")
+        worst = max(error for error, _, _ in errors[5:])
+
+        # A user who may open the line but not the service's directory: the line that says sudo
+        # reads the feed, then the busy line; an ordinary exit, no crash.
+        # (Another user's processes are out of this one's sight: the holder goes unnamed.)
+        hint = (f"elo-touch: {tty} is held by another program, which may publish its touches at {feed}, "
+                "for root only: run this command with sudo to read them there")
+        g.must(f"useradd -M -G elo-touch {FEED_USER}")
+        for command in (f"--device {tty} --raw --count 1", f"calibrate --no-window --device {tty}"):
+            user = g.run(f"runuser -u {FEED_USER} -- elo-touch {command} </dev/null")
+            # (The config's warning on the skewed screen's matrix may come first.)
+            lines = [line for line in user.err.splitlines() if not line.startswith("elo-touch: warning: ")]
+            check_equal(user.rc, 3, f"`{command}` as {FEED_USER}: the exit ({user.err!r})")
+            check(lines and lines[0] == hint, f"`{command}` as {FEED_USER}: the first line {lines[:1]}, not {hint!r}")
+            check(len(lines) == 2 and "(another program holds it)" in lines[1], f"`{command}` as {FEED_USER}: {lines}")
+        check_equal(g.must(f"systemctl show -p MainPID --value {unit}").out.strip(), main_pid, "the service's MainPID at the end")
+        return (f"before the reload {before:.2f} % off the marks, after it {worst:.3f} % (tolerance "
+                f"{CALIBRATION_TOLERANCE_PERCENT} %); MainPID {main_pid} throughout; guest up in {g.boot_seconds:.1f} s")
+    finally:
+        if simulator:
+            simulator.stop()
+        g.close()
+
+
 SCENARIOS = {
     "uart": scenario_uart,
     "uinput": scenario_uinput,
@@ -732,6 +911,7 @@ SCENARIOS = {
     "package": scenario_package,
     "reconnect": scenario_reconnect,
     "kms": scenario_kms,
+    "feed": scenario_feed,
 }
 NAMES = list(SCENARIOS)
 
