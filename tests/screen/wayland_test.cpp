@@ -441,5 +441,80 @@ TEST(WaylandScreenTest, TheWindowsKeysReachTheToolThroughTheCompositor) {
     }
 }
 
+// A compositor without a seat (headless, or no input device found yet): SDL's Wayland driver
+// would crash in its set-up there, so the tool does not start it. It says why in its one line and
+// names the marks on the terminal, or takes the X server beside the compositor when there is one;
+// the view, which has no terminal form, ends with its line.
+TEST(WaylandScreenTest, ACompositorWithoutASeatIsRefusedInOneLineNotCrashedOn) {
+    const TempDir dir;
+    std::string problem;
+    const std::unique_ptr<Weston> weston = Weston::startHeadless(800, 600, dir.file("weston"), &problem);
+    ASSERT_TRUE(weston) << problem;
+    const std::unique_ptr<XServer> x = XServer::startXvfb(640, 480, &problem);
+    ASSERT_TRUE(x) << problem;
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        std::string display;  // DISPLAY beside WAYLAND_DISPLAY, "" for none
+        int exitCode;
+        const char *line;   // the first line of standard error
+        const char *marks;  // where the log says the marks are
+    };
+    const std::string seatless =
+        "the Wayland compositor offers no seat (no keyboard, pointer or touch), which SDL needs";
+    const Row rows[] = {
+        {"calibrate, the compositor alone",
+         {"calibrate", "--simulate"},
+         "",
+         0,
+         "elo-touch: no display to show the marks on (",
+         "top-left mark (12.5% from the left, 12.5% from the top)"},
+        {"calibrate, an X server beside it",
+         {"calibrate", "--simulate"},
+         x->display(),
+         0,
+         "",
+         "top-left mark at 80,60 on "},
+        {"view, the compositor alone",
+         {"view", "--simulate", "--gesture", "stroke"},
+         "",
+         3,
+         "elo-touch: no display to draw the touches on (",
+         ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        weston->useForChildren();
+        if (!row.display.empty()) {
+            ::setenv("DISPLAY", row.display.c_str(), 1);
+        }
+        const Feed terminal(dir.file(std::string("terminal-") + std::to_string(&row - rows)));
+        std::unique_ptr<Child> tool = Child::spawn(kTool, row.args, terminal.path());
+        if (row.display.empty()) {
+            for (int i = 0; i < 6; ++i) {
+                terminal.send("");  // Enter to begin, then one for each mark
+            }
+        } else {
+            // The window's marks take the touches; Enter on the terminal keeps the check's fit.
+            EXPECT_TRUE(
+                tool->waitFor([](const std::string &,
+                                 const std::string &e) { return e.find("Check: ") != std::string::npos; },
+                              30s));
+            terminal.send("");
+        }
+        const ChildResult result = tool->finish(30s);
+        EXPECT_EQ(result.termSignal, 0) << "the tool crashed: " << result.err;
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        const std::string first = result.err.substr(0, result.err.find('\n'));
+        if (*row.line != '\0') {
+            EXPECT_THAT(first, ::testing::StartsWith(row.line));
+            EXPECT_THAT(first, ::testing::HasSubstr(seatless));
+        } else {
+            EXPECT_EQ(result.err.find("no seat"), std::string::npos) << result.err;
+        }
+        EXPECT_THAT(result.err, ::testing::HasSubstr(row.marks));
+    }
+}
+
 }  // namespace
 }  // namespace elo::testing

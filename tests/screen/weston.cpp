@@ -87,10 +87,6 @@ int await(pid_t pid, int timeoutMs) {
 
 std::unique_ptr<Weston> Weston::start(const std::vector<Output> &outputs, const std::string &dir,
                                       std::string *problem) {
-    if (::access(kWeston, X_OK) != 0 || ::access(kScreenshooter, X_OK) != 0) {
-        *problem = "weston is not installed (Debian's weston)";
-        return nullptr;
-    }
     int width = 0, height = 0;
     for (const Output &output : outputs) {
         width += output.width;
@@ -101,14 +97,7 @@ std::unique_ptr<Weston> Weston::start(const std::vector<Output> &outputs, const 
     if (!weston->x_) {
         return nullptr;
     }
-    weston->dir_ = dir;
-    weston->runtimeDir_ = dir + "/runtime";
-    weston->socket_ = "elo-test-" + std::to_string(::getpid());
     ::mkdir(dir.c_str(), 0700);
-    if (::mkdir(weston->runtimeDir_.c_str(), 0700) != 0 || ::chmod(weston->runtimeDir_.c_str(), 0700) != 0) {
-        *problem = "cannot make " + weston->runtimeDir_ + ": " + std::strerror(errno);
-        return nullptr;
-    }
     // No idle blanking, no lock screen, no panel over the outputs; each output its own size.
     std::ofstream config(dir + "/weston.ini");
     config << "[core]\nidle-time=0\n[shell]\nlocking=false\npanel-position=none\n";
@@ -117,6 +106,34 @@ std::unique_ptr<Weston> Weston::start(const std::vector<Output> &outputs, const 
                << "\n";
     }
     config.close();
+    return launch(std::move(weston),
+                  {"--backend=x11-backend.so", "--output-count=" + std::to_string(outputs.size()),
+                   "--config=" + dir + "/weston.ini"},
+                  dir, problem);
+}
+
+std::unique_ptr<Weston> Weston::startHeadless(int width, int height, const std::string &dir,
+                                              std::string *problem) {
+    ::mkdir(dir.c_str(), 0700);
+    return launch(std::unique_ptr<Weston>(new Weston),
+                  {"--backend=headless-backend.so", "--width=" + std::to_string(width),
+                   "--height=" + std::to_string(height), "--no-config"},
+                  dir, problem);
+}
+
+std::unique_ptr<Weston> Weston::launch(std::unique_ptr<Weston> weston, std::vector<std::string> args,
+                                       const std::string &dir, std::string *problem) {
+    if (::access(kWeston, X_OK) != 0 || ::access(kScreenshooter, X_OK) != 0) {
+        *problem = "weston is not installed (Debian's weston)";
+        return nullptr;
+    }
+    weston->dir_ = dir;
+    weston->runtimeDir_ = dir + "/runtime";
+    weston->socket_ = "elo-test-" + std::to_string(::getpid());
+    if (::mkdir(weston->runtimeDir_.c_str(), 0700) != 0 || ::chmod(weston->runtimeDir_.c_str(), 0700) != 0) {
+        *problem = "cannot make " + weston->runtimeDir_ + ": " + std::strerror(errno);
+        return nullptr;
+    }
 
     // Weston says READY=1 on the notify socket, as to systemd, once it takes clients.
     const std::string notifyPath = dir + "/notify";
@@ -133,15 +150,19 @@ std::unique_ptr<Weston> Weston::start(const std::vector<Output> &outputs, const 
         *problem = "cannot bind " + notifyPath + ": " + std::strerror(errno);
         return nullptr;
     }
-    weston->pid_ =
-        spawn({kWeston, "--backend=x11-backend.so", "--use-pixman",
-               "--output-count=" + std::to_string(outputs.size()), "--config=" + dir + "/weston.ini",
-               "--socket=" + weston->socket_, "--modules=systemd-notify.so",
-               // The debug protocols hold the screenshooter.
-               "--debug"},
-              {"DISPLAY=" + weston->x_->display(), "XDG_RUNTIME_DIR=" + weston->runtimeDir_,
-               "NOTIFY_SOCKET=" + notifyPath},
-              {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"}, dir, dir + "/weston.log");
+    args.insert(args.begin(), kWeston);
+    // The debug protocols hold the screenshooter.
+    args.insert(args.end(),
+                {"--use-pixman", "--socket=" + weston->socket_, "--modules=systemd-notify.so", "--debug"});
+    std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + weston->runtimeDir_,
+                                            "NOTIFY_SOCKET=" + notifyPath};
+    std::vector<std::string> unset = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+    if (weston->x_) {
+        environment.push_back("DISPLAY=" + weston->x_->display());
+    } else {
+        unset.push_back("DISPLAY");
+    }
+    weston->pid_ = spawn(args, environment, unset, dir, dir + "/weston.log");
     bool ready = false;
     pollfd fd{notify, POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
@@ -206,6 +227,9 @@ Screenshot Weston::grab() const {
 }
 
 bool Weston::pressKey(unsigned long keysym) const {
+    if (!x_) {
+        return false;  // the headless backend has no keyboard
+    }
     ::Display *x = XOpenDisplay(x_->display().c_str());
     if (x == nullptr) {
         return false;

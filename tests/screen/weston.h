@@ -5,8 +5,9 @@
 // Weston runs on its X11 backend, in a virtual X server of its own: every weston output is then a
 // window there, and the backend gives the compositor a seat (a keyboard and a pointer). The
 // headless backend has no seat, and SDL 2.26's Wayland video driver crashes in its set-up on a
-// compositor without one (it fills in the seat's pointer before there is any). The children reach
-// weston alone: no DISPLAY, only WAYLAND_DISPLAY.
+// compositor without one (it fills in the seat's pointer before there is any); the tool refuses
+// such a compositor, which the headless backend is kept for. The children reach weston alone: no
+// DISPLAY, only WAYLAND_DISPLAY.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +34,10 @@ public:
     // takes clients. Nothing, with the reason in *problem, when it cannot.
     static std::unique_ptr<Weston> start(const std::vector<Output> &outputs, const std::string &dir,
                                          std::string *problem);
+    // Starts weston on its headless backend instead: one output of `width` x `height` in memory,
+    // and no seat at all.
+    static std::unique_ptr<Weston> startHeadless(int width, int height, const std::string &dir,
+                                                 std::string *problem);
     ~Weston();
     Weston(const Weston &) = delete;
     Weston &operator=(const Weston &) = delete;
@@ -52,6 +57,8 @@ public:
 
 private:
     Weston() = default;
+    static std::unique_ptr<Weston> launch(std::unique_ptr<Weston> weston, std::vector<std::string> args,
+                                          const std::string &dir, std::string *problem);
     std::unique_ptr<XServer> x_;
     pid_t pid_ = -1;
     std::string dir_;

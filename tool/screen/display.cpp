@@ -72,8 +72,20 @@ const char *videoDrivers() {
 
 std::unique_ptr<Display> Display::open(std::string *problem) {
     const char *chosen = std::getenv("SDL_VIDEODRIVER");
-    if (chosen == nullptr || *chosen == '\0') {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, videoDrivers());
+    const bool asked = chosen != nullptr && *chosen != '\0';
+    std::string drivers = asked ? chosen : videoDrivers();
+    if (drivers.rfind("wayland", 0) == 0 && !waylandHasSeat()) {
+        // The X server beside it, where there is one and no driver was asked for; else no window.
+        const char *x11 = std::getenv("DISPLAY");
+        if (asked || x11 == nullptr || *x11 == '\0') {
+            *problem =
+                "the Wayland compositor offers no seat (no keyboard, pointer or touch), which SDL needs";
+            return nullptr;
+        }
+        drivers = "x11";
+    }
+    if (!asked) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *problem = sdlProblem("cannot open a display");

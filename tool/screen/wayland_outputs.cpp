@@ -68,7 +68,29 @@ void globalRemove(void *, wl_registry *, uint32_t) {}
 
 const wl_registry_listener kRegistryListener = {global, globalRemove};
 
+void seatGlobal(void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
+    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
+        *static_cast<bool *>(data) = true;
+    }
+}
+
+const wl_registry_listener kSeatListener = {seatGlobal, globalRemove};
+
 }  // namespace
+
+bool waylandHasSeat() {
+    wl_display *display = wl_display_connect(nullptr);
+    if (display == nullptr) {
+        return true;
+    }
+    bool seat = false;
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &kSeatListener, &seat);
+    const bool answered = wl_display_roundtrip(display) >= 0;
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return seat || !answered;
+}
 
 void readWaylandOutputs(desktop::ScreenLayout *layout) {
     wl_display *display = wl_display_connect(nullptr);

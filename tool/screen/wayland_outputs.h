@@ -13,4 +13,10 @@ namespace elo::screen {
 // does not name its outputs.
 void readWaylandOutputs(desktop::ScreenLayout *layout);
 
+// Whether the compositor at WAYLAND_DISPLAY offers a seat (a keyboard, pointer or touch). SDL
+// 2.26's Wayland video driver crashes in its set-up on a compositor without one (a headless
+// compositor, or one that has found no input device yet). True when no compositor can be reached:
+// SDL then says so itself.
+bool waylandHasSeat();
+
 }  // namespace elo::screen
