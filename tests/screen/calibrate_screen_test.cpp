@@ -20,11 +20,11 @@
 #include <iostream>
 #include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calibration_fit.h"
 #include "calibration_output.h"
 #include "child_process.h"
 #include "screen_checks.h"
@@ -41,69 +41,6 @@ using namespace std::chrono_literals;
 const std::string kTool = ELO_TOOL_PATH;
 const std::string kSimulator = ELO_SIM_PATH;
 const std::string kScreenshots = ELO_SCREENSHOT_DIR;
-
-constexpr Rgb kGreen{0, 255, 0};
-constexpr Rgb kWarning{255, 140, 80};
-
-// Stated tolerances. The window's marks stand on whole pixels while the simulated user touches
-// the exact eighths of the screen, half a pixel apart at most; the simulator adds a unit or two of
-// jitter to each touch.
-constexpr double kMatrixTolerance = 0.005;  // each element of the normalised matrix
-constexpr double kCheckTolerancePx = 1.5;   // a check dot from its mark
-
-int countColour(const Screenshot &shot, Rgb colour) {
-    int count = 0;
-    for (const Rgb &pixel : shot.pixels) {
-        count += pixel == colour ? 1 : 0;
-    }
-    return count;
-}
-
-// The centre of the green pixels within `radius` of (x, y); nothing when there are none.
-std::optional<desktop::Point> greenCentre(const Screenshot &shot, int x, int y, int radius) {
-    double sumX = 0, sumY = 0;
-    int count = 0;
-    for (int row = std::max(0, y - radius); row <= std::min(shot.height - 1, y + radius); ++row) {
-        for (int column = std::max(0, x - radius); column <= std::min(shot.width - 1, x + radius); ++column) {
-            if (shot.at(column, row) == kGreen) {
-                sumX += column;
-                sumY += row;
-                ++count;
-            }
-        }
-    }
-    if (count == 0) {
-        return std::nullopt;
-    }
-    return desktop::Point{sumX / count, sumY / count};
-}
-
-std::vector<double> numbersAfter(const std::string &text, const std::string &key) {
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const std::size_t end = text.find('"', at + key.size());
-    std::istringstream in(text.substr(at + key.size(), end - at - key.size()));
-    std::vector<double> values;
-    for (double value; in >> value;) {
-        values.push_back(value);
-    }
-    return values;
-}
-
-// The map the simulator's skewed screen applies to a mark, written as an affine matrix, and its
-// inverse: the calibration that undoes it.
-desktop::AffineMatrix skewInverse() {
-    const sim::ScreenPoint origin = sim::skewedPoint(sim::kCalibrationSkew, {0, 0});
-    const sim::ScreenPoint ex = sim::skewedPoint(sim::kCalibrationSkew, {1, 0});
-    const sim::ScreenPoint ey = sim::skewedPoint(sim::kCalibrationSkew, {0, 1});
-    const double a = ex.x - origin.x, b = ey.x - origin.x, d = ex.y - origin.y, e = ey.y - origin.y;
-    const double det = a * e - b * d;
-    const desktop::AffineMatrix linear{{e / det, -b / det, 0, -d / det, a / det, 0}};
-    const desktop::Point shift = linear.apply({origin.x, origin.y});
-    return {{linear.m[0], linear.m[1], -shift.x, linear.m[3], linear.m[4], -shift.y}};
-}
 
 std::unique_ptr<XServer> startXvfb(int width, int height) {
     std::string problem;

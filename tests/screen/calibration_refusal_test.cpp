@@ -21,23 +21,13 @@
 #include "misclick.h"
 #include "screen_checks.h"
 #include "screen_layout.h"
+#include "screen_pixels.h"
 #include "terminal_answers.h"
 #include "touch_queue.h"
 #include "x_server.h"
 
 namespace elo::testing {
 namespace {
-
-constexpr Rgb kRed{255, 0, 0};
-constexpr Rgb kWarning{255, 140, 80};
-
-int countColour(const Screenshot &shot, Rgb colour) {
-    int count = 0;
-    for (const Rgb &pixel : shot.pixels) {
-        count += pixel == colour ? 1 : 0;
-    }
-    return count;
-}
 
 // A touch resting on `at` (its reports a unit apart) and its lift.
 std::vector<desktop::TouchPoint> touchOn(desktop::Point at) {

@@ -1,9 +1,10 @@
-// What the window tests look for in a screenshot: the calibration's mark, and the view's trail
-// where the simulator's stroke lands.
+// What the window tests look for in a screenshot: the calibration's mark and its check dots, and
+// the view's trail where the simulator's stroke lands.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "simulator.h"
@@ -15,6 +16,8 @@ namespace elo::testing {
 inline constexpr Rgb kBackground{24, 24, 32};
 inline constexpr Rgb kWhite{255, 255, 255};
 inline constexpr Rgb kRed{255, 0, 0};
+inline constexpr Rgb kGreen{0, 255, 0};
+inline constexpr Rgb kWarning{255, 140, 80};
 inline constexpr Rgb kTrail{255, 200, 0};
 inline constexpr Rgb kLifted{140, 140, 140};
 
@@ -23,6 +26,34 @@ inline bool markAt(const Screenshot &shot, int x, int y) {
     return shot.at(x, y) == kRed && shot.at(x + 6, y) == kWhite && shot.at(x - 6, y) == kWhite &&
            shot.at(x, y + 6) == kWhite && shot.at(x, y - 6) == kWhite && shot.at(x + 1, y) == kBackground &&
            shot.at(x, y - 1) == kBackground;
+}
+
+inline int countColour(const Screenshot &shot, Rgb colour) {
+    int count = 0;
+    for (const Rgb &pixel : shot.pixels) {
+        count += pixel == colour ? 1 : 0;
+    }
+    return count;
+}
+
+// The centre of the green pixels (the check's dots) within `radius` of (x, y); nothing when there
+// are none.
+inline std::optional<desktop::Point> greenCentre(const Screenshot &shot, int x, int y, int radius) {
+    double sumX = 0, sumY = 0;
+    int count = 0;
+    for (int row = std::max(0, y - radius); row <= std::min(shot.height - 1, y + radius); ++row) {
+        for (int column = std::max(0, x - radius); column <= std::min(shot.width - 1, x + radius); ++column) {
+            if (shot.at(column, row) == kGreen) {
+                sumX += column;
+                sumY += row;
+                ++count;
+            }
+        }
+    }
+    if (count == 0) {
+        return std::nullopt;
+    }
+    return desktop::Point{sumX / count, sumY / count};
 }
 
 // The stroke's points as the pipeline shows them: the host's y turned over within 4096, then the

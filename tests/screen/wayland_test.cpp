@@ -14,17 +14,17 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calibration_fit.h"
 #include "calibration_output.h"
 #include "child_process.h"
 #include "screen_checks.h"
 #include "screen_layout.h"
+#include "screen_pixels.h"
 #include "simulator.h"
 #include "transform.h"
 #include "weston.h"
@@ -37,18 +37,6 @@ using namespace std::chrono_literals;
 const std::string kTool = ELO_TOOL_PATH;
 const std::string kSimulator = ELO_SIM_PATH;
 const std::string kScreenshots = ELO_SCREENSHOT_DIR;
-
-constexpr Rgb kBackground{24, 24, 32};
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kRed{255, 0, 0};
-constexpr Rgb kGreen{0, 255, 0};
-constexpr Rgb kTrail{255, 200, 0};
-constexpr Rgb kLifted{140, 140, 140};
-
-// The same tolerances as under X: the marks stand on whole pixels while the simulated user touches
-// the exact eighths of the screen, and the simulator adds a unit or two of jitter to each touch.
-constexpr double kMatrixTolerance = 0.005;  // each element of the normalised matrix
-constexpr double kCheckTolerancePx = 1.5;   // a check dot from its mark
 
 std::unique_ptr<Weston> startWeston(const std::vector<Weston::Output> &outputs, const TempDir &dir) {
     std::string problem;
@@ -72,67 +60,6 @@ Screenshot awaitOutputs(const Weston &weston, const std::function<bool(const Scr
         shot = weston.grab();
     }
     return shot;
-}
-
-// The crosshair with its red centre pixel at (x, y): white arms a few pixels off, the gap between.
-bool markAt(const Screenshot &shot, int x, int y) {
-    return shot.at(x, y) == kRed && shot.at(x + 6, y) == kWhite && shot.at(x - 6, y) == kWhite &&
-           shot.at(x, y + 6) == kWhite && shot.at(x, y - 6) == kWhite && shot.at(x + 1, y) == kBackground &&
-           shot.at(x, y - 1) == kBackground;
-}
-
-int countColour(const Screenshot &shot, Rgb colour) {
-    int count = 0;
-    for (const Rgb &pixel : shot.pixels) {
-        count += pixel == colour ? 1 : 0;
-    }
-    return count;
-}
-
-// The centre of the green pixels within `radius` of (x, y); nothing when there are none.
-std::optional<desktop::Point> greenCentre(const Screenshot &shot, int x, int y, int radius) {
-    double sumX = 0, sumY = 0;
-    int count = 0;
-    for (int row = std::max(0, y - radius); row <= std::min(shot.height - 1, y + radius); ++row) {
-        for (int column = std::max(0, x - radius); column <= std::min(shot.width - 1, x + radius); ++column) {
-            if (shot.at(column, row) == kGreen) {
-                sumX += column;
-                sumY += row;
-                ++count;
-            }
-        }
-    }
-    if (count == 0) {
-        return std::nullopt;
-    }
-    return desktop::Point{sumX / count, sumY / count};
-}
-
-std::vector<double> numbersAfter(const std::string &text, const std::string &key) {
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const std::size_t end = text.find('"', at + key.size());
-    std::istringstream in(text.substr(at + key.size(), end - at - key.size()));
-    std::vector<double> values;
-    for (double value; in >> value;) {
-        values.push_back(value);
-    }
-    return values;
-}
-
-// The calibration that undoes the simulator's skewed screen: the inverse of the affine map it
-// applies to a mark.
-desktop::AffineMatrix skewInverse() {
-    const sim::ScreenPoint origin = sim::skewedPoint(sim::kCalibrationSkew, {0, 0});
-    const sim::ScreenPoint ex = sim::skewedPoint(sim::kCalibrationSkew, {1, 0});
-    const sim::ScreenPoint ey = sim::skewedPoint(sim::kCalibrationSkew, {0, 1});
-    const double a = ex.x - origin.x, b = ey.x - origin.x, d = ex.y - origin.y, e = ey.y - origin.y;
-    const double det = a * e - b * d;
-    const desktop::AffineMatrix linear{{e / det, -b / det, 0, -d / det, a / det, 0}};
-    const desktop::Point shift = linear.apply({origin.x, origin.y});
-    return {{linear.m[0], linear.m[1], -shift.x, linear.m[3], linear.m[4], -shift.y}};
 }
 
 const auto errHas = [](std::string &err, const std::string &what, std::size_t count = 1) {
@@ -313,37 +240,6 @@ TEST(WaylandScreenTest, SeveralOutputsAndNoneChosenAreListedByTheirNamesAndAsked
     }
 }
 
-// The stroke's points as the pipeline shows them: the host's y turned over within 4096.
-std::vector<desktop::TouchPoint> strokePoints() {
-    std::vector<desktop::TouchPoint> points;
-    const desktop::TouchTransform transform{{}, desktop::AffineMatrix::identity()};
-    for (const sim::Report &report : sim::gestureReports(sim::Gesture::Stroke)) {
-        if ((report.status & 0x04) != 0) {
-            continue;  // the lift
-        }
-        TouchEvent event{};
-        event.x = report.x;
-        event.y = static_cast<uint16_t>(4096 - report.rawY);
-        event.touching = 1;
-        points.push_back(transform.apply(event));
-    }
-    return points;
-}
-
-// The colour at (x, y) or at one of its eight neighbours: a line drawn between the points passes
-// through each point's pixel or the one beside it.
-bool nearColour(const Screenshot &shot, int x, int y, Rgb colour) {
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int px = x + dx, py = y + dy;
-            if (px >= 0 && py >= 0 && px < shot.width && py < shot.height && shot.at(px, py) == colour) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 TEST(WaylandScreenTest, ViewDrawsTheStrokeWhereItsPointsLandOnTheChosenOutput) {
     const TempDir dir;
     const std::unique_ptr<Weston> weston = startWeston({{"X1", 640, 480}, {"X2", 800, 600}}, dir);
@@ -354,11 +250,8 @@ TEST(WaylandScreenTest, ViewDrawsTheStrokeWhereItsPointsLandOnTheChosenOutput) {
         kTool, {"view", "--simulate", "--gesture", "stroke", "--raw", "--output", "X2"}, answers.path());
     std::string err;
     ASSERT_TRUE(tool->waitFor(errHas(err, "The touches have ended"), 30s)) << err;
-    const std::vector<desktop::TouchPoint> points = strokePoints();
-    const auto pixel = [](int32_t value, int offset, int size) {
-        return offset +
-               std::min(size - 1, static_cast<int>(value * static_cast<double>(size) / desktop::kAxisMax));
-    };
+    const std::vector<desktop::TouchPoint> points = strokePoints({});
+    const auto pixel = [](int32_t value, int offset, int size) { return offset + pixelOf(value, size); };
     const desktop::TouchPoint last = points.back();
     const int lastX = pixel(last.x, monitor.x, monitor.width),
               lastY = pixel(last.y, monitor.y, monitor.height);
