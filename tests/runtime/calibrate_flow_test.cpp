@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "simulator.h"
+#include "tool_checks.h"
 
 namespace elo::testing {
 namespace {
@@ -131,13 +132,8 @@ std::vector<double> contactXs(const std::string &out) {
 // calibration again, for the touches from then on, without a restart.
 TEST(ReloadTest, SighupAppliesTheConfigsNewCalibrationToTheNextTouches) {
     const TempDir dir;
-    const std::string cues = dir.file("cues");
-    ASSERT_EQ(::mkfifo(cues.c_str(), 0600), 0);
-    const int cueFd = ::open(cues.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never waits for a reader
-    ASSERT_GE(cueFd, 0);
-    const std::unique_ptr<Child> sim =
-        Child::spawn(kSimulator, {"--gesture", "calibration", "--touch-on-line"}, cues);
-    const std::string path = sim->firstLine(10s);
+    const std::unique_ptr<CuedLine> sim = startCuedLine(kSimulator, dir);
+    const std::string &path = sim->path;
     ASSERT_FALSE(path.empty());
     const std::string config = dir.file("elo-touch.conf");
     std::ofstream(config) << "[calibration]\nmatrix = [1, 0, 100, 0, 1, 0]\n";
@@ -151,12 +147,12 @@ TEST(ReloadTest, SighupAppliesTheConfigsNewCalibrationToTheNextTouches) {
             },
             20s);
     };
-    ASSERT_EQ(::write(cueFd, "\n", 1), 1);
+    ASSERT_NO_FATAL_FAILURE(sim->cue());
     ASSERT_TRUE(contacts(1));
 
     std::ofstream(config, std::ios::trunc) << "[calibration]\nmatrix = [1, 0, -100, 0, 1, 0]\n";
     tool->sendSignal(SIGHUP);
-    ASSERT_EQ(::write(cueFd, "\n", 1), 1);
+    ASSERT_NO_FATAL_FAILURE(sim->cue());
     ASSERT_TRUE(contacts(2));
     tool->sendSignal(SIGTERM);
     const ChildResult result = tool->finish(10s);
@@ -171,9 +167,6 @@ TEST(ReloadTest, SighupAppliesTheConfigsNewCalibrationToTheNextTouches) {
     EXPECT_NEAR(xs[0], sim::skewedPoint(sim::kCalibrationSkew, marks[0]).x + 100, 3.0) << "the first matrix";
     EXPECT_NEAR(xs[1], sim::skewedPoint(sim::kCalibrationSkew, marks[1]).x - 100, 3.0)
         << "the one read again";
-    ::close(cueFd);
-    sim->sendSignal(SIGTERM);
-    sim->finish(10s);
 }
 
 }  // namespace

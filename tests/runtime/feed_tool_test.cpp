@@ -34,21 +34,6 @@ using namespace std::chrono_literals;
 const std::string kTool = ELO_TOOL_PATH;
 const std::string kSimulator = ELO_SIM_PATH;
 
-// Waits, polling, until `path` names a socket (a child that publishes has no line to say so).
-bool awaitSocket(const std::string &path, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        struct stat status {};
-        if (::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);  // the pace of the polling, not a wait for an event
-    }
-}
-
 // The touches of the gesture one contact at a time: each up to and with its release.
 std::vector<std::vector<Touch>> contactsOf(const std::vector<Touch> &touches) {
     std::vector<std::vector<Touch>> contacts(1);
@@ -62,38 +47,9 @@ std::vector<std::vector<Touch>> contactsOf(const std::vector<Touch> &touches) {
     return contacts;
 }
 
-// elo-sim making one touch of the calibration gesture per line on its cues, holding its line
-// after the gesture.
-struct CuedLine {
-    int cueFd = -1;
-    std::unique_ptr<Child> child;
-    std::string path;
-    void cue() const { ASSERT_EQ(::write(cueFd, "\n", 1), 1); }
-    ~CuedLine() {
-        if (child) {
-            child->sendSignal(SIGTERM);
-            child->finish(10s);
-        }
-        if (cueFd >= 0) {
-            ::close(cueFd);
-        }
-    }
-};
-
-std::unique_ptr<CuedLine> startCuedLine(const TempDir &dir, const std::string &gesture = "calibration") {
-    auto line = std::make_unique<CuedLine>();
-    const std::string cues = dir.file("cues");
-    EXPECT_EQ(::mkfifo(cues.c_str(), 0600), 0);
-    line->cueFd = ::open(cues.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never waits for a reader
-    line->child = Child::spawn(kSimulator, {"--gesture", gesture, "--touch-on-line", "--stay"}, cues);
-    line->path = line->child->firstLine(10s);
-    EXPECT_FALSE(line->path.empty());
-    return line;
-}
-
 TEST(FeedPublishTest, ReadersGetTheHeaderThenTheControllersBytesAndTheirReloadApplies) {
     const TempDir dir;
-    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
     ASSERT_FALSE(line->path.empty());
     const std::string config = dir.file("elo-touch.conf");
     std::ofstream(config) << "raw = true\n";
@@ -162,7 +118,7 @@ TEST(FeedPublishTest, ReadersGetTheHeaderThenTheControllersBytesAndTheirReloadAp
 
 TEST(FeedPublishTest, WithoutCalibrationTheHeaderNamesNoConfigAndAReloadChangesNothing) {
     const TempDir dir;
-    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
     ASSERT_FALSE(line->path.empty());
     const std::string socket = dir.file("feed");
     const std::unique_ptr<Child> tool = Child::spawn(
@@ -261,7 +217,7 @@ bool awaitErr(Child &child, const std::string &text, std::chrono::milliseconds t
 
 TEST(FeedReadTest, TheStreamThroughAFeedGivesTheTouchesOfTheLine) {
     const TempDir dir;
-    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
     ASSERT_FALSE(line->path.empty());
     const std::string socket = dir.file("feed");
     const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--raw", "--no-calibration"});
@@ -289,7 +245,7 @@ TEST(FeedReadTest, TheStreamThroughAFeedGivesTheTouchesOfTheLine) {
 TEST(FeedReadTest, AHeldLineIsReadThroughTheDefaultFeedOfItsDevice) {
     const TempDir dir;
     const RuntimeDirectory runtimeDir(dir.file("run"));
-    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
     ASSERT_FALSE(line->path.empty());
     const std::string socket = runtimeDir.feedOf(line->path);
     const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--raw", "--no-calibration"});
@@ -315,7 +271,7 @@ TEST(FeedReadTest, AHeldLineIsReadThroughTheDefaultFeedOfItsDevice) {
 TEST(FeedReadTest, AHeldLineWithoutAFeedNamesItsHolderAsBefore) {
     const TempDir dir;
     const RuntimeDirectory runtimeDir(dir.file("run"));
-    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
     ASSERT_FALSE(line->path.empty());
     const std::unique_ptr<Child> running =
         Child::spawn(kTool, {"--device", line->path, "--json", "--trace", "--no-calibration"});
@@ -370,7 +326,7 @@ TEST(FeedReadTest, AFeedOnlyRootMayReachIsNamedForAUserBeforeTheBusyLine) {
 TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrixWithoutARestart) {
     const TempDir dir;
     const RuntimeDirectory runtimeDir(dir.file("run"));
-    const std::unique_ptr<CuedLine> line = startCuedLine(dir, "calibration-verify");
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration-verify", true);
     ASSERT_FALSE(line->path.empty());
     const std::string socket = runtimeDir.feedOf(line->path);
     const std::string config = dir.file("elo-touch.conf");
@@ -436,7 +392,7 @@ TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrix
 
 TEST(FeedCalibrateTest, WithoutWriteConfigItSaysHowTheRunningToolGetsTheMatrix) {
     const TempDir dir;
-    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
     ASSERT_FALSE(line->path.empty());
     const std::string socket = dir.file("feed");
     const std::string config = dir.file("elo-touch.conf");
@@ -527,7 +483,7 @@ TEST(FeedReadTest, ASocketThatSendsNoFeedHeaderIsRefused) {
 
 TEST(FeedReadTest, AFeedThatClosesMidRunEndsTheReaderWithItsLine) {
     const TempDir dir;
-    const std::unique_ptr<CuedLine> line = startCuedLine(dir);
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
     ASSERT_FALSE(line->path.empty());
     const std::string socket = dir.file("feed");
     const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--no-calibration", "--trace"});

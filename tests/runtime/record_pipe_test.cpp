@@ -40,13 +40,8 @@ TEST(RecordPipeTest, APipeThatNoProgramReadsIsRefusedInOneLine) {
 
 TEST(RecordPipeTest, AReaderThatGoesAwayEndsTheRunWithItsLine) {
     const TempDir dir;
-    const std::string cues = dir.file("cues");
-    ASSERT_EQ(::mkfifo(cues.c_str(), 0600), 0);
-    const int cueFd = ::open(cues.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never waits for a reader
-    ASSERT_GE(cueFd, 0);
-    const std::unique_ptr<Child> sim =
-        Child::spawn(kSimulator, {"--gesture", "calibration", "--touch-on-line"}, cues);
-    const std::string path = sim->firstLine(10s);
+    const std::unique_ptr<CuedLine> sim = startCuedLine(kSimulator, dir);
+    const std::string &path = sim->path;
     ASSERT_FALSE(path.empty());
 
     const std::string fifo = dir.file("to-reader");
@@ -56,7 +51,7 @@ TEST(RecordPipeTest, AReaderThatGoesAwayEndsTheRunWithItsLine) {
     const std::unique_ptr<Child> tool = Child::spawn(kTool, {"--device", path, "--record", fifo});
 
     // One touch through while the reader is there: its bytes reach the pipe.
-    ASSERT_EQ(::write(cueFd, "\n", 1), 1);
+    ASSERT_NO_FATAL_FAILURE(sim->cue());
     ASSERT_TRUE(tool->waitFor(
         [](const std::string &out, const std::string &) { return out.find("released") != std::string::npos; },
         20s));
@@ -68,11 +63,8 @@ TEST(RecordPipeTest, AReaderThatGoesAwayEndsTheRunWithItsLine) {
 
     // The reader goes away; the next touch's bytes have nowhere to go.
     ::close(reader);
-    ASSERT_EQ(::write(cueFd, "\n", 1), 1);
+    ASSERT_NO_FATAL_FAILURE(sim->cue());
     const ChildResult result = tool->finish(20s);
-    ::close(cueFd);
-    sim->sendSignal(SIGTERM);
-    sim->finish(10s);
     ASSERT_FALSE(result.timedOut) << result.err;
     EXPECT_EQ(result.termSignal, 0) << "killed by a signal";
     EXPECT_EQ(result.exitCode, 3) << result.err;  // a file error

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "feed_client.h"
 #include "feed_path.h"
 #include "screen_checks.h"
 #include "screen_layout.h"
@@ -60,21 +61,6 @@ bool awaitStreaming(Child &child) {
 bool awaitErr(Child &child, const std::string &text, std::size_t count = 1) {
     return child.waitFor(
         [&](const std::string &, const std::string &err) { return countOf(err, text) >= count; }, 20s);
-}
-
-// Waits, polling, until `path` names a socket (a child that publishes has no line to say so).
-bool awaitSocket(const std::string &path) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        struct stat status {};
-        if (::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);  // the pace of the polling, not a wait for an event
-    }
 }
 
 // The first touch of each contact of a child's JSON lines, once `count` contacts are whole.

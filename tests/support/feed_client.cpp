@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace elo::testing {
 namespace {
@@ -86,6 +88,21 @@ bool FeedClient::receiveToEnd(std::chrono::milliseconds timeout) {
 void FeedClient::send(std::string_view text) const {
     const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
     EXPECT_EQ(n, static_cast<ssize_t>(text.size())) << std::strerror(errno);
+}
+
+bool awaitSocket(const std::string &path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        // The pace of the polling, not a wait for an event.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace elo::testing

@@ -41,6 +41,10 @@ private:
     std::string received_;
 };
 
+// Waits, polling, until `path` names a socket (a child that publishes has no
+// line to say so); false if it does not within the timeout.
+bool awaitSocket(const std::string &path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 }  // namespace elo::testing
 
 #endif  // ELO_TESTS_SUPPORT_FEED_CLIENT_H

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +70,37 @@ std::unique_ptr<runtime::TtyDevice> holdLine(const std::string &path) {
         return nullptr;
     }
     return holder;
+}
+
+void CuedLine::cue() const {
+    ASSERT_EQ(::write(cueFd, "\n", 1), 1);
+}
+
+CuedLine::~CuedLine() {
+    if (child) {
+        child->sendSignal(SIGTERM);
+        child->finish(std::chrono::seconds(10));
+    }
+    if (cueFd >= 0) {
+        ::close(cueFd);
+    }
+}
+
+std::unique_ptr<CuedLine> startCuedLine(const std::string &simulator, const TempDir &dir,
+                                        const std::string &gesture, bool stay) {
+    auto line = std::make_unique<CuedLine>();
+    const std::string cues = dir.file("cues");
+    EXPECT_EQ(::mkfifo(cues.c_str(), 0600), 0);
+    line->cueFd = ::open(cues.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never waits for a reader
+    EXPECT_GE(line->cueFd, 0);
+    std::vector<std::string> args = {"--gesture", gesture, "--touch-on-line"};
+    if (stay) {
+        args.push_back("--stay");
+    }
+    line->child = Child::spawn(simulator, args, cues);
+    line->path = line->child->firstLine(std::chrono::seconds(10));
+    EXPECT_FALSE(line->path.empty());
+    return line;
 }
 
 std::string enterForEveryMark(const TempDir &dir) {

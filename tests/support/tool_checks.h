@@ -64,6 +64,22 @@ const runtime::DriverModule &builtModule();
 // (exclusive, locked), or nullptr after a test failure naming why.
 std::unique_ptr<runtime::TtyDevice> holdLine(const std::string &path);
 
+// elo-sim making each touch of its gesture only when cued (a line on a FIFO
+// it reads), and the pseudo-terminal it gives; the simulator is stopped and
+// the FIFO closed when the line goes.
+struct CuedLine {
+    int cueFd = -1;
+    std::unique_ptr<Child> child;
+    std::string path;
+    // One touch; a fatal failure of the test when the cue cannot be written.
+    void cue() const;
+    ~CuedLine();
+};
+// The simulator at `simulator` with `gesture`; with `stay` it keeps its line
+// open once the gesture is over. The path is empty after a test failure.
+std::unique_ptr<CuedLine> startCuedLine(const std::string &simulator, const TempDir &dir,
+                                        const std::string &gesture = "calibration", bool stay = false);
+
 // A file of answers for calibrate: Enter for the start and for each mark.
 std::string enterForEveryMark(const TempDir &dir);
 
