@@ -137,19 +137,22 @@ void StreamSession::attach(runtime::Device &device) {
     setDevice(&device);
 }
 
+Configuration StreamSession::configureAttached(runtime::Device &device) {
+    attach(device);
+    Configuration outcome;
+    const runtime::ScopedLogRoute capture(
+        [&outcome](std::string_view text) { outcome.lines.emplace_back(text); });
+    outcome.result = device.configure(module_.config());
+    return outcome;
+}
+
 Configuration StreamSession::configure(const std::string &path) {
     setDevice(nullptr);
     replay_.reset();
     feed_.reset();
     tty_ = runtime::TtyDevice::create(path, settings_.readTimeoutMs);
     tty_->setHandshakeLimit(settings_.handshakeLimit);
-    attach(*tty_);
-    Configuration outcome;
-    {
-        const runtime::ScopedLogRoute capture(
-            [&outcome](std::string_view text) { outcome.lines.emplace_back(text); });
-        outcome.result = tty_->configure(module_.config());
-    }
+    Configuration outcome = configureAttached(*tty_);
     outcome.openFailure = tty_->openFailure();
     outcome.stopped = stopRequested_.load();
     return outcome;
@@ -162,14 +165,7 @@ Configuration StreamSession::configureReplay(std::span<const runtime::RecordedRu
     replay_ = runtime::ReplayDevice::create();
     runs_ = runs;
     replaySource_ = nullptr;
-    attach(*replay_);
-    Configuration outcome;
-    {
-        const runtime::ScopedLogRoute capture(
-            [&outcome](std::string_view text) { outcome.lines.emplace_back(text); });
-        outcome.result = replay_->configure(module_.config());
-    }
-    return outcome;
+    return configureAttached(*replay_);
 }
 
 Configuration StreamSession::configureReplay(runtime::ReplayDevice::RunSource next) {
@@ -189,13 +185,7 @@ Configuration StreamSession::configureFeed(const std::string &socketPath) {
     tty_.reset();
     replay_.reset();
     feed_ = runtime::FeedDevice::create(socketPath);
-    attach(*feed_);
-    Configuration outcome;
-    {
-        const runtime::ScopedLogRoute capture(
-            [&outcome](std::string_view text) { outcome.lines.emplace_back(text); });
-        outcome.result = feed_->configure(module_.config());
-    }
+    Configuration outcome = configureAttached(*feed_);
     outcome.openFailure = feed_->openFailure();
     outcome.stopped = stopRequested_.load();
     return outcome;

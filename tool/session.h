@@ -145,6 +145,8 @@ public:
 
 private:
     void attach(runtime::Device &device);
+    // attach(), then the handshake, the module's log lines held in the outcome.
+    Configuration configureAttached(runtime::Device &device);
     // The device a stop reaches: set and cleared under deviceMutex_, so that
     // requestStop() from another thread never meets a device being replaced.
     void setDevice(runtime::Device *device);
