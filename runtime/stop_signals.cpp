@@ -1,6 +1,7 @@
 #include "stop_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,14 +23,64 @@ std::atomic<int> gReceived{0};
 std::atomic<bool> gReloadRequested{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void onStopSignal(int signalNumber) {
-    const int savedErrno = errno;
+// Records the stop and makes the pipe readable. Safe in a signal handler.
+void noteStop(int signalNumber) {
     gReceived.store(signalNumber);
     const char mark = 's';
     // The pipe is non-blocking: a full pipe is already readable, which is all
     // that matters.
     [[maybe_unused]] const ssize_t ignored = ::write(gWriteEnd.load(), &mark, 1);
+}
+
+void onStopSignal(int signalNumber) {
+    const int savedErrno = errno;
+    noteStop(signalNumber);
     errno = savedErrno;
+}
+
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// The stop signals' own thread: it takes them synchronously, so a stop never
+// depends on the moment a handler runs in a thread about to wait. Every
+// thread started after the install inherits the block; one started before
+// still runs the handler, to the same effect.
+void *takeStopSignals(void *) {
+    const sigset_t set = stopSignalSet();
+    for (;;) {
+        int signalNumber = 0;
+        if (::sigwait(&set, &signalNumber) == 0) {
+            noteStop(signalNumber);
+        }
+    }
+}
+
+// Blocks the stop signals in the calling thread and starts their own thread.
+// Returns false, with nothing blocked, if that thread cannot start: the
+// handler then takes them as before.
+bool startSignalThread() {
+    const sigset_t set = stopSignalSet();
+    sigset_t previous;
+    if (::pthread_sigmask(SIG_BLOCK, &set, &previous) != 0) {
+        return false;
+    }
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = false;
+    if (::pthread_attr_init(&attributes) == 0) {
+        started = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                  ::pthread_create(&thread, &attributes, takeStopSignals, nullptr) == 0;
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    return started;
 }
 
 }  // namespace
@@ -58,6 +109,7 @@ bool installStopSignals(std::string *error) {
             return false;
         }
     }
+    startSignalThread();
     return true;
 }
 
