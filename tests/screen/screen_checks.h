@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "tool_checks.h"  // countOf
 #include "x_server.h"
 
@@ -48,17 +51,53 @@ private:
     int fd_ = -1;
 };
 
-// Polls the screen until `holds` (the window may not be drawn yet), or the timeout; the last
-// screenshot either way.
-template <typename Holds>
-Screenshot awaitScreen(const std::string &display, Holds holds, std::chrono::milliseconds timeout = 10s) {
+// Grabs the screen with `grab` until `holds` (the window may not be drawn yet), or the timeout;
+// the last screenshot either way.
+template <typename Grab, typename Holds>
+Screenshot awaitGrab(Grab grab, Holds holds, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    Screenshot shot = grabScreen(display);
+    Screenshot shot = grab();
     while (!holds(shot) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);  // the pace of the polling, not a wait for an event
-        shot = grabScreen(display);
+        shot = grab();
     }
     return shot;
+}
+
+// Polls the X screen of `display` until `holds`, or the timeout; the last screenshot either way.
+template <typename Holds>
+Screenshot awaitScreen(const std::string &display, Holds holds, std::chrono::milliseconds timeout = 10s) {
+    return awaitGrab([&display] { return grabScreen(display); }, holds, timeout);
+}
+
+// A wait on a child's standard error for `count` times `what`, keeping the last of it in `err`
+// for the failure's message.
+inline auto errHas(std::string &err, const std::string &what, std::size_t count = 1) {
+    return [&err, what, count](const std::string &, const std::string &e) {
+        err = e;
+        return countOf(e, what) >= count;
+    };
+}
+
+// elo-sim with its cues on a feed, making each touch only when the test sends a line, and the
+// pseudo-terminal it gives.
+struct SimulatedLine {
+    std::unique_ptr<Feed> cues;
+    std::unique_ptr<Child> child;
+    std::string path;
+};
+
+inline SimulatedLine startSimulator(const TempDir &dir, const std::string &gesture) {
+    SimulatedLine line;
+    line.cues = std::make_unique<Feed>(dir.file("cues"));
+    line.child = Child::spawn(ELO_SIM_PATH, {"--gesture", gesture, "--touch-on-line"}, line.cues->path());
+    line.path = line.child->firstLine(10s);
+    return line;
+}
+
+inline void stopSimulator(SimulatedLine &line) {
+    line.child->sendSignal(SIGTERM);
+    line.child->finish(10s);
 }
 
 // The display the children reach: the test's own X server, and no other.

@@ -1,0 +1,71 @@
+// A display server of the test's own, of either kind the windows are drawn on, with its monitors
+// side by side: Xvfb (one monitor) or the X server with the dummy driver (several), or weston with
+// one output a monitor. The children started after it reach it and no other display.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "screen_layout.h"
+#include "weston.h"
+#include "x_server.h"
+
+namespace elo::testing {
+
+enum class DisplayKind { X11, Wayland };
+
+// "X11" or "Wayland", as the parameterised tests' names end.
+std::string displayKindName(DisplayKind kind);
+// The same, for GoogleTest's account of a parameter.
+inline void PrintTo(DisplayKind kind, std::ostream *out) {
+    *out << displayKindName(kind);
+}
+
+class TestDisplay {
+public:
+    struct Size {
+        int width, height;
+    };
+    struct Monitor {
+        std::string name;  // as the display server gives it to the tool
+        desktop::PixelRect area;
+    };
+
+    // Why this machine cannot serve `monitors` monitors of `kind`, for a skip; nothing when it can.
+    static std::optional<std::string> unavailable(DisplayKind kind, std::size_t monitors);
+    // Starts the server `kind` names with monitors of these sizes left to right, its files in `dir`,
+    // and points the children started from now on at it. Nothing, with the reason in *problem,
+    // when it cannot.
+    static std::unique_ptr<TestDisplay> start(DisplayKind kind, const std::vector<Size> &sizes,
+                                              const std::string &dir, std::string *problem);
+
+    DisplayKind kind() const { return kind_; }
+    const std::vector<Monitor> &monitors() const { return monitors_; }
+    int width() const { return width_; }  // the whole screen the monitors lie in
+    int height() const { return height_; }
+
+    // The children started from now on reach this display and no other.
+    void useForChildren() const;
+    // The whole screen, all monitors side by side, as it is now.
+    Screenshot grab() const;
+    // Grabs the screen until `holds` (the window may not be drawn yet), or the timeout; the last
+    // screenshot either way.
+    Screenshot await(const std::function<bool(const Screenshot &)> &holds,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+
+private:
+    explicit TestDisplay(DisplayKind kind) : kind_(kind) {}
+    DisplayKind kind_;
+    std::vector<Monitor> monitors_;
+    int width_ = 0;
+    int height_ = 0;
+    std::unique_ptr<XServer> x_;
+    std::unique_ptr<Weston> weston_;
+};
+
+}  // namespace elo::testing
