@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,64 +23,14 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "server_process.h"
+
 namespace elo::testing {
 
 namespace {
 
 constexpr int kStartTimeoutMs = 20000;
 constexpr int kShotTimeoutMs = 10000;
-
-// Forks and runs `args` with `environment` added to this process's and its output on `log`,
-// from the directory `cwd`; the child's pid, or -1.
-pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &environment,
-            const std::vector<std::string> &unset, const std::string &cwd, const std::string &log) {
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        return pid;
-    }
-    const int null = ::open("/dev/null", O_RDWR);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(out >= 0 ? out : null, STDOUT_FILENO);
-    ::dup2(out >= 0 ? out : null, STDERR_FILENO);
-    for (const std::string &name : unset) {
-        ::unsetenv(name.c_str());
-    }
-    for (const std::string &setting : environment) {
-        const std::size_t equals = setting.find('=');
-        ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-    }
-    if (::chdir(cwd.c_str()) != 0) {
-        ::_exit(126);
-    }
-    std::vector<char *> argv;
-    for (const std::string &arg : args) {
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-}
-
-// Waits for a child to end within `timeoutMs`; its exit status, or -1 (killed at the timeout).
-int await(pid_t pid, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    int status = 0;
-    if (pidFd >= 0) {
-        pollfd fd{pidFd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (::poll(&fd, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) {
-            ::kill(pid, SIGKILL);
-        }
-        ::close(pidFd);
-    }
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
 
 }  // namespace
 
@@ -162,7 +111,8 @@ std::unique_ptr<Weston> Weston::launch(std::unique_ptr<Weston> weston, std::vect
     } else {
         unset.push_back("DISPLAY");
     }
-    weston->pid_ = spawn(args, environment, unset, dir, dir + "/weston.log");
+    weston->pid_ = startProgram(
+        {.args = args, .environment = environment, .unset = unset, .cwd = dir, .log = dir + "/weston.log"});
     bool ready = false;
     pollfd fd{notify, POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
@@ -190,7 +140,7 @@ std::unique_ptr<Weston> Weston::launch(std::unique_ptr<Weston> weston, std::vect
 Weston::~Weston() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
-        if (await(pid_, kStartTimeoutMs) < 0) {
+        if (awaitProgram(pid_, kStartTimeoutMs) < 0) {
             ::kill(pid_, SIGKILL);
         }
     }
@@ -207,10 +157,12 @@ Screenshot Weston::grab() const {
     // The screenshooter writes its PNG, named by the time, in its working directory.
     const std::string where = dir_ + "/shot-" + std::to_string(shots_++);
     std::filesystem::create_directory(where);
-    const pid_t pid =
-        spawn({kScreenshooter}, {"WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtimeDir_}, {"DISPLAY"},
-              where, dir_ + "/screenshooter.log");
-    if (pid < 0 || await(pid, kShotTimeoutMs) != 0) {
+    if (runProgram({.args = {kScreenshooter},
+                    .environment = {"WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtimeDir_},
+                    .unset = {"DISPLAY"},
+                    .cwd = where,
+                    .log = dir_ + "/screenshooter.log"},
+                   kShotTimeoutMs) != 0) {
         throw std::runtime_error("weston-screenshooter failed (see " + dir_ + "/screenshooter.log)");
     }
     Screenshot shot;

@@ -15,34 +15,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "server_process.h"
+
 namespace elo::testing {
 
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
-
-// Runs a program to its end, its output thrown away; its exit status, or -1.
-int runQuietly(const std::vector<std::string> &args) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        std::vector<char *> argv;
-        for (const std::string &arg : args) {
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
 
 }  // namespace
 
@@ -82,7 +61,7 @@ std::unique_ptr<XServer> XServer::startDummyXorg(int width, int height,
         return nullptr;
     }
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (runQuietly({kXrandr, "-d", server->display(), "--fb", size}) != 0) {
+    if (runProgram({.args = {kXrandr, "-d", server->display(), "--fb", size}}, kStartTimeoutMs) != 0) {
         *problem = "xrandr --fb " + size + " failed";
         return nullptr;
     }
@@ -95,8 +74,9 @@ std::unique_ptr<XServer> XServer::startDummyXorg(int width, int height,
             std::to_string(monitor.width) + "/" + std::to_string(monitor.width * 254 / 960) + "x" +
             std::to_string(monitor.height) + "/" + std::to_string(monitor.height * 254 / 960) + "+" +
             std::to_string(monitor.x) + "+" + std::to_string(monitor.y);
-        if (runQuietly({kXrandr, "-d", server->display(), "--setmonitor", monitor.name, geometry,
-                        first ? "DUMMY0" : "none"}) != 0) {
+        if (runProgram({.args = {kXrandr, "-d", server->display(), "--setmonitor", monitor.name, geometry,
+                                 first ? "DUMMY0" : "none"}},
+                       kStartTimeoutMs) != 0) {
             *problem = "xrandr --setmonitor " + monitor.name + " failed";
             return nullptr;
         }
@@ -113,21 +93,7 @@ std::unique_ptr<XServer> XServer::launch(std::vector<std::string> args, std::str
     }
     args.insert(args.begin() + 1, {"-displayfd", "3", "-nolisten", "tcp", "-noreset"});
     const std::string program = args.front();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(ready[1], 3);  // dup2 clears close-on-exec on the copy
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        std::vector<char *> argv;
-        for (std::string &arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = startProgram({.args = args, .readyFd = ready[1]});
     ::close(ready[1]);
     if (pid < 0) {
         ::close(ready[0]);
