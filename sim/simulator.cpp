@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -29,6 +28,7 @@
 #include <thread>
 
 #include "line_plan.h"
+#include "quiet_thread.h"
 #include "simulator.h"
 #include "wire.h"
 
@@ -535,15 +535,9 @@ std::unique_ptr<Simulator> Simulator::start(const Options &options, std::string 
         return fail(systemError("cannot make the cue eventfd"));
     }
 
-    // The controller's thread takes no signal: they stay with the host's
-    // threads, whatever those do with them.
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // The controller's thread takes no signal: they stay with the host's threads.
     State *raw = state.get();
-    state->thread = std::thread([raw] { raw->run(); });
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    state->thread = startQuietThread([raw] { raw->run(); });
 
     return std::unique_ptr<Simulator>(new Simulator(std::move(state)));
 }

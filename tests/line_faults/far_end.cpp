@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -20,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "quiet_thread.h"
 #include "wire.h"
 
 namespace elo::testing {
@@ -292,13 +292,8 @@ std::unique_ptr<FarEnd> FarEnd::start(const FarEndScript &script, std::string *e
         return fail(systemError("eventfd"));
     }
     // The far end's thread takes no signal: those are for the host under test.
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     State *raw = state.get();
-    state->thread = std::thread([raw] { raw->run(); });
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    state->thread = sim::startQuietThread([raw] { raw->run(); });
     return std::unique_ptr<FarEnd>(new FarEnd(std::move(state)));
 }
 
