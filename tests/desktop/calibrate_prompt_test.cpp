@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -205,6 +206,55 @@ TEST(CalibrationPrompt, ATouchMadeBeforeAMarkIsShownIsNotTakenForIt) {
     EXPECT_EQ(result.session.pairs[0].raw, kPanel.apply(targets[0].position));
     expectMatrixNear(result.session.fit->matrix, kPanelInverse);
     EXPECT_EQ(touches.shown, 5);
+}
+
+// The user who touches the moment a mark's line is on the terminal: the output, at each flush
+// that brings a new "Point " line, makes the touch on that mark.
+class UserReadingTheLines : public std::stringbuf {
+public:
+    explicit UserReadingTheLines(std::function<void(std::size_t)> touchMark)
+        : touchMark_(std::move(touchMark)) {}
+
+protected:
+    int sync() override {
+        const std::string text = str();
+        std::size_t named = 0;
+        for (std::size_t at = text.find("Point "); at != std::string::npos;
+             at = text.find("Point ", at + 1)) {
+            ++named;
+        }
+        while (touched_ < named) {
+            touchMark_(touched_++);
+        }
+        return 0;
+    }
+
+private:
+    std::function<void(std::size_t)> touchMark_;
+    std::size_t touched_ = 0;
+};
+
+TEST(CalibrationPrompt, ATouchBegunAsSoonAsTheMarkIsNamedIsTakenForIt) {
+    const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
+    std::deque<HeldTouch> waiting;
+    const TouchSource touches{[&] { waiting.clear(); },
+                              [&]() -> std::optional<HeldTouch> {
+                                  if (waiting.empty()) {
+                                      return std::nullopt;
+                                  }
+                                  const HeldTouch next = waiting.front();
+                                  waiting.pop_front();
+                                  return next;
+                              }};
+    UserReadingTheLines user([&](std::size_t mark) {
+        waiting.push_back({kPanel.apply(targets[mark].position), 0});
+    });
+    std::ostream out(&user);
+    std::istringstream in("\n\n\n\n\n\n");
+    const CalibrationSession session = runCalibrationPrompt(in, out, touches, targets);
+    EXPECT_EQ(session.outcome, CalibrationOutcome::Fitted) << user.str();
+    ASSERT_EQ(session.pairs.size(), targets.size()) << user.str();
+    expectMatrixNear(session.fit->matrix, kPanelInverse);
 }
 
 TEST(CalibrationPrompt, AgainWaitsForANewTouch) {

@@ -79,7 +79,6 @@ TEST(CalibrateScreenTest, APlantedMisclickIsRefusedOnTheScreenAndTheMarkShownAga
     EXPECT_TRUE(markAt(refused, mark.pixelX, mark.pixelY));
     EXPECT_GT(countColour(refused, kWarning), 0) << "the reason is on the screen";
     EXPECT_TRUE(refused.savePng(kScreenshots + "/calibrate-refused.png"));
-    EXPECT_EQ(countOf(err, "Point 4 of 5"), 1u) << "the window shows it again; the log says it once";
     sim.cues->send("");  // the good touch
     ASSERT_TRUE(tool->waitFor(errHas(err, "Point 5 of 5"), 20s)) << err;
     sim.cues->send("");
@@ -90,6 +89,12 @@ TEST(CalibrateScreenTest, APlantedMisclickIsRefusedOnTheScreenAndTheMarkShownAga
     std::smatch residual;
     ASSERT_TRUE(std::regex_search(result.err, residual, std::regex("residual RMS ([0-9.]+), max ([0-9.]+)")));
     EXPECT_LT(std::stod(residual[2]), 5.0) << "the misclick is not in the fit";
+    // The log names the mark each time the window shows it: once before the refusal, once after.
+    const std::size_t named = result.err.find("Point 4 of 5");
+    const std::size_t refusedAt = result.err.find("refused: ");
+    EXPECT_EQ(countOf(result.err, "Point 4 of 5"), 2u) << result.err;
+    EXPECT_LT(named, refusedAt) << result.err;
+    EXPECT_LT(refusedAt, result.err.find("Point 4 of 5", named + 1)) << result.err;
     stopSimulator(sim);
 }
 

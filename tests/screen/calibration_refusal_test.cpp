@@ -1,7 +1,8 @@
 // The window's calibration refuses what the terminal's refuses: a fit whose touches do not match
 // the marks is not offered for the check; the reason is on the screen beside the first mark, and
 // every mark is touched again. The touches are planted in the window's own queue, one whole touch
-// each time the calibration awaits one, so every screen between them can be looked at.
+// each time the calibration awaits one, so every screen between them can be looked at. And a touch
+// made the moment a mark is shown is the touch on it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -128,6 +130,77 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
     EXPECT_EQ(shown[1].at(marks[0].pixelX, marks[0].pixelY), kRed) << "the first mark asked again";
     EXPECT_GT(countColour(shown[1], kWarning), 0) << "the reason is on the screen";
     EXPECT_TRUE(shown[1].savePng(std::string(ELO_SCREENSHOT_DIR) + "/calibrate-fit-refused.png"));
+}
+
+// The log's reader who touches the moment a screen's line is written: at each flush that brings a
+// new "Point " or "Check: " line, the touch for that screen is made.
+class UserReadingTheLog : public std::stringbuf {
+public:
+    explicit UserReadingTheLog(std::function<void(std::size_t)> touchScreen)
+        : touchScreen_(std::move(touchScreen)) {}
+
+protected:
+    int sync() override {
+        const std::string text = str();
+        const std::size_t screens = countOf(text, "Point ") + countOf(text, "Check: ");
+        while (touched_ < screens) {
+            touchScreen_(touched_++);
+        }
+        return 0;
+    }
+
+private:
+    std::function<void(std::size_t)> touchScreen_;
+    std::size_t touched_ = 0;
+};
+
+// A touch made as soon as a mark is on the screen and named in the log is the touch on that mark:
+// the touches before it are forgotten before the mark is drawn, never after.
+TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
+    std::string problem;
+    const std::unique_ptr<XServer> x = XServer::startXvfb(800, 600, &problem);
+    ASSERT_TRUE(x) << problem;
+    useDisplay(x->display());
+    const std::unique_ptr<screen::Display> display = screen::Display::open(&problem);
+    ASSERT_TRUE(display) << problem;
+    const desktop::MonitorChoice choice = desktop::chooseMonitor(display->layout().monitors, "");
+    ASSERT_TRUE(choice.monitor) << choice.problem;
+    const std::unique_ptr<screen::Window> window =
+        screen::Window::open(*display, *choice.monitor, "calibration touch order test", &problem);
+    ASSERT_TRUE(window) << problem;
+    const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(800, 600);
+
+    int answerPipe[2];
+    ASSERT_EQ(::pipe2(answerPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    screen::TerminalAnswers answers(answerPipe[0]);
+    desktop::TouchQueue queue;
+    // The five marks, then the check's touch on the centre; its dot drawn, the calibration is kept.
+    UserReadingTheLog user([&](std::size_t screen) {
+        for (const desktop::TouchPoint &point : touchOn(marks[std::min(screen, marks.size() - 1)].target)) {
+            queue.add(point);
+        }
+    });
+    std::ostream log(&user);
+    std::size_t awaited = 0;
+    const auto touchAwaited = [&] {
+        if (++awaited == marks.size() + 2) {
+            ASSERT_EQ(::write(answerPipe[1], "\n", 1), 1);  // keep
+        }
+    };
+    const screen::ScreenCalibration result =
+        screen::runScreenCalibration(*window, queue, touchAwaited, answers, log,
+                                     {desktop::MisclickLimits{}, std::chrono::milliseconds(3000)});
+    ::close(answerPipe[0]);
+    ::close(answerPipe[1]);
+
+    const std::string text = user.str();
+    EXPECT_EQ(result.outcome, desktop::CalibrationOutcome::Fitted) << text;
+    ASSERT_EQ(result.pairs.size(), marks.size()) << text;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_NEAR(result.pairs[i].raw.x, marks[i].target.x, 1.0) << marks[i].label;
+        EXPECT_NEAR(result.pairs[i].raw.y, marks[i].target.y, 1.0) << marks[i].label;
+    }
+    EXPECT_EQ(countOf(text, "check: lands at"), 1u) << text;
 }
 
 }  // namespace

@@ -132,14 +132,15 @@ CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, con
 
     for (std::size_t i = 0; i < targets.size();) {
         const CalibrationTarget &target = targets[i];
+        // Whatever was touched before this line is written is not a touch on this mark; a touch
+        // begun as soon as the line is there is.
+        if (touches.markShown) {
+            touches.markShown();
+        }
         out << "Point " << i + 1 << " of " << targets.size() << ": touch the " << target.label << " mark ("
             << percentOfAxis(target.position.x) << " from the left, " << percentOfAxis(target.position.y)
             << " from the top), then lift.\n"
             << std::flush;
-        // Whatever was touched before this line was written is not a touch on this mark.
-        if (touches.markShown) {
-            touches.markShown();
-        }
         const std::optional<HeldTouch> held = touches.next();
         if (!held) {
             out << "No touch arrived for the " << target.label

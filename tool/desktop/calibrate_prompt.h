@@ -45,10 +45,10 @@ private:
     std::vector<int32_t> ys_;
 };
 
-// Where the touches come from. `markShown` is called each time a mark is shown (or named): from
-// then on, only a touch begun after it may be given, so a tap made before the mark, or one left
-// waiting, is never taken for it. `next` gives the next whole touch, or nothing when none came
-// (the line went quiet or was closed).
+// Where the touches come from. `markShown` is called each time a mark is shown (or named), just
+// before its line is written: from then on, only a touch begun after it may be given, so a tap made before
+// the mark, or one left waiting, is never taken for it. `next` gives the next whole touch, or nothing when
+// none came (the line went quiet or was closed).
 struct TouchSource {
     std::function<void()> markShown;
     std::function<std::optional<HeldTouch>()> next;

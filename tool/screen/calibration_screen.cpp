@@ -77,8 +77,10 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
     const int height = window.height();
     const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(width, height);
     const std::string &monitor = window.monitor().name;
+    // The touches made before a screen asks for one are forgotten before it is drawn, not after:
+    // a finger that comes down as soon as the mark (or the check) is on the screen, or its line
+    // in the log, is the touch on it.
     const auto awaitTouch = [&] {
-        touches.forgetEarlierTouches();
         if (touchAwaited) {
             touchAwaited();
         }
@@ -105,6 +107,7 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
                 }
                 window.present();
             };
+            touches.forgetEarlierTouches();
             draw();
             log << "Point " << i + 1 << " of " << marks.size() << ": touch the " << mark.label << " mark at "
                 << mark.pixelX << "," << mark.pixelY << " on " << monitor << ".\n"
@@ -191,6 +194,7 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
             window.text(width / 2, height / 2 + 40, lines, kText);
             window.present();
         };
+        touches.forgetEarlierTouches();
         draw();
         log << "Check: touch the marks; a dot shows where each touch lands. Enter keeps, r starts again, q "
                "stops.\n"
@@ -225,6 +229,7 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
                 << desktop::formatOneDecimal(landing.error) << " px from the " << landing.nearest
                 << " mark.\n"
                 << std::flush;
+            touches.forgetEarlierTouches();
             draw();
             awaitTouch();
         }
