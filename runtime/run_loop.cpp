@@ -33,9 +33,28 @@ RunResult Device::streamPort(const RunOptions &options, const LineLostMessage &l
         return static_cast<uint64_t>(std::max<int64_t>(elapsed.count(), 0));
     };
 
+    // The time of a run of bytes is the time it is read, with one exception. A loop that comes
+    // late to a wake-up (the host was busy) finds bytes waiting on the line and cannot tell
+    // whether they came before the time of the wake-up or after it. They are taken as having come
+    // by then: read first and timed just before it, as a loop on time would have read them if
+    // they did. Otherwise a starved host lets go of a held spike or slide, or ends a contact at
+    // its bounce, for want of the report it already has. The times never go back.
+    uint64_t lastAt = 0;
+    // The wake-up whose waiting bytes were read first: one read each, so a line that keeps sending
+    // cannot hold a wake-up off.
+    std::optional<uint64_t> readBeforeWake;
+    const auto timeOfRun = [&](std::optional<uint64_t> wake) {
+        uint64_t at = micros();
+        if (wake && *wake > 0 && at >= *wake) {
+            at = *wake - 1;
+            readBeforeWake = wake;
+        }
+        lastAt = std::max(lastAt, at);
+        return lastAt;
+    };
+
     std::array<uint8_t, kRunBufferSize> buffer{};
-    const auto deliver = [&](std::span<const uint8_t> run) {
-        const uint64_t at = micros();
+    const auto deliver = [&](std::span<const uint8_t> run, uint64_t at) {
         traceBytes(TraceKind::Read, run);
         if (options.onRun && !guarded([&] { options.onRun(at, run); })) {
             return;
@@ -54,7 +73,8 @@ RunResult Device::streamPort(const RunOptions &options, const LineLostMessage &l
             if (n <= 0) {
                 break;
             }
-            deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+            deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+                    timeOfRun(std::nullopt));
             drained += static_cast<std::size_t>(n);
         }
         return finishRun(eventLimitReached() ? RunEnd::EventLimit : RunEnd::Stopped);
@@ -67,6 +87,21 @@ RunResult Device::streamPort(const RunOptions &options, const LineLostMessage &l
         // loop wakes for it then. With nothing held there is no timeout.
         const std::optional<uint64_t> wake = queryWake(options);
         if (wake && micros() >= *wake) {
+            if (readBeforeWake != wake) {
+                readBeforeWake = wake;
+                PortPoll waiting(port().handle, POLLIN, -1, -1);
+                if (waiting.wait(0) > 0 && (waiting.port() & POLLIN) != 0) {
+                    const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
+                    if (n > 0) {
+                        deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+                                timeOfRun(wake));
+                        if (eventLimitReached()) {
+                            return finishRun(RunEnd::EventLimit);
+                        }
+                        continue;
+                    }
+                }
+            }
             const uint64_t now = micros();
             guarded([&] { options.onWake(now); });
             continue;
@@ -96,7 +131,8 @@ RunResult Device::streamPort(const RunOptions &options, const LineLostMessage &l
         if (poll.port() != 0) {
             const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
             if (n > 0) {
-                deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+                deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+                        timeOfRun(wake));
                 if (eventLimitReached()) {
                     return finishRun(RunEnd::EventLimit);
                 }

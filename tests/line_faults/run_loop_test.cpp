@@ -104,6 +104,50 @@ TEST(RunLoopWakeTest, TheLoopWakesWhenAStageAsksAndNotAtAllWhileNothingIsHeld) {
     EXPECT_EQ(woken.size(), 1u);
 }
 
+// A loop that comes late to a wake-up (here its own handler held it up, as a busy host does) finds
+// the next report already waiting: the report is read first, timed before the wake-up, so a stage
+// holding a spike judges it by the report that came, not by the time the host was away.
+TEST(RunLoopWakeTest, BytesWaitingWhenTheLoopComesLateToAWakeUpComeFirst) {
+    Line line;
+    ASSERT_TRUE(line.start());
+    struct Call {
+        const char *what;
+        uint64_t micros;
+    };
+    std::vector<Call> calls;  // the run's thread's own until it has ended
+    std::optional<uint64_t> wakeAt;
+    const std::vector<uint8_t> second = lineBytesOf(randomReports(1, 21));
+    runtime::RunOptions options;
+    options.onRun = [&](uint64_t micros, std::span<const uint8_t>) {
+        calls.push_back({"run", micros});
+        if (calls.size() == 1) {
+            // Due a moment after the first report; the host is away until the second is waiting.
+            wakeAt = micros + 1;
+            line.farEnd->send(second);
+            EXPECT_TRUE(line.farEnd->waitUnreadByHost(static_cast<int>(second.size()), 10s));
+        }
+    };
+    options.nextWake = [&] { return wakeAt; };
+    options.onWake = [&](uint64_t micros) {
+        calls.push_back({"wake", micros});
+        wakeAt.reset();
+        line.device->requestStop();
+    };
+    auto running = std::async(std::launch::async, [&] { return line.device->run(options); });
+    ASSERT_TRUE(line.farEnd->waitOpens(2, 10s));
+    line.farEnd->send(lineBytesOf(randomReports(1, 20)));
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(running.get().end, runtime::RunEnd::Stopped);
+
+    ASSERT_EQ(calls.size(), 3u);
+    const std::vector<std::string> order = {calls[0].what, calls[1].what, calls[2].what};
+    EXPECT_EQ(order, (std::vector<std::string>{"run", "run", "wake"}));
+    const uint64_t due = calls[0].micros + 1;
+    EXPECT_LT(calls[1].micros, due) << "the waiting report is timed before the wake-up";
+    EXPECT_GE(calls[1].micros, calls[0].micros) << "the times never go back";
+    EXPECT_GE(calls[2].micros, due);
+}
+
 TEST(RunLoopWakeTest, TheRunsTimesCountFromItsEpoch) {
     Line line;
     ASSERT_TRUE(line.start());
