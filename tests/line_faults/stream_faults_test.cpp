@@ -48,6 +48,30 @@ struct Host {
     }
 };
 
+// elo-touch streaming the far end's line as JSON lines, the controller's points as sent, once it
+// has opened the line the second time, to stream; nothing when it never does.
+std::unique_ptr<Child> startStreaming(const FarEnd &farEnd, const std::vector<std::string> &more = {}) {
+    std::vector<std::string> args = {"--device", farEnd.devicePath(), "--json", "--raw"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::unique_ptr<Child> child = Child::spawn(kTool, args);
+    if (!farEnd.waitOpens(2, 30s)) {
+        ADD_FAILURE() << "the tool never opened the line to stream";
+        return nullptr;
+    }
+    return child;
+}
+
+// A stream that ended as it should: exit 0, nothing on standard error, every report on the line
+// printed and none other, and the terminal released for the next program.
+void expectEveryReportPrintedAndTheLineReleased(const ChildResult &result,
+                                                const std::vector<sim::Report> &reports,
+                                                const FarEnd &farEnd) {
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(touchesOfJson(result.out), touchesOf(reports));
+    EXPECT_EQ(farEnd.exclusive(), std::optional<bool>(false)) << "the terminal is released";
+}
+
 TEST(StreamHangUpTest, RuntimeKeepsEveryReportReadBeforeTheLineWentAwayAndLeavesNoDescriptor) {
     const auto farEnd = startFarEnd();
     ASSERT_TRUE(farEnd);
@@ -138,18 +162,13 @@ TEST(FloodTest, ToolKeepsUpWithAFloodAndPrintsEveryReport) {
     ASSERT_TRUE(farEnd);
     // --count ends the run at the last report: a lost report would leave the
     // tool waiting, an invented one would show in the events.
-    const auto child = Child::spawn(kTool, {"--device", farEnd->devicePath(), "--json", "--raw", "--count",
-                                            std::to_string(reports.size())});
-    ASSERT_TRUE(farEnd->waitOpens(2, 30s)) << "the tool never opened the line to stream";
+    const auto child = startStreaming(*farEnd, {"--count", std::to_string(reports.size())});
+    ASSERT_TRUE(child);
     farEnd->send(bytes);
     const ChildResult result = child->finish(180s);
     ASSERT_FALSE(result.timedOut) << lineCount(result.out) << " of " << reports.size() << " events printed";
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    const std::vector<Touch> touches = touchesOfJson(result.out);
-    EXPECT_EQ(touches.size(), reports.size());
-    EXPECT_EQ(touches, touchesOf(reports));
-    EXPECT_EQ(farEnd->exclusive(), std::optional<bool>(false)) << "the terminal is released";
+    EXPECT_EQ(touchesOfJson(result.out).size(), reports.size());
+    expectEveryReportPrintedAndTheLineReleased(result, reports, *farEnd);
 }
 
 TEST(StreamSignalTest, StopSignalKeepsEveryReportReadAndReleasesTheLine) {
@@ -157,8 +176,8 @@ TEST(StreamSignalTest, StopSignalKeepsEveryReportReadAndReleasesTheLine) {
         SCOPED_TRACE("signal " + std::to_string(signalNumber));
         const auto farEnd = startFarEnd();
         ASSERT_TRUE(farEnd);
-        const auto child = Child::spawn(kTool, {"--device", farEnd->devicePath(), "--json", "--raw"});
-        ASSERT_TRUE(farEnd->waitOpens(2, 30s));
+        const auto child = startStreaming(*farEnd);
+        ASSERT_TRUE(child);
         const std::vector<sim::Report> reports = randomReports(5, static_cast<uint32_t>(signalNumber));
         farEnd->send(lineBytesOf(reports));
         ASSERT_TRUE(child->waitFor(
@@ -171,10 +190,7 @@ TEST(StreamSignalTest, StopSignalKeepsEveryReportReadAndReleasesTheLine) {
         ASSERT_FALSE(result.timedOut);
         EXPECT_LT(ended - signalled, kReadTimeout)
             << millisBetween(signalled, ended) << " ms after the signal";
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(touchesOfJson(result.out), touchesOf(reports));
-        EXPECT_EQ(farEnd->exclusive(), std::optional<bool>(false)) << "the terminal is released";
+        expectEveryReportPrintedAndTheLineReleased(result, reports, *farEnd);
     }
 }
 
@@ -186,8 +202,8 @@ TEST(StreamSignalTest, StopSignalStillPrintsReportsWaitingOnTheHostsLine) {
         SCOPED_TRACE("signal " + std::to_string(signalNumber));
         const auto farEnd = startFarEnd();
         ASSERT_TRUE(farEnd);
-        const auto child = Child::spawn(kTool, {"--device", farEnd->devicePath(), "--json", "--raw"});
-        ASSERT_TRUE(farEnd->waitOpens(2, 30s));
+        const auto child = startStreaming(*farEnd);
+        ASSERT_TRUE(child);
         const std::vector<sim::Report> reports = randomReports(5, 40 + static_cast<uint32_t>(signalNumber));
         farEnd->send(lineBytesOf({reports.front()}));
         ASSERT_TRUE(child->waitFor(
@@ -203,10 +219,7 @@ TEST(StreamSignalTest, StopSignalStillPrintsReportsWaitingOnTheHostsLine) {
 
         const ChildResult result = child->finish(2 * kReadTimeout);
         ASSERT_FALSE(result.timedOut);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(touchesOfJson(result.out), touchesOf(reports));
-        EXPECT_EQ(farEnd->exclusive(), std::optional<bool>(false)) << "the terminal is released";
+        expectEveryReportPrintedAndTheLineReleased(result, reports, *farEnd);
     }
 }
 
