@@ -47,6 +47,14 @@ std::vector<std::vector<Touch>> contactsOf(const std::vector<Touch> &touches) {
     return contacts;
 }
 
+// A running elo-touch stopped as its service is, by SIGTERM: it ends with exit 0. Its result.
+ChildResult stopRunning(Child &child) {
+    child.sendSignal(SIGTERM);
+    ChildResult result = child.finish(10s);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result;
+}
+
 TEST(FeedPublishTest, ReadersGetTheHeaderThenTheControllersBytesAndTheirReloadApplies) {
     const TempDir dir;
     const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
@@ -107,9 +115,7 @@ TEST(FeedPublishTest, ReadersGetTheHeaderThenTheControllersBytesAndTheirReloadAp
         EXPECT_EQ(both[1][i], (Touch{4095 - contacts[1][i].x, contacts[1][i].y, contacts[1][i].touching}))
             << "report " << i;
     }
-    tool->sendSignal(SIGTERM);
-    const ChildResult result = tool->finish(10s);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const ChildResult result = stopRunning(*tool);
     EXPECT_NE(result.err.find("reload: the calibration of " + config + " applies from now on"),
               std::string::npos)
         << result.err;
@@ -141,9 +147,7 @@ TEST(FeedPublishTest, WithoutCalibrationTheHeaderNamesNoConfigAndAReloadChangesN
             return contactsOf(touchesOfJson(out.substr(0, out.rfind('\n') + 1))).size() >= 1;
         },
         20s));
-    tool->sendSignal(SIGTERM);
-    const ChildResult result = tool->finish(10s);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const ChildResult result = stopRunning(*tool);
     EXPECT_EQ(contactsOf(touchesOfJson(result.out))[0], contacts[0]);
     EXPECT_EQ(result.err.find("reload:"), std::string::npos) << result.err;
 }
@@ -233,11 +237,8 @@ TEST(FeedReadTest, TheStreamThroughAFeedGivesTheTouchesOfTheLine) {
     ASSERT_EQ(onFeed.size(), 1u);
     EXPECT_EQ(onFeed[0], contacts[0]);
     EXPECT_EQ(onFeed[0], onLine[0]);
-    reader->sendSignal(SIGTERM);
-    const ChildResult read = reader->finish(10s);
-    EXPECT_EQ(read.exitCode, 0) << read.err;
-    running->sendSignal(SIGTERM);
-    EXPECT_EQ(running->finish(10s).exitCode, 0);
+    const ChildResult read = stopRunning(*reader);
+    stopRunning(*running);
 }
 
 // The line held by a running elo-touch that publishes where the tool looks: the stream command
@@ -264,8 +265,7 @@ TEST(FeedReadTest, AHeldLineIsReadThroughTheDefaultFeedOfItsDevice) {
                                                  socket)))
         << messages[0];
     EXPECT_EQ(touchesOfJson(read.out), contactsOf(gestureTouches(sim::Gesture::Calibration))[0]);
-    running->sendSignal(SIGTERM);
-    EXPECT_EQ(running->finish(10s).exitCode, 0);
+    stopRunning(*running);
 }
 
 TEST(FeedReadTest, AHeldLineWithoutAFeedNamesItsHolderAsBefore) {
@@ -281,8 +281,7 @@ TEST(FeedReadTest, AHeldLineWithoutAFeedNamesItsHolderAsBefore) {
     EXPECT_EQ(messageLines(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find("(another program holds it); held by elo-touch (pid "), std::string::npos)
         << result.err;
-    running->sendSignal(SIGTERM);
-    EXPECT_EQ(running->finish(10s).exitCode, 0);
+    stopRunning(*running);
 }
 
 // The service's runtime directory is for its own user and root: a user who may open the line (were
@@ -381,9 +380,7 @@ TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrix
         EXPECT_NEAR(now.x, marks[i].x, 4.0);
         EXPECT_NEAR(now.y, marks[i].y, 4.0);
     }
-    running->sendSignal(SIGTERM);
-    const ChildResult result = running->finish(10s);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const ChildResult result = stopRunning(*running);
     EXPECT_NE(result.err.find("reload: the calibration of " + config + " applies from now on"),
               std::string::npos)
         << result.err;
@@ -424,8 +421,7 @@ TEST(FeedCalibrateTest, WithoutWriteConfigItSaysHowTheRunningToolGetsTheMatrix) 
     EXPECT_NE(calibrated.err.find("'sudo systemctl reload " + tool::serviceUnitOf(line->path) + "'"),
               std::string::npos)
         << calibrated.err;
-    running->sendSignal(SIGTERM);
-    const ChildResult result = running->finish(10s);
+    const ChildResult result = stopRunning(*running);
     EXPECT_EQ(result.err.find("asks for the calibration"), std::string::npos) << "no reload was asked";
 }
 
@@ -492,8 +488,7 @@ TEST(FeedReadTest, AFeedThatClosesMidRunEndsTheReaderWithItsLine) {
     ASSERT_TRUE(awaitStreaming(*reader));
     line->cue();
     ASSERT_EQ(awaitContacts(*reader, 1).size(), 1u);
-    running->sendSignal(SIGTERM);
-    EXPECT_EQ(running->finish(10s).exitCode, 0);
+    stopRunning(*running);
     const ChildResult read = reader->finish(20s);
     EXPECT_EQ(read.exitCode, 3) << read.err;
     const std::vector<std::string> messages = messageLines(read.err);
