@@ -200,79 +200,80 @@ TEST_P(SimGestureTest, DriverDecodesExactlyTheGestureAtTheLinesPace) {
 INSTANTIATE_TEST_SUITE_P(Gestures, SimGestureTest,
                          ::testing::Values(Gesture::Tap, Gesture::Stroke, Gesture::Circle), gestureTestName);
 
-TEST(SimGestureStartTest, NoReportBeforeTheHostOpensTheConfiguredDeviceAgain) {
-    sim::Options options;
-    options.flatOut = true;
-    const auto simulator = startSimulator(options);
-    ASSERT_TRUE(simulator);
-    HostEnd host(simulator->devicePath());
-    ASSERT_TRUE(host.write(concat({kAcknowledgeRequest, kReset, kAcknowledgeRequest, kAcknowledgeRequest,
-                                   kModeCommand, kEmulateCommand})));
-    EXPECT_EQ(host.read(40), concat({kAcknowledge, kAcknowledge, kAcknowledge, kAcknowledge}));
-    EXPECT_FALSE(host.readableWithin(kSilenceWindow)) << "a report was sent to a host that still configures";
+// A simulator of the tap, flat out, and the host's end of its line.
+class SimGestureStartTest : public ::testing::Test {
+protected:
+    void start(sim::Options options = {}) {
+        options.flatOut = true;
+        simulator = startSimulator(options);
+        ASSERT_TRUE(simulator);
+        host = std::make_unique<HostEnd>(simulator->devicePath());
+    }
+    // The handshake up to the 'E' acknowledge, with no reopen after it: every command answered,
+    // and no report within the silence window.
+    void configureWithoutReopen(const char *ifAReportCame) {
+        ASSERT_TRUE(host->write(concat({kAcknowledgeRequest, kReset, kAcknowledgeRequest, kAcknowledgeRequest,
+                                        kModeCommand, kEmulateCommand})));
+        EXPECT_EQ(host->read(40), concat({kAcknowledge, kAcknowledge, kAcknowledge, kAcknowledge}));
+        EXPECT_FALSE(host->readableWithin(kSilenceWindow)) << ifAReportCame;
+    }
+
+    std::unique_ptr<sim::Simulator> simulator;
+    std::unique_ptr<HostEnd> host;
+};
+
+TEST_F(SimGestureStartTest, NoReportBeforeTheHostOpensTheConfiguredDeviceAgain) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(configureWithoutReopen("a report was sent to a host that still configures"));
     EXPECT_FALSE(simulator->finished());
 
-    ASSERT_TRUE(host.reopen());
+    ASSERT_TRUE(host->reopen());
     const Bytes expected = reportStream(sim::gestureReports(Gesture::Tap));
-    EXPECT_EQ(host.read(expected.size()), expected);
+    EXPECT_EQ(host->read(expected.size()), expected);
     EXPECT_TRUE(simulator->waitFinished(kWaitMs));
 }
 
 // A host behind a line that stays open (a virtual machine's serial port) is
 // never seen to reopen the device: with startAfterAckMs the gesture starts
 // that long after the 'E' acknowledge all the same, and not before.
-TEST(SimGestureStartTest, StartsAfterTheAcknowledgeWithoutAReopenWhenAsked) {
+TEST_F(SimGestureStartTest, StartsAfterTheAcknowledgeWithoutAReopenWhenAsked) {
     sim::Options options;
-    options.flatOut = true;
     options.startAfterAckMs = 400;
-    const auto simulator = startSimulator(options);
-    ASSERT_TRUE(simulator);
-    HostEnd host(simulator->devicePath());
+    ASSERT_NO_FATAL_FAILURE(start(options));
     // The delay counts from the simulator's last acknowledge, which it sends only after this write:
     // the time before the write is a bound the start can never beat, however late this test reads.
     const auto beforeCommands = std::chrono::steady_clock::now();
-    ASSERT_TRUE(host.write(concat({kAcknowledgeRequest, kReset, kAcknowledgeRequest, kAcknowledgeRequest,
-                                   kModeCommand, kEmulateCommand})));
-    EXPECT_EQ(host.read(40), concat({kAcknowledge, kAcknowledge, kAcknowledge, kAcknowledge}));
-    EXPECT_FALSE(host.readableWithin(kSilenceWindow)) << "the gesture started before its delay";
+    ASSERT_NO_FATAL_FAILURE(configureWithoutReopen("the gesture started before its delay"));
 
     const Bytes expected = reportStream(sim::gestureReports(Gesture::Tap));
-    const Bytes first = host.read(kPacketSize);
+    const Bytes first = host->read(kPacketSize);
     EXPECT_GE(std::chrono::steady_clock::now() - beforeCommands, 400ms);
     Bytes received = first;
-    const Bytes rest = host.read(expected.size() - first.size());
+    const Bytes rest = host->read(expected.size() - first.size());
     received.insert(received.end(), rest.begin(), rest.end());
     EXPECT_EQ(received, expected);
     EXPECT_TRUE(simulator->waitFinished(kWaitMs));
 }
 
-TEST(SimGestureStartTest, WaitDrainedTellsWhetherTheHostReadEverything) {
-    sim::Options options;
-    options.flatOut = true;
-    const auto simulator = startSimulator(options);
-    ASSERT_TRUE(simulator);
-    HostEnd host(simulator->devicePath());
-    ASSERT_NO_FATAL_FAILURE(configure(host, 1));
+TEST_F(SimGestureStartTest, WaitDrainedTellsWhetherTheHostReadEverything) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(configure(*host, 1));
     ASSERT_TRUE(simulator->waitFinished(kWaitMs));
     EXPECT_FALSE(simulator->waitDrained(20)) << "the whole tap waits unread";
     const Bytes expected = reportStream(sim::gestureReports(Gesture::Tap));
-    EXPECT_EQ(host.read(expected.size()), expected);
+    EXPECT_EQ(host->read(expected.size()), expected);
     EXPECT_TRUE(simulator->waitDrained(kWaitMs));
 }
 
 // A host that closes the configured device before reading the gesture will
 // never read it: waiting for it to drain the line ends at once, so elo-sim
 // does not linger to hand the rest to the next host.
-TEST(SimGestureStartTest, HostThatClosedTheDeviceHasLeftAndIsNotWaitedFor) {
-    sim::Options options;
-    options.flatOut = true;
-    const auto simulator = startSimulator(options);
-    ASSERT_TRUE(simulator);
-    HostEnd host(simulator->devicePath());
-    ASSERT_NO_FATAL_FAILURE(configure(host, 1));
+TEST_F(SimGestureStartTest, HostThatClosedTheDeviceHasLeftAndIsNotWaitedFor) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(configure(*host, 1));
     ASSERT_TRUE(simulator->waitFinished(kWaitMs));
     EXPECT_FALSE(simulator->hostLeft()) << "the host holds the device";
-    host.close();
+    host->close();
     auto draining = std::async(std::launch::async, [&] { return simulator->waitDrained(60'000); });
     ASSERT_EQ(draining.wait_for(20s), std::future_status::ready) << "waited for a host that had gone";
     EXPECT_FALSE(draining.get()) << "nothing was read";
