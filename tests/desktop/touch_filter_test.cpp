@@ -105,6 +105,11 @@ void PrintTo(const StreamCase &c, std::ostream *os) {
 
 class FilterRule : public ::testing::TestWithParam<StreamCase> {};
 
+// The cases by their place in their suite's table; the row's own name is printed as its parameter.
+std::string caseName(const ::testing::TestParamInfo<StreamCase> &info) {
+    return "Case" + std::to_string(info.index);
+}
+
 TEST_P(FilterRule, GivesTheStreamItsRuleSays) {
     const StreamCase &c = GetParam();
     EXPECT_EQ(touchesOf(run(c.settings, c.input)), c.output);
@@ -149,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                     liftAt(40, 4005, 4000)},
                    {at(0, 100, 100), liftAt(10, 100, 100), at(20, 4000, 4000), at(30, 4005, 4000),
                     liftAt(40, 4005, 4000)}}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Lift, FilterRule,
@@ -175,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                    only(kLift),
                    {at(0, 500, 500), at(50, 600, 500), at(60, 700, 500), liftAt(70, 3000, 3000)},
                    {at(0, 500, 500), liftAt(70, 500, 500)}}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Debounce, FilterRule,
@@ -211,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                    only(kBoth),
                    {at(0, 800, 800), liftAt(40, 800, 800), at(100, 900, 900), liftAt(200, 900, 900)},
                    {at(100, 900, 900), liftAt(200, 900, 900)}}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    caseName);
 
 TEST(SpikeRejection, HoldsAJumpUntilTheNextReportAndNoLonger) {
     const std::vector<TimedTouch> input = {at(0, 1000, 1000), at(10, 2000, 1000), at(20, 2010, 1000),
