@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -58,15 +57,12 @@ TEST(SessionStopTest, AStopFromAnotherThreadEndsTheHandshakeOfTheMoment) {
     SessionSettings settings;
     settings.handshakeLimit = 60s;
     StreamSession session(settings, builtModule(), pipeline);
-    std::atomic<bool> configuring = false;
     std::thread stopper([&] {
-        while (!configuring.load()) {
-            std::this_thread::yield();
-        }
-        std::this_thread::sleep_for(50ms);  // into the handshake's wait; a stop before it is covered above
+        // Into the handshake's wait: its first command has reached the controller, which never
+        // answers. A stop before it is covered above.
+        EXPECT_TRUE(simulator->waitReceived(1, 30000));
         session.requestStop();
     });
-    configuring = true;
     const Configuration first = session.configure(simulator->devicePath());
     stopper.join();
     EXPECT_NE(first.result, 0);
