@@ -243,36 +243,41 @@ def scenario_uinput(files):
         check(passed and int(passed.group(1)) > 0, f"no uinput unit test ran: {unit.out[-2000:]}")
         check("SKIPPED" not in unit.out, f"a uinput unit test skipped in the guest: {unit.out[-2000:]}")
 
-        simulator = Simulator(files.sim, "--gesture", "stroke", "--start-after-ack-ms", START_AFTER_ACK_MS)
+        # The stroke waits for its cue until evtest and libinput both read the node: a guest slowed
+        # down by a busy host may take longer to start them than the controller waits after the
+        # handshake, and each must see the stroke from its first frame.
+        simulator = Simulator(files.sim, "--gesture", "stroke", "--start-after-ack-ms", START_AFTER_ACK_MS, cued=True)
         try:
             g.connect_uart(simulator.path)
-            script = GUEST_LIB + f"""
-libinput debug-events >/run/libinput.log 2>&1 &
-libinput_pid=$!
-{TOOL} --device /dev/ttyS1 --uinput --raw >/run/tool.out 2>/run/tool.err &
-tool=$!
+            ready = g.run(GUEST_LIB + f"""
+setsid stdbuf -oL libinput debug-events >/run/libinput.log 2>&1 </dev/null & echo $! >/run/libinput.pid
+setsid bash -c '{TOOL} --device /dev/ttyS1 --uinput --raw >/run/tool.out 2>/run/tool.err & echo $! >/run/tool.pid; wait $!; echo $? >/run/tool.rc' </dev/null &
 wait_until 30 touch_node >/dev/null
 node=$(touch_node)
-evtest "$node" >/run/evtest.log 2>&1 &
-evtest_pid=$!
+setsid stdbuf -oL evtest "$node" >/run/evtest.log 2>&1 </dev/null & echo $! >/run/evtest.pid
 udevadm settle
+wait_until 60 at_least 1 'Testing ... (interrupt to exit)' /run/evtest.log
+wait_until 60 at_least 1 'DEVICE_ADDED.*EloTouch' /run/libinput.log
 echo "== node $node"
 echo "== udev"; udevadm info "$node"
 echo "== list-devices"; libinput list-devices
+""", timeout=180)
+            check(ready.rc == 0, f"the guest's tool, evtest and libinput did not all start: {ready}")
+            simulator.cue()
+            ended = g.run(GUEST_LIB + """
 wait_until 60 grep -q 'BTN_TOUCH), value 0' /run/evtest.log
 wait_until 30 grep -q TOUCH_UP /run/libinput.log
-evtest --query "$node" EV_KEY BTN_TOUCH; echo "== held $?"
-kill -TERM $tool; wait $tool; echo "== exit $?"
-kill $evtest_pid $libinput_pid
+evtest --query "$(touch_node)" EV_KEY BTN_TOUCH; echo "== held $?"
+kill -TERM "$(cat /run/tool.pid)"; wait_until 30 test -s /run/tool.rc; echo "== exit $(cat /run/tool.rc)"
+kill "$(cat /run/evtest.pid)" "$(cat /run/libinput.pid)"
 echo "== evtest"; cat /run/evtest.log
 echo "== libinput"; cat /run/libinput.log
 echo "== stderr"; cat /run/tool.err
-"""
-            result = g.run(script, timeout=180)
+""", timeout=180)
         finally:
             simulator.stop()
-        check(result.rc == 0, f"the guest's run failed: {result}")
-        sections = dict(re.findall(r"^== (\S+)(.*?)(?=^== |\Z)", result.out, re.M | re.S))
+        check(ended.rc == 0, f"the guest's run failed: {ended}")
+        sections = dict(re.findall(r"^== (\S+)(.*?)(?=^== |\Z)", ready.out + ended.out, re.M | re.S))
         node = sections["node"].strip()
 
         udev = sections["udev"]
@@ -550,7 +555,10 @@ def scenario_package(files):
 
 
 def adapter_name(g):
-    return g.must(GUEST_LIB + "wait_until 30 test -d /dev/serial/by-id && ls /dev/serial/by-id/").out.strip()
+    # The directory can be there while it is empty: udev makes it before the link, and leaves it
+    # a moment after the last link goes.
+    return g.must(GUEST_LIB + "wait_until 30 bash -c 'ls -A /dev/serial/by-id/ 2>/dev/null | grep -q .' && "
+                  "ls /dev/serial/by-id/").out.strip()
 
 
 def scenario_reconnect(files):
@@ -589,18 +597,21 @@ def scenario_reconnect(files):
         # With --uinput, the line lost in the middle of a touch: the touch is
         # lifted at once on the event node, not left down while the tool waits
         # for the line, and the next controller's stroke follows on the same node.
+        # The touch waits for its cue until evtest reads the node: a guest slowed down by a busy
+        # host may take longer to start evtest than the controller waits after the handshake.
         hang_after = 10
         simulators.append(Simulator(files.sim, "--gesture", "stroke", "--fault", "hangup", "--hangup-after", str(hang_after),
-                                    "--start-after-ack-ms", START_AFTER_ACK_MS))
+                                    "--start-after-ack-ms", START_AFTER_ACK_MS, cued=True))
         g.plug("adapter", simulators[-1].path)
         adapter_name(g)
-        script = GUEST_LIB + f"""
+        g.must(GUEST_LIB + f"""
 setsid {TOOL} --device {device} --reconnect --uinput --raw >/run/uout 2>/run/uerr </dev/null & echo $! >/run/utool.pid
 wait_until 60 touch_node >/dev/null
-setsid evtest "$(touch_node)" >/run/evtest.log 2>&1 </dev/null &
-wait_until 60 at_least 1 'line lost' /run/uerr
-"""
-        g.must(script)
+setsid stdbuf -oL evtest "$(touch_node)" >/run/evtest.log 2>&1 </dev/null &
+wait_until 60 at_least 1 'Testing ... (interrupt to exit)' /run/evtest.log
+""")
+        simulators[-1].cue()
+        g.must(GUEST_LIB + "wait_until 60 at_least 1 'line lost' /run/uerr")
         g.unplug("adapter")
         simulators.pop().stop()
         simulators.append(Simulator(files.sim, "--gesture", "stroke", "--stay", "--start-after-ack-ms", START_AFTER_ACK_MS))
@@ -613,11 +624,9 @@ wait_until 60 at_least 1 'line lost' /run/uerr
         lift = states.index(next(s for s in states if s[2] == 0))
         before, after = states[:lift + 1], states[lift + 1:]
         stroke = expected_states(touches)
-        # The evtest started while the first stroke was under way may have
-        # missed its first frames; what it saw is the stroke's, then the lift.
+        # evtest saw the stroke from its first frame up to where the line went, then the lift.
         held = before[:-1]
-        check(held and any(stroke[i:i + len(held)] == held for i in range(len(stroke))),
-              f"the frames before the hang-up {held} are not the stroke's")
+        check(held and stroke[:len(held)] == held, f"the frames before the hang-up {held} are not the stroke's start")
         check_equal(before[-1], (held[-1][0], held[-1][1], 0), "the lift at the last point when the line went")
         check_equal(after, stroke, "the frames after the reconnect")
         g.unplug("adapter")
