@@ -1,5 +1,7 @@
 #include "recording.h"
 
+#include "replacement_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@ constexpr std::size_t kReservedOffset = kVersionOffset + 1;
 constexpr std::size_t kRunLengthOffset = 8;
 // The reader takes the file in pieces of this size.
 constexpr std::size_t kReadChunk = 65536;
+// A new recording, less the umask.
+constexpr mode_t kNewRecordingMode = 0644;
 
 uint64_t readLittle(std::span<const uint8_t> bytes, std::size_t offset, std::size_t width) {
     uint64_t value = 0;
@@ -313,7 +317,8 @@ bool RecordingWriter::start(std::string *error) {
         return started_;
     }
     const std::string temporary = path_ + ".partial-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A recording replaced keeps the old one's mode: one kept private stays private.
+    const int fd = createReplacement(temporary, path_, kNewRecordingMode);
     if (fd < 0) {
         *error = systemReason(temporary);
         return false;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,47 @@ TEST(RecordingTest, WriterTouchesNothingBeforeStartThenReplacesTheFileWhole) {
     EXPECT_EQ(*readWholeFile(path, &error), recordingOf({{5, {7, 7}}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1)
         << "no temporary file left beside it";
+}
+
+mode_t modeOf(const std::string &path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// A recording kept private stays private once a new one replaces it: the new file takes the old
+// one's mode, whatever the umask. Where there was none, the new file gets 0644 less the umask.
+TEST(RecordingTest, WriterGivesAReplacedRecordingTheOldModeAndANewOneTheUsual) {
+    const struct {
+        std::optional<mode_t> old;  // nothing there before
+        mode_t umask;
+        mode_t expected;
+    } rows[] = {
+        {0600, 022, 0600}, {0640, 022, 0640},         {0444, 022, 0444},
+        {0664, 077, 0664}, {std::nullopt, 022, 0644}, {std::nullopt, 027, 0640},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << std::oct << "old " << row.old.value_or(0) << " umask " << row.umask);
+        const TempDir dir;
+        const std::string path = dir.file("private.elorec");
+        if (row.old) {
+            const std::vector<uint8_t> old = recordingOf({{1, {0x55}}});
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char *>(old.data()), static_cast<std::streamsize>(old.size()));
+            ASSERT_EQ(::chmod(path.c_str(), *row.old), 0);
+        }
+        const mode_t mask = ::umask(row.umask);
+        std::string error;
+        const auto writer = RecordingWriter::create(path, &error);
+        const bool started = writer && writer->start(&error);
+        ::umask(mask);
+        ASSERT_TRUE(started) << error;
+        EXPECT_EQ(modeOf(path), row.expected);
+        ASSERT_TRUE(writer->append(9, std::vector<uint8_t>{3, 4}, &error)) << error;
+        EXPECT_EQ(*readWholeFile(path, &error), recordingOf({{9, {3, 4}}}));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1);
+    }
 }
 
 TEST(RecordingTest, WriterRefusesWhatItCouldNeverWrite) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "desktop_error.h"
+#include "replacement_file.h"
 
 namespace elo::desktop {
 namespace {
@@ -21,16 +22,15 @@ constexpr int kNameAttempts = 100;
     throw DesktopError("cannot write " + path + ": " + std::strerror(error));
 }
 
-// A temporary file beside `target`, opened for writing only by this call: its descriptor, and
-// its path in *name.
+// A temporary file beside `target`, opened for writing only by this call, with the mode (and,
+// where it may, the owner) of the file it will replace: its descriptor, and its path in *name.
 int createBeside(const std::filesystem::path &target, std::string *name) {
     std::random_device seed;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         *name = (target.parent_path() / ("." + target.filename().string() + ".new-" +
                                          std::to_string(::getpid()) + "-" + std::to_string(seed())))
                     .string();
-        const int fd =
-            ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+        const int fd = runtime::createReplacement(*name, target.string(), kNewFileMode);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -62,16 +62,6 @@ void writeWholeFile(const std::string &path, std::string_view text) {
         failWith(path, reason);
     };
 
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-        // Root may give the new file the old one's owner; anyone else keeps their own.
-        if (::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            abandon(errno);
-        }
-        if (::fchmod(fd, old.st_mode & 07777) != 0) {
-            abandon(errno);
-        }
-    }
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
