@@ -46,7 +46,9 @@ namespace {
 // fault before its end stops the replay before anything is played; then it
 // plays again record by record, in memory that does not grow with the file.
 // A damaged tail (a recording cut off) is played up to its last whole record
-// and then named in one line.
+// and then named in one line. A file that no longer holds the records the look
+// through found (cut short or written over while it plays) ends the replay as
+// a failure, in one line, with what was played of it.
 int replayFile(const ToolOptions &options, StreamSession &session) {
     std::string error;
     const std::unique_ptr<runtime::RecordingFile> file =
@@ -67,12 +69,15 @@ int replayFile(const ToolOptions &options, StreamSession &session) {
     }
     runtime::RecordingReader reader = file->reader();
     uint64_t played = 0;
-    std::string readError;
+    bool cutShort = false;  // the play ended before the records the check read
     const int configured =
         configurationExit(session.configureReplay([&]() -> std::optional<runtime::RunView> {
-            // No further than the check went: the file may have changed since.
-            if (played == check.runs || reader.next() != runtime::RecordingReader::Step::Run) {
-                readError = reader.readError();
+            // No further than the check went: the file may have grown since.
+            if (played == check.runs) {
+                return std::nullopt;
+            }
+            if (reader.next() != runtime::RecordingReader::Step::Run) {
+                cutShort = true;
                 return std::nullopt;
             }
             ++played;
@@ -86,8 +91,12 @@ int replayFile(const ToolOptions &options, StreamSession &session) {
     if (streamed != kExitOk) {
         return streamed;
     }
-    if (!readError.empty()) {
-        return fail(kExitDevice, readError);
+    if (cutShort) {
+        const std::string what = reader.readError().empty()
+                                     ? options.replayPath + ": changed while it was replayed"
+                                     : reader.readError();
+        return fail(kExitDevice, what + ": played " + std::to_string(played) + " of the " +
+                                     std::to_string(check.runs) + " records it held when checked");
     }
     if (check.fault && result.end == runtime::RunEnd::SourceFinished) {
         return fail(kExitDevice, options.replayPath + ": damaged tail at offset " +
