@@ -151,7 +151,8 @@ RecordingCheck checkRecording(RecordingReader reader, const std::function<bool()
 // an existing file is left as it is, until start() (or the first append). A
 // regular file (or a new one) is then written under a temporary name beside
 // it and renamed over it with its header, so the name never points at an
-// emptied file: before start() the old recording, after it the new one.
+// emptied file: before start() the old recording, after it the new one, with
+// the old one's mode (one kept private stays private).
 //
 // A pipe (a FIFO, to another program) is opened by create() itself, without
 // waiting for a reader: one that no program reads is refused then, in one line,
