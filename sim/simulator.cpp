@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "line_plan.h"
+#include "pseudo_terminal.h"
 #include "quiet_thread.h"
 #include "simulator.h"
 #include "wire.h"
@@ -48,32 +49,16 @@ std::chrono::nanoseconds lineTime(std::size_t bytes) {
 
 constexpr std::size_t kReadBufferSize = 512;
 // The host has drained the line once its input queue stayed empty this long
-// (see lineQueueEmpty for the bytes still on their way into it).
+// (see unreadBytes for the bytes still on their way into it).
 constexpr auto kQuietCheck = 1ms;
 // A hang-up waits this long at most for the host to read what came before it.
 constexpr auto kHangupDrainLimit = 2s;
 
-// Whether the host's end of the line holds no byte that it has not read. A
-// byte written to the master passes through the terminal's flip buffer before
-// it reaches the input queue that TIOCINQ counts; polling the slave first makes
-// the kernel finish that hand-over, so a byte on its way is not taken for a
-// drained line.
+// Whether the host's end of the line holds no byte that it has not read, the bytes still on their
+// way into its queue counted (see unreadBytes).
 bool lineQueueEmpty(int slave) {
-    pollfd pending{slave, POLLIN, 0};
-    (void)::poll(&pending, 1, 0);
     int waiting = 0;
-    return ::ioctl(slave, TIOCINQ, &waiting) == 0 && waiting == 0;
-}
-
-std::string systemError(const char *what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
-void closeDescriptor(int &fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    return unreadBytes(slave, &waiting) && waiting == 0;
 }
 
 timespec timespecOf(std::chrono::nanoseconds span) {
@@ -489,36 +474,16 @@ std::unique_ptr<Simulator> Simulator::start(const Options &options, std::string 
 
     auto state = std::make_unique<State>();
     state->options = options;
-    state->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (state->master < 0) {
-        return fail(systemError("cannot open a pseudo-terminal"));
-    }
-    std::array<char, 128> name{};
-    if (::grantpt(state->master) != 0 || ::unlockpt(state->master) != 0 ||
-        ::ptsname_r(state->master, name.data(), name.size()) != 0) {
-        return fail(systemError("cannot unlock the pseudo-terminal"));
-    }
-    state->path = name.data();
-    state->slave = ::open(state->path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (state->slave < 0) {
-        return fail(systemError(("cannot open " + state->path).c_str()));
-    }
-
     // Raw, so that nothing is echoed back or translated before the host sets
     // the line itself; 9600 8N1 like the controller's port.
-    termios settings{};
-    if (::tcgetattr(state->slave, &settings) != 0) {
-        return fail(systemError(("cannot read the settings of " + state->path).c_str()));
-    }
-    ::cfmakeraw(&settings);
-    settings.c_cflag |= CLOCAL | CREAD;
-    if (::cfsetispeed(&settings, B9600) != 0 || ::cfsetospeed(&settings, B9600) != 0 ||
-        ::tcsetattr(state->slave, TCSANOW, &settings) != 0) {
-        return fail(systemError(("cannot set " + state->path + " raw").c_str()));
-    }
-    const int flags = ::fcntl(state->master, F_GETFL);
-    if (flags < 0 || ::fcntl(state->master, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return fail(systemError("cannot make the pseudo-terminal non-blocking"));
+    PseudoTerminal line;
+    std::string problem;
+    const bool opened = openRawPseudoTerminal(line, B9600, &problem);
+    state->master = line.master;
+    state->slave = line.slave;
+    state->path = line.path;
+    if (!opened) {
+        return fail(problem);
     }
 
     state->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

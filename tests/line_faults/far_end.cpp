@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pseudo_terminal.h"
 #include "quiet_thread.h"
 #include "wire.h"
 
@@ -34,28 +35,9 @@ constexpr auto kQuietCheck = 2ms;
 // A hang-up waits this long at most for the host to read what came before it.
 constexpr auto kDrainLimit = 5s;
 
-// The bytes in the host's input queue that it has not read, into *waiting;
-// false when the queue cannot be looked at. A byte written to the master
-// passes through the terminal's flip buffer before it reaches the queue that
-// TIOCINQ counts, and on a loaded machine the hand-over can lag by more than
-// a quiet period: polling the slave first makes the kernel finish it, so a
-// byte on its way is not taken for a line the host has drained.
-bool unreadBytes(int slave, int *waiting) {
-    pollfd pending{slave, POLLIN, 0};
-    (void)::poll(&pending, 1, 0);
-    return ::ioctl(slave, TIOCINQ, waiting) == 0;
-}
-
-std::string systemError(const std::string &what) {
-    return what + ": " + std::strerror(errno);
-}
-
-void closeDescriptor(int &fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
+using sim::closeDescriptor;
+using sim::systemError;
+using sim::unreadBytes;
 
 bool awaitsAcknowledge(uint8_t letter) {
     return letter == sim::wire::kAcknowledgeRequest || letter == sim::wire::kModeCommand ||
@@ -253,34 +235,16 @@ std::unique_ptr<FarEnd> FarEnd::start(const FarEndScript &script, std::string *e
     };
     auto state = std::make_unique<State>();
     state->script = script;
-    state->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (state->master < 0) {
-        return fail(systemError("posix_openpt"));
-    }
-    std::array<char, 128> name{};
-    if (::grantpt(state->master) != 0 || ::unlockpt(state->master) != 0 ||
-        ::ptsname_r(state->master, name.data(), name.size()) != 0) {
-        return fail(systemError("cannot unlock the pseudo-terminal"));
-    }
-    state->path = name.data();
-    state->slave = ::open(state->path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (state->slave < 0) {
-        return fail(systemError("cannot open " + state->path));
-    }
     // Raw from the start: no echo, no translation, no flow control bytes
     // taken out of the stream before the host sets the line itself.
-    termios settings{};
-    if (::tcgetattr(state->slave, &settings) != 0) {
-        return fail(systemError("tcgetattr " + state->path));
-    }
-    ::cfmakeraw(&settings);
-    settings.c_cflag |= CLOCAL | CREAD;
-    if (::tcsetattr(state->slave, TCSANOW, &settings) != 0) {
-        return fail(systemError("tcsetattr " + state->path));
-    }
-    const int flags = ::fcntl(state->master, F_GETFL);
-    if (flags < 0 || ::fcntl(state->master, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return fail(systemError("cannot make the master non-blocking"));
+    sim::PseudoTerminal line;
+    std::string problem;
+    const bool opened = sim::openRawPseudoTerminal(line, std::nullopt, &problem);
+    state->master = line.master;
+    state->slave = line.slave;
+    state->path = line.path;
+    if (!opened) {
+        return fail(problem);
     }
     // Watched after the far end's own open, so that only the host's count.
     state->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -1,0 +1,70 @@
+#include "pseudo_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace elo::sim {
+
+bool openRawPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, std::string *error) {
+    const auto fail = [error](const std::string &what) {
+        *error = systemError(what);
+        return false;
+    };
+    line.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.master < 0) {
+        return fail("cannot open a pseudo-terminal");
+    }
+    std::array<char, 128> name{};
+    if (::grantpt(line.master) != 0 || ::unlockpt(line.master) != 0 ||
+        ::ptsname_r(line.master, name.data(), name.size()) != 0) {
+        return fail("cannot unlock the pseudo-terminal");
+    }
+    line.path = name.data();
+    line.slave = ::open(line.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.slave < 0) {
+        return fail("cannot open " + line.path);
+    }
+    termios settings{};
+    if (::tcgetattr(line.slave, &settings) != 0) {
+        return fail("cannot read the settings of " + line.path);
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    if (speed && (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0)) {
+        return fail("cannot set the speed of " + line.path);
+    }
+    if (::tcsetattr(line.slave, TCSANOW, &settings) != 0) {
+        return fail("cannot set " + line.path + " raw");
+    }
+    const int flags = ::fcntl(line.master, F_GETFL);
+    if (flags < 0 || ::fcntl(line.master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail("cannot make the pseudo-terminal non-blocking");
+    }
+    return true;
+}
+
+bool unreadBytes(int slave, int *waiting) {
+    pollfd pending{slave, POLLIN, 0};
+    (void)::poll(&pending, 1, 0);
+    return ::ioctl(slave, TIOCINQ, waiting) == 0;
+}
+
+std::string systemError(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+void closeDescriptor(int &fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace elo::sim

@@ -1,0 +1,38 @@
+// The pseudo-terminal a simulated far end of the line stands behind: its master, which the far
+// end reads and writes, and its slave, the device the host opens. What the controller simulator
+// and the tests' scripted far end both need of it.
+#pragma once
+
+#include <termios.h>
+
+#include <optional>
+#include <string>
+
+namespace elo::sim {
+
+struct PseudoTerminal {
+    int master = -1;   // non-blocking
+    int slave = -1;    // held open by the far end itself, raw
+    std::string path;  // the slave's device, for the host to open
+};
+
+// Opens a pseudo-terminal into `line`, its slave raw (no echo, no translation, no flow-control
+// bytes taken out of the stream before the host sets the line itself), at `speed` when one is
+// given. False with the reason in *error; what was opened is in `line` either way, for the
+// caller to close.
+bool openRawPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, std::string *error);
+
+// The bytes in the host's input queue that it has not read, into *waiting; false when the queue
+// cannot be looked at. A byte written to the master passes through the terminal's flip buffer
+// before it reaches the queue that TIOCINQ counts, and on a loaded machine the hand-over can lag:
+// polling the slave first makes the kernel finish it, so a byte on its way is not taken for a
+// line the host has drained.
+bool unreadBytes(int slave, int *waiting);
+
+// `what`, then the reason errno gives.
+std::string systemError(const std::string &what);
+
+// Closes the descriptor if it is open, and marks it closed.
+void closeDescriptor(int &fd);
+
+}  // namespace elo::sim
