@@ -257,10 +257,7 @@ TEST_P(CalibrateWindowTest, SeveralMonitorsAndNoneChosenAreListedByTheirNamesAnd
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEachDisplay, CalibrateWindowTest,
-                         ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
-                         [](const ::testing::TestParamInfo<DisplayKind> &info) {
-                             return displayKindName(info.param);
-                         });
+                         ::testing::Values(DisplayKind::X11, DisplayKind::Wayland), displayTestName);
 
 }  // namespace
 }  // namespace elo::testing

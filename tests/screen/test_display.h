@@ -3,6 +3,8 @@
 // one output a monitor. The children started after it reach it and no other display.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,9 +23,12 @@ enum class DisplayKind { X11, Wayland };
 
 // "X11" or "Wayland", as the parameterised tests' names end.
 std::string displayKindName(DisplayKind kind);
-// The same, for GoogleTest's account of a parameter.
+// The same, for GoogleTest's account of a parameter and the names of the parameterised tests.
 inline void PrintTo(DisplayKind kind, std::ostream *out) {
     *out << displayKindName(kind);
+}
+inline std::string displayTestName(const ::testing::TestParamInfo<DisplayKind> &info) {
+    return displayKindName(info.param);
 }
 
 class TestDisplay {

@@ -1,9 +1,9 @@
 // elo-touch calibrate and view on Wayland: weston of the test's own with one output, or two side
 // by side, the tool reaching it through WAYLAND_DISPLAY alone and choosing SDL's Wayland driver
-// itself, and the outputs' pixels read back from the compositor. The view's stroke where its
-// points land on the chosen output, the window's keys through the compositor, and a compositor
-// without a seat. The calibration's marks, fit and choice of output, on Wayland and on X alike,
-// are in calibrate_window_test.cpp.
+// itself, and the outputs' pixels read back from the compositor: the window's keys through the
+// compositor, and a compositor without a seat. The calibration's marks, fit and choice of output,
+// and the view's stroke, on Wayland and on X alike, are in calibrate_window_test.cpp and
+// view_window_test.cpp.
 
 #include <X11/keysym.h>
 #include <unistd.h>
@@ -18,10 +18,8 @@
 
 #include "child_process.h"
 #include "screen_checks.h"
-#include "screen_layout.h"
 #include "screen_pixels.h"
 #include "simulator.h"
-#include "transform.h"
 #include "weston.h"
 
 namespace elo::testing {
@@ -48,43 +46,6 @@ std::unique_ptr<Weston> startWeston(const std::vector<Weston::Output> &outputs, 
 Screenshot awaitOutputs(const Weston &weston, const std::function<bool(const Screenshot &)> &holds,
                         std::chrono::milliseconds timeout = 15s) {
     return awaitGrab([&weston] { return weston.grab(); }, holds, timeout);
-}
-
-TEST(WaylandScreenTest, ViewDrawsTheStrokeWhereItsPointsLandOnTheChosenOutput) {
-    const TempDir dir;
-    const std::unique_ptr<Weston> weston = startWeston({{"X1", 640, 480}, {"X2", 800, 600}}, dir);
-    ASSERT_TRUE(weston);
-    const desktop::PixelRect monitor{640, 0, 800, 600};
-    Feed answers(dir.file("answers"));
-    std::unique_ptr<Child> tool = Child::spawn(
-        kTool, {"view", "--simulate", "--gesture", "stroke", "--raw", "--output", "X2"}, answers.path());
-    std::string err;
-    ASSERT_TRUE(tool->waitFor(errHas(err, "The touches have ended"), 30s)) << err;
-    const std::vector<desktop::TouchPoint> points = strokePoints({});
-    const auto pixel = [](int32_t value, int offset, int size) { return offset + pixelOf(value, size); };
-    const desktop::TouchPoint last = points.back();
-    const int lastX = pixel(last.x, monitor.x, monitor.width),
-              lastY = pixel(last.y, monitor.y, monitor.height);
-    const Screenshot shot =
-        awaitOutputs(*weston, [&](const Screenshot &s) { return nearColour(s, lastX, lastY, kLifted); });
-    std::size_t onTrail = 0;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        const int px = pixel(points[i].x, monitor.x, monitor.width);
-        const int py = pixel(points[i].y, monitor.y, monitor.height);
-        if (nearColour(shot, px, py, kTrail)) {
-            ++onTrail;
-        } else {
-            ADD_FAILURE() << "no trail at point " << i << ": pixel " << px << "," << py;
-        }
-    }
-    EXPECT_EQ(onTrail, points.size() - 1);
-    EXPECT_TRUE(nearColour(shot, lastX, lastY, kLifted)) << "the lifted contact's dot at its last point";
-    EXPECT_EQ(countColour(shot.crop(0, 0, 640, 480), kTrail), 0) << "nothing on the other output";
-    EXPECT_TRUE(shot.crop(monitor.x, monitor.y, monitor.width, monitor.height)
-                    .savePng(kScreenshots + "/view-wayland.png"));
-    answers.send("q");
-    const ChildResult result = tool->finish(20s);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 // The keys of the window reach the tool on Wayland: the compositor gives the full-screen window
