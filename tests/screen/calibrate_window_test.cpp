@@ -36,30 +36,10 @@ using namespace std::chrono_literals;
 const std::string kTool = ELO_TOOL_PATH;
 const std::string kScreenshots = ELO_SCREENSHOT_DIR;
 
-// The display the parameter names, started afresh for each layout a test runs on.
-class CalibrateWindowTest : public ::testing::TestWithParam<DisplayKind> {
-protected:
-    std::unique_ptr<TestDisplay> startDisplay(const std::vector<TestDisplay::Size> &sizes,
-                                              const TempDir &dir) const {
-        std::string problem;
-        std::unique_ptr<TestDisplay> display =
-            TestDisplay::start(GetParam(), sizes, dir.file("display"), &problem);
-        if (!display) {
-            ADD_FAILURE() << problem;
-        }
-        return display;
-    }
-};
-
-struct Layout {
-    const char *name;
-    std::vector<TestDisplay::Size> sizes;  // the monitors, left to right
-    int chosen;                            // the monitor named by --output; -1: the only one, unnamed
-    const char *screenshot[2];             // by display kind, the PNGs' name ("" for none)
-};
+using CalibrateWindowTest = DisplayTest;
 
 TEST_P(CalibrateWindowTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoesTheSkew) {
-    const Layout layouts[] = {
+    const DisplayLayout layouts[] = {
         {"one monitor, 800x600", {{800, 600}}, -1, {"calibrate", ""}},
         {"one monitor, 1280x720", {{1280, 720}}, -1, {"", ""}},
         {"the right of two monitors side by side, chosen by the server's name",
@@ -68,29 +48,23 @@ TEST_P(CalibrateWindowTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoe
          {"calibrate-two-monitors", "calibrate-wayland-two-outputs"}},
         {"the left of two monitors of the same size", {{640, 480}, {640, 480}}, 0, {"", ""}},
     };
-    for (const Layout &layout : layouts) {
+    for (const DisplayLayout &layout : layouts) {
         SCOPED_TRACE(layout.name);
-        if (const std::optional<std::string> reason =
-                TestDisplay::unavailable(GetParam(), layout.sizes.size())) {
-            std::cout << "[  SKIPPED ] " << layout.name << ": " << *reason << "\n";
+        if (skipped(layout)) {
             continue;
         }
         const TempDir dir;
-        const std::unique_ptr<TestDisplay> display = startDisplay(layout.sizes, dir);
+        const std::unique_ptr<TestDisplay> display = startDisplay(layout, dir.file("display"));
         ASSERT_TRUE(display);
-        const desktop::PixelRect monitor =
-            display->monitors()[layout.chosen < 0 ? 0u : static_cast<std::size_t>(layout.chosen)].area;
-        const std::string screenshot = layout.screenshot[GetParam() == DisplayKind::X11 ? 0 : 1];
+        const desktop::PixelRect monitor = chosenMonitor(*display, layout).area;
+        const std::string screenshot = screenshotName(layout);
         SimulatedLine sim = startSimulator(dir, "calibration-verify");
         ASSERT_FALSE(sim.path.empty());
         const Feed &simCues = *sim.cues;
         const Feed answers(dir.file("answers"));
         std::vector<std::string> args = {"calibrate", "--device", sim.path};
-        std::string output;
-        if (layout.chosen >= 0) {
-            output = display->monitors()[static_cast<std::size_t>(layout.chosen)].name;
-            args.insert(args.end(), {"--output", output});
-        }
+        const std::vector<std::string> output = outputArgs(*display, layout);
+        args.insert(args.end(), output.begin(), output.end());
         std::unique_ptr<Child> tool = Child::spawn(kTool, args, answers.path());
 
         const std::vector<desktop::ScreenMark> marks =
@@ -173,7 +147,7 @@ TEST_P(CalibrateWindowTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoe
         const ChildResult result = tool->finish(20s);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         if (!output.empty()) {
-            EXPECT_THAT(result.err, ::testing::HasSubstr(" on " + output + "."));
+            EXPECT_THAT(result.err, ::testing::HasSubstr(" on " + output.back() + "."));
         }
 
         // libinput's matrix is relative to the monitor the touchscreen is mapped to: the skew's
@@ -212,7 +186,8 @@ TEST_P(CalibrateWindowTest, SeveralMonitorsAndNoneChosenAreListedByTheirNamesAnd
         GTEST_SKIP() << *reason;
     }
     const TempDir dir;
-    const std::unique_ptr<TestDisplay> display = startDisplay({{640, 600}, {800, 600}}, dir);
+    const DisplayLayout layout = {"two monitors side by side", {{640, 600}, {800, 600}}, -1, {"", ""}};
+    const std::unique_ptr<TestDisplay> display = startDisplay(layout, dir.file("display"));
     ASSERT_TRUE(display);
     const std::string first = display->monitors()[0].name, second = display->monitors()[1].name;
     struct Row {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -71,6 +72,52 @@ private:
     int height_ = 0;
     std::unique_ptr<XServer> x_;
     std::unique_ptr<Weston> weston_;
+};
+
+// A layout of monitors that a window test runs on, and the one the window is asked for.
+struct DisplayLayout {
+    const char *name;
+    std::vector<TestDisplay::Size> sizes;  // the monitors, left to right
+    int chosen;                            // the monitor named by --output; -1: the only one, unnamed
+    const char *screenshot[2];             // by display kind (X11, Wayland), the test's PNGs' name, or ""
+};
+
+// The display the parameter names, started afresh for each layout a test runs on.
+class DisplayTest : public ::testing::TestWithParam<DisplayKind> {
+protected:
+    // Whether this machine cannot serve the layout on this display; said in a skipped line.
+    bool skipped(const DisplayLayout &layout) const {
+        const std::optional<std::string> reason = TestDisplay::unavailable(GetParam(), layout.sizes.size());
+        if (reason) {
+            std::cout << "[  SKIPPED ] " << layout.name << ": " << *reason << "\n";
+        }
+        return reason.has_value();
+    }
+    // The layout's display, its files in `dir`, the children pointed at it; nothing (a failure)
+    // when it does not start.
+    std::unique_ptr<TestDisplay> startDisplay(const DisplayLayout &layout, const std::string &dir) const {
+        std::string problem;
+        std::unique_ptr<TestDisplay> display = TestDisplay::start(GetParam(), layout.sizes, dir, &problem);
+        if (!display) {
+            ADD_FAILURE() << problem;
+        }
+        return display;
+    }
+    // The monitor the window is to cover.
+    static const TestDisplay::Monitor &chosenMonitor(const TestDisplay &display,
+                                                     const DisplayLayout &layout) {
+        return display.monitors()[layout.chosen < 0 ? 0u : static_cast<std::size_t>(layout.chosen)];
+    }
+    // The tool's words that choose it: --output NAME, or none for the only monitor.
+    static std::vector<std::string> outputArgs(const TestDisplay &display, const DisplayLayout &layout) {
+        if (layout.chosen < 0) {
+            return {};
+        }
+        return {"--output", chosenMonitor(display, layout).name};
+    }
+    std::string screenshotName(const DisplayLayout &layout) const {
+        return layout.screenshot[GetParam() == DisplayKind::X11 ? 0 : 1];
+    }
 };
 
 }  // namespace elo::testing

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 const std::string kTool = ELO_TOOL_PATH;
 const std::string kScreenshots = ELO_SCREENSHOT_DIR;
 
-class ViewWindowTest : public ::testing::TestWithParam<DisplayKind> {};
+using ViewWindowTest = DisplayTest;
 
 TEST_P(ViewWindowTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
     const TempDir dir;
@@ -34,13 +34,7 @@ TEST_P(ViewWindowTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
         runChild(kTool, {"--simulate", "--gesture", "stroke", "--record", recording}, 30s);
     ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
 
-    struct Layout {
-        const char *name;
-        std::vector<TestDisplay::Size> sizes;  // the monitors, left to right
-        int chosen;                            // the monitor named by --output; -1: the only one, unnamed
-        const char *screenshot[2];             // by display kind, the PNG of the first row ("" for none)
-    };
-    const Layout layouts[] = {
+    const DisplayLayout layouts[] = {
         {"one monitor, 800x600", {{800, 600}}, -1, {"view", ""}},
         {"the right of two monitors, chosen by the server's name",
          {{640, 480}, {800, 600}},
@@ -63,21 +57,16 @@ TEST_P(ViewWindowTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
          {"view", "--replay", recording, "--swap-xy", "--raw"},
          {true, false, false}},
     };
-    for (const Layout &layout : layouts) {
+    for (const DisplayLayout &layout : layouts) {
         SCOPED_TRACE(layout.name);
-        if (const std::optional<std::string> reason =
-                TestDisplay::unavailable(GetParam(), layout.sizes.size())) {
-            std::cout << "[  SKIPPED ] " << layout.name << ": " << *reason << "\n";
+        if (skipped(layout)) {
             continue;
         }
         const TempDir serverDir;
-        std::string problem;
-        const std::unique_ptr<TestDisplay> display =
-            TestDisplay::start(GetParam(), layout.sizes, serverDir.file("display"), &problem);
-        ASSERT_TRUE(display) << problem;
-        const desktop::PixelRect monitor =
-            display->monitors()[layout.chosen < 0 ? 0u : static_cast<std::size_t>(layout.chosen)].area;
-        const std::string screenshot = layout.screenshot[GetParam() == DisplayKind::X11 ? 0 : 1];
+        const std::unique_ptr<TestDisplay> display = startDisplay(layout, serverDir.file("display"));
+        ASSERT_TRUE(display);
+        const desktop::PixelRect monitor = chosenMonitor(*display, layout).area;
+        const std::string screenshot = screenshotName(layout);
         // Where a point of 0..4095 lands on the screen's pixels.
         const auto pixelX = [&](int32_t value) { return monitor.x + pixelOf(value, monitor.width); };
         const auto pixelY = [&](int32_t value) { return monitor.y + pixelOf(value, monitor.height); };
@@ -85,10 +74,8 @@ TEST_P(ViewWindowTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
             SCOPED_TRACE(row.name);
             Feed answers(serverDir.file(std::string("answers-") + std::to_string(&row - rows)));
             std::vector<std::string> args = row.args;
-            if (layout.chosen >= 0) {
-                args.insert(args.end(),
-                            {"--output", display->monitors()[static_cast<std::size_t>(layout.chosen)].name});
-            }
+            const std::vector<std::string> output = outputArgs(*display, layout);
+            args.insert(args.end(), output.begin(), output.end());
             std::unique_ptr<Child> tool = Child::spawn(kTool, args, answers.path());
             std::string err;
             ASSERT_TRUE(tool->waitFor(errHas(err, "The touches have ended"), 30s)) << err;
