@@ -145,7 +145,9 @@ TEST(FilterEnds, EveryEndOfAStreamLiftsAContactStillDown) {
         int exitCode;
     } cases[] = {
         {"--count", {"--simulate", "--gesture", "circle", "--count", "5"}, 0},
-        {"--duration", {"--simulate", "--gesture", "circle", "--duration", "0.1"}, 0},
+        // The circle lasts about half a second: 0.3 s ends it in the middle, and leaves a busy
+        // machine's simulator most of that to begin.
+        {"--duration", {"--simulate", "--gesture", "circle", "--duration", "0.3"}, 0},
         {"a hang-up", {"--simulate", "--gesture", "stroke", "--fault", "hangup"}, 3},
         {"the end of a recording", {"--replay", cut}, 0},
     };
