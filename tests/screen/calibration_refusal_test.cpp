@@ -37,18 +37,30 @@ std::vector<desktop::TouchPoint> touchOn(desktop::Point at) {
     return {{x, y, true}, {x + 1, y, true}, {x, y + 1, true}, {x, y + 1, false}};
 }
 
-TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryMarkAskedAgain) {
+// The tool's own window, full screen on the only monitor of an Xvfb of the test's own, 800x600.
+struct WindowOnXvfb {
+    std::unique_ptr<XServer> x;
+    std::unique_ptr<screen::Display> display;
+    std::unique_ptr<screen::Window> window;
+};
+
+void openWindowOnXvfb(const char *title, WindowOnXvfb &into) {
     std::string problem;
-    const std::unique_ptr<XServer> x = XServer::startXvfb(800, 600, &problem);
-    ASSERT_TRUE(x) << problem;
-    useDisplay(x->display());
-    const std::unique_ptr<screen::Display> display = screen::Display::open(&problem);
-    ASSERT_TRUE(display) << problem;
-    const desktop::MonitorChoice choice = desktop::chooseMonitor(display->layout().monitors, "");
+    into.x = XServer::startXvfb(800, 600, &problem);
+    ASSERT_TRUE(into.x) << problem;
+    useDisplay(into.x->display());
+    into.display = screen::Display::open(&problem);
+    ASSERT_TRUE(into.display) << problem;
+    const desktop::MonitorChoice choice = desktop::chooseMonitor(into.display->layout().monitors, "");
     ASSERT_TRUE(choice.monitor) << choice.problem;
-    const std::unique_ptr<screen::Window> window =
-        screen::Window::open(*display, *choice.monitor, "calibration refusal test", &problem);
-    ASSERT_TRUE(window) << problem;
+    into.window = screen::Window::open(*into.display, *choice.monitor, title, &problem);
+    ASSERT_TRUE(into.window) << problem;
+}
+
+TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryMarkAskedAgain) {
+    WindowOnXvfb onXvfb;
+    ASSERT_NO_FATAL_FAILURE(openWindowOnXvfb("calibration refusal test", onXvfb));
+    screen::Window *const window = onXvfb.window.get();
     const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(800, 600);
 
     // The first pass touches the centre mark a sixth of the screen below it; the second touches
@@ -90,7 +102,7 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
         if (index == 0 || index == 5) {
             // The first mark, before the refusal and after it.
             const desktop::ScreenMark &first = marks[0];
-            shown.push_back(awaitScreen(x->display(), [&](const Screenshot &s) {
+            shown.push_back(awaitScreen(onXvfb.x->display(), [&](const Screenshot &s) {
                 return s.at(first.pixelX, first.pixelY) == kRed &&
                        (index == 0 || countColour(s, kWarning) > 0);
             }));
@@ -157,17 +169,9 @@ private:
 // A touch made as soon as a mark is on the screen and named in the log is the touch on that mark:
 // the touches before it are forgotten before the mark is drawn, never after.
 TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
-    std::string problem;
-    const std::unique_ptr<XServer> x = XServer::startXvfb(800, 600, &problem);
-    ASSERT_TRUE(x) << problem;
-    useDisplay(x->display());
-    const std::unique_ptr<screen::Display> display = screen::Display::open(&problem);
-    ASSERT_TRUE(display) << problem;
-    const desktop::MonitorChoice choice = desktop::chooseMonitor(display->layout().monitors, "");
-    ASSERT_TRUE(choice.monitor) << choice.problem;
-    const std::unique_ptr<screen::Window> window =
-        screen::Window::open(*display, *choice.monitor, "calibration touch order test", &problem);
-    ASSERT_TRUE(window) << problem;
+    WindowOnXvfb onXvfb;
+    ASSERT_NO_FATAL_FAILURE(openWindowOnXvfb("calibration touch order test", onXvfb));
+    screen::Window *const window = onXvfb.window.get();
     const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(800, 600);
 
     int answerPipe[2];
