@@ -1,10 +1,15 @@
 // The pseudo-terminal a simulated far end of the line stands behind: its master, which the far
-// end reads and writes, and its slave, the device the host opens. What the controller simulator
-// and the tests' scripted far end both need of it.
+// end reads and writes, its slave, the device the host opens, and the watch on that device for
+// the host's opens. What the controller simulator and the tests' scripted far end both need of it.
 #pragma once
 
+#include <sys/inotify.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -28,6 +33,25 @@ bool openRawPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, s
 // polling the slave first makes the kernel finish it, so a byte on its way is not taken for a
 // line the host has drained.
 bool unreadBytes(int slave, int *waiting);
+
+// Hands each event waiting on the inotify descriptor `watch` (non-blocking) to onEvent, by its
+// mask, until none is left.
+template <typename OnEvent>
+void takeWatchEvents(int watch, OnEvent &&onEvent) {
+    alignas(inotify_event) std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t n = ::read(watch, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer.data() + at, sizeof event);
+            onEvent(event.mask);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+}
 
 // `what`, then the reason errno gives.
 std::string systemError(const std::string &what);

@@ -220,37 +220,26 @@ void Simulator::State::run() {
 }
 
 void Simulator::State::takeOpenEvents() {
-    alignas(inotify_event) std::array<char, 4096> buffer;
-    for (;;) {
-        const ssize_t n = ::read(watch, buffer.data(), buffer.size());
-        if (n <= 0) {
-            return;
+    takeWatchEvents(watch, [this](uint32_t mask) {
+        if ((mask & IN_OPEN) != 0 && phase == Phase::AwaitingReopen && !startAt) {
+            startAt = Clock::now() + std::chrono::milliseconds(options.startDelayMs);
         }
-        for (ssize_t at = 0; at < n;) {
-            inotify_event event;
-            std::memcpy(&event, buffer.data() + at, sizeof event);
-            if ((event.mask & IN_OPEN) != 0 && phase == Phase::AwaitingReopen && !startAt) {
-                startAt = Clock::now() + std::chrono::milliseconds(options.startDelayMs);
+        // The host's opens and closes from its streaming open on: when
+        // none is left open, the host has gone and nothing it left
+        // unread will ever be read.
+        if (phase != Phase::Handshake) {
+            if ((mask & IN_OPEN) != 0) {
+                ++hostOpens;
+                streamingOpened = true;
+            } else if ((mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && hostOpens > 0) {
+                --hostOpens;
             }
-            // The host's opens and closes from its streaming open on: when
-            // none is left open, the host has gone and nothing it left
-            // unread will ever be read.
-            if (phase != Phase::Handshake) {
-                if ((event.mask & IN_OPEN) != 0) {
-                    ++hostOpens;
-                    streamingOpened = true;
-                } else if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && hostOpens > 0) {
-                    --hostOpens;
-                }
-                if (streamingOpened && hostOpens == 0) {
-                    markHostLeft();
-                }
+            if (streamingOpened && hostOpens == 0) {
+                markHostLeft();
             }
-            at += static_cast<ssize_t>(sizeof event + event.len);
         }
-    }
+    });
 }
-
 void Simulator::State::readHost(short events) {
     std::array<uint8_t, kReadBufferSize> buffer;
     const ssize_t n = ::read(master, buffer.data(), buffer.size());

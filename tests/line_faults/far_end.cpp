@@ -143,23 +143,13 @@ void FarEnd::State::run() {
 }
 
 void FarEnd::State::takeOpens() {
-    alignas(inotify_event) std::array<char, 4096> buffer;
-    for (;;) {
-        const ssize_t n = ::read(watch, buffer.data(), buffer.size());
-        if (n <= 0) {
-            return;
+    sim::takeWatchEvents(watch, [this](uint32_t mask) {
+        if ((mask & IN_OPEN) != 0) {
+            const std::lock_guard lock(mutex);
+            ++opens;
+            changed.notify_all();
         }
-        for (ssize_t at = 0; at < n;) {
-            inotify_event event;
-            std::memcpy(&event, buffer.data() + at, sizeof event);
-            if ((event.mask & IN_OPEN) != 0) {
-                const std::lock_guard lock(mutex);
-                ++opens;
-                changed.notify_all();
-            }
-            at += static_cast<ssize_t>(sizeof event + event.len);
-        }
-    }
+    });
 }
 
 void FarEnd::State::readHost() {
