@@ -53,16 +53,18 @@ int streamReconnecting(StreamSession &session, const std::string &path) {
         if (runtime::receivedStopSignal() != 0 || session.stopRequested()) {
             return kExitOk;
         }
-        const StreamSession::Attempt attempt = session.attempt(path);
+        // Said once the handshake has worked, while the connection streams, not when it ends.
+        const StreamSession::Attempt attempt = session.attempt(path, [&] {
+            if (!lastReason.empty()) {
+                notice(path + (connectedBefore ? ": connected again" : ": connected"));
+                lastReason.clear();
+            }
+        });
         if (runtime::receivedStopSignal() != 0 && !attempt.run) {
             return kExitOk;
         }
         std::string reason;
         if (attempt.run) {
-            if (!lastReason.empty()) {
-                notice(path + (connectedBefore ? ": connected again" : ": connected"));
-                lastReason.clear();
-            }
             connectedBefore = true;
             backoff.reset();
             const runtime::RunResult &result = *attempt.run;

@@ -293,11 +293,15 @@ runtime::RunResult StreamSession::stream() {
     return result;
 }
 
-StreamSession::Attempt StreamSession::attempt(const std::string &path) {
+StreamSession::Attempt StreamSession::attempt(const std::string &path,
+                                              const std::function<void()> &configured) {
     Attempt attempt;
     attempt.configuration = configure(path);
     if (attempt.configuration.result == 0) {
         showLines(attempt.configuration.lines);
+        if (configured) {
+            configured();
+        }
         attempt.run = stream();
     }
     return attempt;

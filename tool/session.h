@@ -127,12 +127,12 @@ public:
     runtime::RunResult stream();
 
     // One attempt: configure(path), then, when it worked, the driver's lines
-    // shown and stream().
+    // shown, `configured` called (before a touch is streamed) and stream().
     struct Attempt {
         Configuration configuration;
         std::optional<runtime::RunResult> run;  // set once configured
     };
-    Attempt attempt(const std::string &path);
+    Attempt attempt(const std::string &path, const std::function<void()> &configured = {});
 
     // Ends the stream at once, and every later configure() and stream() of
     // the session before they start; safe from any thread (a window's, while

@@ -76,8 +76,8 @@ TEST(ReconnectTest, ALostLineIsOpenedAgainConfiguredAgainAndStreamsOn) {
     ASSERT_TRUE(hold.held());
     link.pointAt(first->devicePath());
 
-    const auto child =
-        Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json", "--raw", "--read-timeout-ms", "100"});
+    const auto child = Child::spawn(
+        kTool, {"--device", link.path(), "--reconnect", "--json", "--raw", "--read-timeout-ms", "100"});
     ASSERT_TRUE(
         child->waitFor([](const std::string &,
                           const std::string &err) { return err.find("line lost") != std::string::npos; },
@@ -102,6 +102,12 @@ TEST(ReconnectTest, ALostLineIsOpenedAgainConfiguredAgainAndStreamsOn) {
         [&](const std::string &out, const std::string &) { return splitLines(out).size() >= 2 + tap.size(); },
         30s))
         << "the second controller's touches arrive";
+    ASSERT_TRUE(child->waitFor(
+        [&](const std::string &, const std::string &err) {
+            return err.find("elo-touch: " + link.path() + ": connected again\n") != std::string::npos;
+        },
+        10s))
+        << "said while the connection streams, not only once it ends";
     child->sendSignal(SIGTERM);
     const ChildResult result = child->finish(10s);
     ASSERT_FALSE(result.timedOut);
@@ -156,8 +162,8 @@ TEST(ReconnectRecordTest, ARecordingOfEveryConnectionReplaysToTheSameTouchesAtTh
     ASSERT_TRUE(hold.held());
     link.pointAt(first->devicePath());
 
-    const auto child = Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json", "--raw", "--record",
-                                            recording, "--read-timeout-ms", "100"});
+    const auto child = Child::spawn(kTool, {"--device", link.path(), "--reconnect", "--json", "--raw",
+                                            "--record", recording, "--read-timeout-ms", "100"});
     ASSERT_TRUE(
         child->waitFor([](const std::string &,
                           const std::string &err) { return err.find("line lost") != std::string::npos; },
