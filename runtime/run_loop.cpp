@@ -61,6 +61,15 @@ RunResult Device::streamPort(const RunOptions &options, const LineLostMessage &l
         }
         feedRun(run, at);
     };
+    // One read of what the line holds, delivered as a run timed by timeOfRun(wake): the count
+    // read, or 0 or less (errno set) with nothing delivered.
+    const auto readRun = [&](std::optional<uint64_t> wake) {
+        const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
+        if (n > 0) {
+            deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)), timeOfRun(wake));
+        }
+        return n;
+    };
     // A stop ends the run, but what the line already holds arrived before
     // the stop and is still delivered: the descriptor does not block, so this
     // reads only what is queued now, and a bounded amount of it. A handler
@@ -69,12 +78,10 @@ RunResult Device::streamPort(const RunOptions &options, const LineLostMessage &l
         constexpr std::size_t kMostDrained = 16 * kRunBufferSize;
         std::size_t drained = 0;
         while (drained < kMostDrained && !eventLimitReached() && !handlerError()) {
-            const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
+            const ssize_t n = readRun(std::nullopt);
             if (n <= 0) {
                 break;
             }
-            deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
-                    timeOfRun(std::nullopt));
             drained += static_cast<std::size_t>(n);
         }
         return finishRun(eventLimitReached() ? RunEnd::EventLimit : RunEnd::Stopped);
@@ -90,16 +97,11 @@ RunResult Device::streamPort(const RunOptions &options, const LineLostMessage &l
             if (readBeforeWake != wake) {
                 readBeforeWake = wake;
                 PortPoll waiting(port().handle, POLLIN, -1, -1);
-                if (waiting.wait(0) > 0 && (waiting.port() & POLLIN) != 0) {
-                    const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
-                    if (n > 0) {
-                        deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
-                                timeOfRun(wake));
-                        if (eventLimitReached()) {
-                            return finishRun(RunEnd::EventLimit);
-                        }
-                        continue;
+                if (waiting.wait(0) > 0 && (waiting.port() & POLLIN) != 0 && readRun(wake) > 0) {
+                    if (eventLimitReached()) {
+                        return finishRun(RunEnd::EventLimit);
                     }
+                    continue;
                 }
             }
             const uint64_t now = micros();
@@ -129,10 +131,8 @@ RunResult Device::streamPort(const RunOptions &options, const LineLostMessage &l
             return stopAfterDraining();
         }
         if (poll.port() != 0) {
-            const ssize_t n = ::read(port().handle, buffer.data(), buffer.size());
+            const ssize_t n = readRun(wake);
             if (n > 0) {
-                deliver(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
-                        timeOfRun(wake));
                 if (eventLimitReached()) {
                     return finishRun(RunEnd::EventLimit);
                 }

@@ -240,6 +240,7 @@ void Simulator::State::takeOpenEvents() {
         }
     });
 }
+
 void Simulator::State::readHost(short events) {
     std::array<uint8_t, kReadBufferSize> buffer;
     const ssize_t n = ::read(master, buffer.data(), buffer.size());
