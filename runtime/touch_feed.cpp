@@ -187,15 +187,16 @@ std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath
         ::close(listener);
         return nullptr;
     };
-    // Only the service's user (and root) may connect: the socket is born
-    // 0600 under the umask, and set so again in case a directory's default
-    // ACL widened it.
-    const mode_t previousMask = ::umask(077);
-    const int bound = ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const int bindError = errno;
-    ::umask(previousMask);
-    if (bound != 0) {
-        return fail(bindError);
+    // Only the service's user (and root) may connect. The socket is born
+    // 0600: Linux gives the name bind() makes the socket's own mode less the
+    // umask, so the mode is set on the socket first, and the process's umask,
+    // which every thread shares, is left alone. It is set so again on the name
+    // in case a directory's default ACL widened it.
+    if (::fchmod(listener, 0600) != 0) {
+        return fail(errno);
+    }
+    if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        return fail(errno);
     }
     struct stat made {};
     if (::chmod(socketPath.c_str(), 0600) != 0 || ::lstat(socketPath.c_str(), &made) != 0) {
