@@ -66,9 +66,6 @@ TEST(OpenFaultTest, RuntimeRefusesTheLineWithItsReasonAndLeavesNoDescriptor) {
 // Root passes every file mode, so the tool runs as nobody here; the same
 // run with the mode opened up shows that it is the mode that refuses it.
 TEST(OpenFaultTest, ToolWithoutPermissionOnTheDeviceGivesOneLineAndExitThree) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run the tool as another user";
-    }
     std::string whyNot;
     const auto copy = UnprivilegedCopy::make(kTool, ELO_MODULE_PATH, kNobody, &whyNot);
     if (!copy) {

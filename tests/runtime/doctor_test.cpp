@@ -137,9 +137,6 @@ TEST(DoctorTest, NamesTheProcessThatHoldsTheDevice) {
 // groups, on a line whose group is dialout.
 TEST(DoctorTest, TellsAUserWithoutAccessWhichGroupGrantsIt) {
     constexpr gid_t kDialout = 20;
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run the doctor as another user";
-    }
     std::string whyNot;
     const auto copy = UnprivilegedCopy::make(kTool, ELO_MODULE_PATH, kNobody, &whyNot);
     if (!copy) {

@@ -237,7 +237,7 @@ TEST(FeedReadTest, TheStreamThroughAFeedGivesTheTouchesOfTheLine) {
     ASSERT_EQ(onFeed.size(), 1u);
     EXPECT_EQ(onFeed[0], contacts[0]);
     EXPECT_EQ(onFeed[0], onLine[0]);
-    const ChildResult read = stopRunning(*reader);
+    stopRunning(*reader);
     stopRunning(*running);
 }
 
@@ -288,9 +288,6 @@ TEST(FeedReadTest, AHeldLineWithoutAFeedNamesItsHolderAsBefore) {
 // it free) but not look into the directory is told that the command with sudo reads the touches
 // there, before the busy line itself.
 TEST(FeedReadTest, AFeedOnlyRootMayReachIsNamedForAUserBeforeTheBusyLine) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run the tool as another user";
-    }
     std::string whyNot;
     const auto copy = UnprivilegedCopy::make(kTool, ELO_MODULE_PATH, kNobody, &whyNot);
     if (!copy) {

@@ -1,6 +1,7 @@
 #include "unprivileged_copy.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -72,6 +73,11 @@ std::string placeCopy(const fs::path &place, const std::string &tool, const std:
 
 std::unique_ptr<UnprivilegedCopy> UnprivilegedCopy::make(const std::string &tool, const std::string &module,
                                                          Credentials user, std::string *whyNot) {
+    // Running a program as another user takes root.
+    if (::geteuid() != 0) {
+        *whyNot = "needs root to run the tool as another user";
+        return nullptr;
+    }
     std::string reasons;
     for (const fs::path &place : candidatePlaces()) {
         std::string why;

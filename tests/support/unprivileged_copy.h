@@ -18,7 +18,8 @@ class UnprivilegedCopy {
 public:
     // A copy of `tool` and `module` that `user` has been seen to run
     // (`tool --version` as that user exits 0), or nullptr with the reason in
-    // *whyNot when no place for it lets that user run it.
+    // *whyNot when this process is not root or no place for it lets that user
+    // run it.
     static std::unique_ptr<UnprivilegedCopy> make(const std::string &tool, const std::string &module,
                                                   Credentials user, std::string *whyNot);
     ~UnprivilegedCopy();
