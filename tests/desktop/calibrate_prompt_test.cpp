@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <sstream>
 
 #include "desktop_error.h"
 #include "printers.h"
+#include "user_reading_lines.h"
 
 namespace elo::desktop {
 namespace {
 
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 // The panel as the user's touches find it: the touch for a mark at (x, y) reads as this
 // matrix's image of the mark, so the fit must find its inverse.
@@ -208,32 +208,6 @@ TEST(CalibrationPrompt, ATouchMadeBeforeAMarkIsShownIsNotTakenForIt) {
     EXPECT_EQ(touches.shown, 5);
 }
 
-// The user who touches the moment a mark's line is on the terminal: the output, at each flush
-// that brings a new "Point " line, makes the touch on that mark.
-class UserReadingTheLines : public std::stringbuf {
-public:
-    explicit UserReadingTheLines(std::function<void(std::size_t)> touchMark)
-        : touchMark_(std::move(touchMark)) {}
-
-protected:
-    int sync() override {
-        const std::string text = str();
-        std::size_t named = 0;
-        for (std::size_t at = text.find("Point "); at != std::string::npos;
-             at = text.find("Point ", at + 1)) {
-            ++named;
-        }
-        while (touched_ < named) {
-            touchMark_(touched_++);
-        }
-        return 0;
-    }
-
-private:
-    std::function<void(std::size_t)> touchMark_;
-    std::size_t touched_ = 0;
-};
-
 TEST(CalibrationPrompt, ATouchBegunAsSoonAsTheMarkIsNamedIsTakenForIt) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
     std::deque<HeldTouch> waiting;
@@ -246,7 +220,8 @@ TEST(CalibrationPrompt, ATouchBegunAsSoonAsTheMarkIsNamedIsTakenForIt) {
                                   waiting.pop_front();
                                   return next;
                               }};
-    UserReadingTheLines user([&](std::size_t mark) {
+    // The user touches each mark the moment its "Point " line is on the terminal.
+    elo::testing::UserReadingTheLines user({"Point "}, [&](std::size_t mark) {
         waiting.push_back({kPanel.apply(targets[mark].position), 0});
     });
     std::ostream out(&user);

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,6 +25,7 @@
 #include "screen_pixels.h"
 #include "terminal_answers.h"
 #include "touch_queue.h"
+#include "user_reading_lines.h"
 #include "x_server.h"
 
 namespace elo::testing {
@@ -144,28 +144,6 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
     EXPECT_TRUE(shown[1].savePng(std::string(ELO_SCREENSHOT_DIR) + "/calibrate-fit-refused.png"));
 }
 
-// The log's reader who touches the moment a screen's line is written: at each flush that brings a
-// new "Point " or "Check: " line, the touch for that screen is made.
-class UserReadingTheLog : public std::stringbuf {
-public:
-    explicit UserReadingTheLog(std::function<void(std::size_t)> touchScreen)
-        : touchScreen_(std::move(touchScreen)) {}
-
-protected:
-    int sync() override {
-        const std::string text = str();
-        const std::size_t screens = countOf(text, "Point ") + countOf(text, "Check: ");
-        while (touched_ < screens) {
-            touchScreen_(touched_++);
-        }
-        return 0;
-    }
-
-private:
-    std::function<void(std::size_t)> touchScreen_;
-    std::size_t touched_ = 0;
-};
-
 // A touch made as soon as a mark is on the screen and named in the log is the touch on that mark:
 // the touches before it are forgotten before the mark is drawn, never after.
 TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
@@ -179,7 +157,8 @@ TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
     screen::TerminalAnswers answers(answerPipe[0]);
     desktop::TouchQueue queue;
     // The five marks, then the check's touch on the centre; its dot drawn, the calibration is kept.
-    UserReadingTheLog user([&](std::size_t screen) {
+    // The user touches each screen the moment its line ("Point " or "Check: ") is in the log.
+    UserReadingTheLines user({"Point ", "Check: "}, [&](std::size_t screen) {
         for (const desktop::TouchPoint &point : touchOn(marks[std::min(screen, marks.size() - 1)].target)) {
             queue.add(point);
         }
