@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -292,27 +293,40 @@ TEST(ReplayDamageTest, DamageBeforeTheEndStopsBeforeAnythingIsPlayed) {
 }
 
 // The recorder killed at many points of a stream: each file it leaves is a
-// recording whose every whole record replays.
+// recording whose every whole record replays. The controller stays on the
+// line after its gesture, so the recorder is still running whenever the kill
+// comes: on a loaded host the reports arrive in fewer, larger runs and the
+// whole file may end below a point (the circle's is about 1100 bytes at the
+// line's pace, about 520 when it all comes in one run); the kill then comes
+// once every report has been printed.
 TEST(RecordKillTest, ARecorderKilledAtAnyPointLeavesEveryWholeRecordReplayable) {
     const TempDir dir;
+    constexpr std::size_t kCircleReports = 50;
     for (const std::size_t point : {std::size_t{8}, std::size_t{30}, std::size_t{120}, std::size_t{400},
                                     std::size_t{700}, std::size_t{1000}}) {
         SCOPED_TRACE("killed once the file held " + std::to_string(point) + " bytes");
         const std::string path = dir.file("killed-" + std::to_string(point) + ".elorec");
-        const auto recorder =
-            Child::spawn(kTool, {"--simulate", "--gesture", "circle", "--record", path, "--json"});
+        const auto sim = Child::spawn(kSim, {"--gesture", "circle", "--stay"});
+        ASSERT_TRUE(sim);
+        const std::string device = sim->firstLine(10s);
+        ASSERT_FALSE(device.empty()) << "elo-sim gave no device";
+        const auto recorder = Child::spawn(kTool, {"--device", device, "--record", path, "--json"});
         ASSERT_TRUE(recorder);
-        // Waits on the file's growth, bounded; the circle's file grows to about 1100 bytes.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
         std::error_code ignored;
-        while (
-            std::chrono::steady_clock::now() < deadline &&
-            !(std::filesystem::exists(path, ignored) && std::filesystem::file_size(path, ignored) >= point)) {
-            recorder->waitFor([](const std::string &, const std::string &) { return false; }, 1ms);
+        const auto reached = [&](const std::string &out, const std::string &) {
+            const auto lines = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+            return lines >= kCircleReports ||
+                   (std::filesystem::exists(path, ignored) && std::filesystem::file_size(path, ignored) >= point);
+        };
+        // Waits on the file's growth or the last report's line, bounded.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline && !recorder->waitFor(reached, 1ms)) {
         }
         recorder->sendSignal(SIGKILL);
         const ChildResult killed = recorder->finish(10s);
-        EXPECT_EQ(killed.termSignal, SIGKILL) << "the recorder had ended before the kill";
+        EXPECT_EQ(killed.termSignal, SIGKILL) << "the recorder had ended before the kill: " << killed.err;
+        sim->sendSignal(SIGTERM);
+        EXPECT_EQ(sim->finish(10s).exitCode, 0) << "elo-sim after its host was killed";
         ASSERT_TRUE(std::filesystem::exists(path)) << "nothing recorded by " << point << " bytes";
         const std::vector<uint8_t> file = readBytes(path);
         ASSERT_GE(file.size(), runtime::kRecordingHeaderSize) << "a file without its header";
