@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM end every command in every phase: the plain stream, view and calibrate (in
-// its window and on the terminal), from the simulator, a line of its own (a pty), a recording and
+// SIGINT and SIGTERM end every command in every phase: the plain stream, view, calibrate (in
+// its window and on the terminal) and doctor, from the simulator, a line of its own (a pty), a recording and
 // a running elo-touch's feed; in the handshake with a controller that never answers, while
 // streaming, after the touches ended with the window still open, at a mark, at the check and at
 // a prompt. Each ends within half a second of the signal, lets the line go through the driver
@@ -88,6 +88,7 @@ const std::vector<Row> &rows() {
     const std::vector<std::string> view = {"view"};
     const std::vector<std::string> calibrate = {"calibrate"};
     const std::vector<std::string> terminal = {"calibrate", "--no-window"};
+    const std::vector<std::string> doctor = {"doctor"};
     static const std::vector<Row> table = {
         {"stream, simulator, handshake", stream, Simulate, Handshake, None, 1, kInterrupted, Closed},
         {"stream, line, handshake", stream, Device, Handshake, None, 1, kInterrupted, Closed},
@@ -118,6 +119,7 @@ const std::vector<Row> &rows() {
         {"calibrate on the terminal, line, a mark", terminal, Device, Mark, None, 1, kNotCompleted, Disabled},
         {"calibrate on the terminal, simulator, keep the touch", terminal, Simulate, KeepPrompt, None, 1,
          kNotCompleted, Disabled},
+        {"doctor, simulator, handshake", doctor, Simulate, Handshake, None, 1, "", Closed},
     };
     return table;
 }
