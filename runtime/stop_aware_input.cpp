@@ -25,7 +25,7 @@ StopAwareInput::int_type StopAwareInput::underflow() {
         if (fds[0].revents == 0) {
             continue;
         }
-        const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+        const ssize_t n = ::read(fd_, buffer_.data(), readSize_);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }

@@ -141,6 +141,11 @@ int writeForms(const ToolOptions &options, const std::string &device, const desk
     return kExitOk;
 }
 
+// The end of a calibration that fitted nothing to keep: a stop, or the user's own.
+int notCompleted() {
+    return fail(kExitNotConfigured, "calibration not completed; nothing written");
+}
+
 // With several monitors and no --output: lists them and asks which, on the terminal. Nothing when
 // the answer names none of them (or there is no answer).
 std::optional<desktop::Monitor> askForMonitor(const std::vector<desktop::Monitor> &monitors) {
@@ -151,15 +156,16 @@ std::optional<desktop::Monitor> askForMonitor(const std::vector<desktop::Monitor
     std::cerr << "Which one is the touchscreen's? Its number or name, then Enter (or use --output NAME): "
               << std::flush;
     // Read a byte at a time from the descriptor itself: the window reads the answers after this
-    // one from it too, and a buffered stream would take them away.
+    // one from it too, and a buffered stream would take them away. A stop ends the wait.
+    runtime::StopAwareInput input(STDIN_FILENO, runtime::stopSignalDescriptor(), 1);
+    std::istream in(&input);
     std::string answer;
-    char c = 0;
-    ssize_t n = 0;
-    while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') {
-        answer += c;
-    }
-    if (n != 1 && answer.empty()) {
-        return std::nullopt;
+    if (!std::getline(in, answer)) {
+        std::cerr << "\n";  // no Enter came: the prompt's line ends before the next line
+        // A stop chooses nothing, whatever was typed before it.
+        if (answer.empty() || runtime::receivedStopSignal() != 0) {
+            return std::nullopt;
+        }
     }
     answer.erase(0, answer.find_first_not_of(" \t\r"));
     answer.erase(answer.find_last_not_of(" \t\r") + 1);
@@ -191,7 +197,8 @@ std::optional<MarkWindow> openMarkWindow(const ToolOptions &options, int *exitCo
     if (!choice.monitor && options.outputName.empty() && monitors.size() > 1) {
         choice.monitor = askForMonitor(monitors);
         if (!choice.monitor) {
-            *exitCode = fail(kExitUsage, choice.problem);
+            *exitCode =
+                runtime::receivedStopSignal() != 0 ? notCompleted() : fail(kExitUsage, choice.problem);
             return std::nullopt;
         }
     }
@@ -321,7 +328,8 @@ int runCalibrate(const ToolOptions &options) {
     std::optional<CalibratedOn> calibratedOn;
     try {
         if (marks) {
-            screen::TerminalAnswers answers(STDIN_FILENO);
+            // A stop ends the wait for a touch and the check as Esc does.
+            screen::TerminalAnswers answers(STDIN_FILENO, runtime::stopSignalDescriptor());
             screen::ScreenCalibration shown =
                 screen::runScreenCalibration(*marks->window, queue, cueSimulator, answers, std::cerr,
                                              {options.misclick, options.touchTimeout});
@@ -358,7 +366,7 @@ int runCalibrate(const ToolOptions &options) {
         notice(result.message);
     }
     if (session.outcome != desktop::CalibrationOutcome::Fitted || !session.fit) {
-        return fail(kExitNotConfigured, "calibration not completed; nothing written");
+        return notCompleted();
     }
     // The config's device: the line calibrated, or through a feed given by itself the line the
     // running elo-touch reads.

@@ -261,7 +261,8 @@ int runStream(const ToolOptions &options) {
     }
 
     if (view) {
-        screen::TerminalAnswers answers(STDIN_FILENO);
+        // A stop closes the window as Esc does, in the handshake, the streaming and after it.
+        screen::TerminalAnswers answers(STDIN_FILENO, runtime::stopSignalDescriptor());
         return streamBesideWindow({
             .stream = [&] { return streamAll(options, session, setup->path); },
             .window =
@@ -301,6 +302,12 @@ int main(int argc, char **argv) {
     // tool before the port is released.
     ::signal(SIGPIPE, SIG_IGN);
     try {
+        // The stop signals first, before any thread starts (SDL's and its libraries' among them):
+        // every thread inherits their block, so the stop thread alone takes them, in every phase.
+        std::string problem;
+        if (!elo::runtime::installStopSignals(&problem)) {
+            return elo::tool::fail(elo::tool::kExitDevice, problem);
+        }
         return elo::tool::dispatch(*parsed.options);
     } catch (const std::exception &error) {
         return elo::tool::fail(elo::tool::kExitDevice, error.what());

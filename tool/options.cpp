@@ -385,7 +385,8 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
                  "\nThe window covers the touchscreen's monitor and draws each contact's trail where its\n"
                  "points land, with the raw and the shown point, the contact's state, and the\n"
                  "orientation and calibration applied. Esc or q (in the window or on standard input)\n"
-                 "closes it; after a simulated gesture or a recording it stays open until then.\n");
+                 "closes it; after a simulated gesture or a recording it stays open until then.\n"
+                 "SIGINT and SIGTERM close it at any point, as they end the stream.\n");
     doctor->footer(
         sharedOptions(app, "doctor",
                       {"--device", "--simulate", "--gesture", "--fault", "--nak-command", "--trace",

@@ -78,5 +78,21 @@ TEST(StopAwareInputTest, AStopEndsAReadThatWaitsForALine) {
     EXPECT_FALSE(std::getline(in, line)) << "after a stop the input stays at its end";
 }
 
+// Read a byte at a time, a line leaves what follows it on the descriptor: the
+// monitor's answer is taken, the window's answers after it are not.
+TEST(StopAwareInputTest, ByteReadsLeaveWhatFollowsTheLineOnTheDescriptor) {
+    const Pipe input;
+    const Pipe stop;
+    StopAwareInput buffer(input.read, stop.read, 1);
+    std::istream in(&buffer);
+    input.send("2\nr\n");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "2");
+    char rest[8] = {};
+    ASSERT_EQ(::read(input.read, rest, sizeof rest), 2);
+    EXPECT_EQ(std::string(rest, 2), "r\n");
+}
+
 }  // namespace
 }  // namespace elo::runtime

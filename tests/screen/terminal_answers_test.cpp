@@ -58,5 +58,18 @@ TEST(TerminalAnswersTest, AnInputWithNoLineIsRefusedAtTheLengthOfOneAnswer) {
     EXPECT_THROW(answers.poll(), desktop::InputError);
 }
 
+// A stop (SIGINT or SIGTERM, through its descriptor) is the answer q before any line typed: every
+// window's loop then ends as at Esc.
+TEST(TerminalAnswersTest, AStopIsQuitBeforeAnyLineTyped) {
+    const AnswerPipe input;
+    const AnswerPipe stop;
+    TerminalAnswers answers(input.readEnd(), stop.readEnd());
+    input.send("\nr\n");
+    EXPECT_EQ(answers.poll(), Key::Keep) << "no stop yet";
+    stop.send("s");
+    EXPECT_EQ(answers.poll(), Key::Quit) << "the stop before the \"r\" typed";
+    EXPECT_EQ(answers.poll(), Key::Quit) << "and at every look after it";
+}
+
 }  // namespace
 }  // namespace elo::screen

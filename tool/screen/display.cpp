@@ -87,6 +87,10 @@ std::unique_ptr<Display> Display::open(std::string *problem) {
     if (!asked) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
+    // SIGINT and SIGTERM are the tool's stop, taken by its own signal thread; SDL would otherwise
+    // put handlers of its own in their place that turn them into a quit event, which only a
+    // window's event loop ever sees, and never one in the handshake or at a prompt.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *problem = sdlProblem("cannot open a display");
         return nullptr;

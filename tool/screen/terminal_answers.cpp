@@ -10,7 +10,18 @@
 
 namespace elo::screen {
 
+bool TerminalAnswers::stopRequested() const {
+    if (stopFd_ < 0) {
+        return false;
+    }
+    pollfd stop{stopFd_, POLLIN, 0};
+    return ::poll(&stop, 1, 0) > 0 && stop.revents != 0;
+}
+
 Key TerminalAnswers::poll() {
+    if (stopRequested()) {
+        return Key::Quit;
+    }
     while (!ended_) {
         const std::size_t end = pending_.find('\n');
         if (end != std::string::npos) {
