@@ -129,8 +129,10 @@ which group grants it); no other process holds it; the line takes raw 9600 8N1; 
 controller answers the handshake; touch reports arrive within --listen seconds (good
 reports, bytes dropped, bad checksums). Each says PASS, FAIL or SKIP, and how to fix a
 failure. With --json the report is one JSON object on standard output instead:
-{"device", "checks": [{"name", "title", "verdict", "detail", "fix" (null if none)}],
-"failed", "result": "PASS" or "FAIL"}, and the prompt goes to standard error.
+{"device", "device_utf8", "checks": [{"name", "title", "verdict", "detail", "fix" (null
+if none)}], "failed", "result": "PASS" or "FAIL"}, and the prompt goes to standard error.
+Bytes of a name that are not UTF-8 are U+FFFD there, and said to be; the lines show
+control bytes as \xNN.
 
 Exit codes: 0 every check passed; 1 a check failed; 2 usage error or bad config file;
 3 module or simulator error.
