@@ -253,6 +253,18 @@ int applyToRunningTool(const ToolOptions &options, runtime::FeedDevice &feed) {
 }  // namespace
 
 int runCalibrate(const ToolOptions &options) {
+    int exitCode = kExitOk;
+    // No file is written through another user's link.
+    for (const std::string *path :
+         {&options.udevRulePath, &options.xorgSnippetPath, &options.writeConfigPath}) {
+        try {
+            if (!path->empty()) {
+                desktop::checkWholeFileLinks(*path);
+            }
+        } catch (const desktop::DesktopError &error) {
+            return fail(kExitDevice, error.what());
+        }
+    }
     // A config file to write into must be one the tool can read, before any
     // touch is asked for.
     if (!options.writeConfigPath.empty()) {
@@ -262,7 +274,6 @@ int runCalibrate(const ToolOptions &options) {
             return fail(kExitUsage, error.what());
         }
     }
-    int exitCode = kExitOk;
     std::optional<MarkWindow> marks;
     if (!options.noWindow) {
         marks = openMarkWindow(options, &exitCode);

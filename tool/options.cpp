@@ -113,7 +113,8 @@ residual printed. Without a file option all three forms go to standard output; u
 of them, not several. --write-config FILE writes the matrix into the file's
 [calibration] and keeps its other keys (a new file gets the run's device and
 orientation); every file is written whole, through a temporary file beside it, so a
-failed write leaves the old one as it was.
+failed write leaves the old one as it was. A link there is followed only when root or
+you own it, and stays a link.
 
 Exit codes: 0 written; 1 the controller could not be configured, or the calibration
 ended without a fit; 2 usage error or bad config file; 3 device, module, simulator or

@@ -3,13 +3,16 @@
 // tool cannot read as its config is refused before any touch is asked for, and left alone.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "child_process.h"
 #include "config.h"
+#include "tool_checks.h"
 
 namespace elo::testing {
 namespace {
@@ -17,24 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kTool = ELO_TOOL_PATH;
-
-std::string readText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Enter for each of the five marks, and one more.
-std::string enterForEveryMark(const TempDir &dir) {
-    const std::string path = dir.file("answers.txt");
-    writeText(path, std::string(6, '\n'));
-    return path;
-}
 
 TEST(CalibrateFilesTest, TheMatrixGoesIntoAnotherConfigFileWhichKeepsItsKeysAndComments) {
     const TempDir dir;
@@ -87,6 +72,51 @@ TEST(CalibrateFilesTest, AFileThatCannotBeWrittenIsNamedWithTheReasonAndExitThre
     EXPECT_NE(result.err.find("elo-touch: cannot write " + rule + ": No such file or directory\n"),
               std::string::npos)
         << result.err;
+}
+
+// --write-config through a link: one of root's or the user's own is followed, and stays a link
+// when its file is not there yet; another user's is refused before any touch, its file left alone.
+TEST(CalibrateFilesTest, AConfigLinkIsFollowedOnlyWhenItsOwnerMayBeTrustedAndStaysALink) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a link of another user's is made by root";
+    }
+    struct Row {
+        const char *what;
+        uid_t owner;
+        bool targetThere;
+        int exitCode;
+    };
+    const Row rows[] = {
+        {"another user's link", 4242, true, 3},
+        {"a dangling link of the user's", 0, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const TempDir dir;
+        const std::string target = dir.file("root.conf");
+        const std::string old = "uinput = true\n";
+        if (row.targetThere) {
+            writeText(target, old);
+        }
+        const std::string link = dir.file("elo-touch.conf");
+        ASSERT_EQ(::symlink("root.conf", link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), row.owner, row.owner), 0);
+        const ChildResult result =
+            runChild(kTool, {"calibrate", "--simulate", "--write-config", link}, 30s, enterForEveryMark(dir));
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        if (row.exitCode != 0) {
+            EXPECT_EQ(messageLines(result.err),
+                      std::vector<std::string>{"elo-touch: cannot write " + link +
+                                               ": a symbolic link of another user (uid 4242): not followed"});
+            EXPECT_EQ(result.err.find("Point 1 of 5"), std::string::npos) << "no touch was asked for";
+            EXPECT_EQ(readText(target), old);
+        } else {
+            ASSERT_TRUE(std::filesystem::is_regular_file(target));
+            const desktop::ToolConfig read = desktop::loadConfigFile(target);
+            EXPECT_TRUE(read.calibration.has_value()) << readText(target);
+        }
+    }
 }
 
 }  // namespace
