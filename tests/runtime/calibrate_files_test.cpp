@@ -74,6 +74,29 @@ TEST(CalibrateFilesTest, AFileThatCannotBeWrittenIsNamedWithTheReasonAndExitThre
         << result.err;
 }
 
+// A config names its device in TOML, which is UTF-8 throughout: a device path with other bytes
+// would make a config that cannot be read again, and is refused before the handshake.
+TEST(CalibrateFilesTest, ADevicePathThatIsNotUtf8IsRefusedBeforeAnyTouch) {
+    const TempDir dir;
+    const auto simulator = startSimulator(quietController());
+    ASSERT_TRUE(simulator);
+    const std::string link = dir.file("tty\xff");
+    ASSERT_EQ(::symlink(simulator->devicePath().c_str(), link.c_str()), 0);
+    const std::string target = dir.file("elo-touch.conf");
+    const ChildResult result = runChild(
+        kTool,
+        {"calibrate", "--device", link, "--no-window", "--touch-timeout", "1", "--write-config", target}, 30s,
+        enterForEveryMark(dir));
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_EQ(
+        messageLines(result.err),
+        std::vector<std::string>{"elo-touch: cannot write " + dir.file("tty\\xff") + " into " + target +
+                                 ": the device's path is not valid UTF-8, which a config cannot hold; "
+                                 "give a name of it that is (a link to it, or its /dev/serial/by-id/ name)"});
+    EXPECT_EQ(result.err.find("Point 1 of 5"), std::string::npos) << "no touch was asked for";
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 // --write-config through a link: one of root's or the user's own is followed, and stays a link
 // when its file is not there yet; another user's is refused before any touch, its file left alone.
 TEST(CalibrateFilesTest, AConfigLinkIsFollowedOnlyWhenItsOwnerMayBeTrustedAndStaysALink) {
