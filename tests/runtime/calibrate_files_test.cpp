@@ -3,6 +3,7 @@
 // tool cannot read as its config is refused before any touch is asked for, and left alone.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "child_process.h"
 #include "config.h"
 #include "tool_checks.h"
+#include "unprivileged_copy.h"
 
 namespace elo::testing {
 namespace {
@@ -138,6 +140,78 @@ TEST(CalibrateFilesTest, AConfigLinkIsFollowedOnlyWhenItsOwnerMayBeTrustedAndSta
             ASSERT_TRUE(std::filesystem::is_regular_file(target));
             const desktop::ToolConfig read = desktop::loadConfigFile(target);
             EXPECT_TRUE(read.calibration.has_value()) << readText(target);
+        }
+    }
+}
+
+// Whether every directory above `path`, and `path` itself, lets any user through.
+bool reachableByAll(std::filesystem::path path) {
+    for (; !path.empty(); path = path.parent_path()) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (path == path.root_path()) {
+            return true;
+        }
+    }
+    return true;
+}
+
+// The rule is about the caller: run as nobody, calibrate follows nobody's links and root's, and
+// refuses a third user's.
+TEST(CalibrateFilesTest, RunAsAnotherUserItFollowsItsOwnLinksAndRootsOnly) {
+    std::string whyNot;
+    const auto copy = UnprivilegedCopy::make(kTool, ELO_MODULE_PATH, kNobody, &whyNot);
+    if (!copy) {
+        GTEST_SKIP() << whyNot;
+    }
+    struct Row {
+        const char *what;
+        uid_t owner;
+        bool targetThere;
+        int exitCode;
+    };
+    const Row rows[] = {
+        {"nobody's own dangling link", kNobody.uid, false, 0},
+        {"root's link to nobody's file", 0, true, 0},
+        {"a third user's link", 4242, true, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const TempDir dir;
+        const std::string place = dir.file("");
+        ASSERT_EQ(::chmod(place.c_str(), 0755), 0);
+        if (!reachableByAll(place)) {
+            GTEST_SKIP() << place << " lies where nobody cannot reach it";
+        }
+        const std::string files = dir.file("nobody");
+        ASSERT_EQ(::mkdir(files.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(files.c_str(), kNobody.uid, kNobody.gid), 0);
+        const std::string target = files + "/kiosk.conf";
+        const std::string old = "uinput = true\n";
+        if (row.targetThere) {
+            writeText(target, old);
+            ASSERT_EQ(::chown(target.c_str(), kNobody.uid, kNobody.gid), 0);
+        }
+        const std::string link = files + "/elo-touch.conf";
+        ASSERT_EQ(::symlink("kiosk.conf", link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), row.owner, row.owner), 0);
+        const ChildResult result =
+            Child::spawn(copy->tool(), {"calibrate", "--simulate", "--write-config", link},
+                         enterForEveryMark(dir), kNobody)
+                ->finish(30s);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        if (row.exitCode != 0) {
+            EXPECT_EQ(messageLines(result.err),
+                      std::vector<std::string>{"elo-touch: cannot write " + link +
+                                               ": a symbolic link of another user (uid 4242): not followed"});
+            EXPECT_EQ(readText(target), old);
+        } else if (std::filesystem::is_regular_file(target)) {
+            EXPECT_TRUE(desktop::loadConfigFile(target).calibration.has_value()) << readText(target);
+        } else {
+            ADD_FAILURE() << "no config written at " << target;
         }
     }
 }
