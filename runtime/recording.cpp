@@ -251,7 +251,13 @@ std::unique_ptr<RecordingWriter> RecordingWriter::create(const std::string &path
             return nullptr;
         }
         if (!S_ISREG(status.st_mode)) {
-            // A link, a pipe, a device: written where it stands, once streaming starts.
+            // A link, a pipe, a device: written where it stands, once streaming starts; a link
+            // only when root or this user owns it (and every link after it).
+            std::string refusal;
+            if (S_ISLNK(status.st_mode) && followOwnLinks(path, &refusal).empty()) {
+                *error = path + ": " + refusal;
+                return nullptr;
+            }
             if (::access(path.c_str(), W_OK) != 0) {
                 *error = systemReason(path);
                 return nullptr;

@@ -31,6 +31,7 @@
 #include "line_or_feed.h"
 #include "screen_layout.h"
 #include "session.h"
+#include "shown_name.h"
 #include "stop_aware_input.h"
 #include "stop_signals.h"
 #include "touch_pipeline.h"
@@ -79,6 +80,20 @@ std::string configForm(const ToolOptions &options, const std::string &device,
     const std::optional<std::string> existing =
         options.writeConfigPath.empty() ? std::nullopt : existingConfigText(options.writeConfigPath);
     return desktop::updatedConfigText(existing, options.writeConfigPath, options.config, update);
+}
+
+// Whether the config can name `device`: TOML is UTF-8 throughout, and a config with other bytes in
+// it cannot be read again, nor a service on it start. Refused with one line (exit 2) otherwise,
+// before any touch is asked for.
+bool configCanName(const ToolOptions &options, const std::string &device, int *exitCode) {
+    if (options.writeConfigPath.empty() || runtime::isValidUtf8(device)) {
+        return true;
+    }
+    *exitCode =
+        fail(kExitUsage, "cannot write " + device + " into " + options.writeConfigPath +
+                             ": the device's path is not valid UTF-8, which a config cannot hold; "
+                             "give a name of it that is (a link to it, or its /dev/serial/by-id/ name)");
+    return false;
 }
 
 // The monitor the marks were shown on, within its screen; none for the terminal's marks, which
@@ -260,6 +275,18 @@ int applyToRunningTool(const ToolOptions &options, runtime::FeedDevice &feed) {
 }  // namespace
 
 int runCalibrate(const ToolOptions &options) {
+    int exitCode = kExitOk;
+    // No file is written through another user's link.
+    for (const std::string *path :
+         {&options.udevRulePath, &options.xorgSnippetPath, &options.writeConfigPath}) {
+        try {
+            if (!path->empty()) {
+                desktop::checkWholeFileLinks(*path);
+            }
+        } catch (const desktop::DesktopError &error) {
+            return fail(kExitDevice, error.what());
+        }
+    }
     // A config file to write into must be one the tool can read, before any
     // touch is asked for.
     if (!options.writeConfigPath.empty()) {
@@ -268,8 +295,10 @@ int runCalibrate(const ToolOptions &options) {
         } catch (const desktop::ConfigError &error) {
             return fail(kExitUsage, error.what());
         }
+        if (options.mode == Mode::Device && !configCanName(options, options.devicePath, &exitCode)) {
+            return exitCode;
+        }
     }
-    int exitCode = kExitOk;
     std::optional<MarkWindow> marks;
     if (!options.noWindow) {
         marks = openMarkWindow(options, &exitCode);
@@ -312,6 +341,11 @@ int runCalibrate(const ToolOptions &options) {
         return configured;
     }
     runtime::FeedDevice *feed = source.feedPath.empty() ? nullptr : stream.feed();
+    // A feed given by itself names its line in its header, which the config is to name.
+    if (options.mode == Mode::Feed && feed != nullptr &&
+        !configCanName(options, feed->header().device, &exitCode)) {
+        return exitCode;
+    }
 
     runtime::RunResult result{runtime::RunEnd::Stopped, {}, nullptr};
     std::thread streaming([&] {

@@ -13,9 +13,14 @@
 //
 // The report is a line per check as it is made, or, with --json, one JSON
 // object at the end for a fleet tool to collect:
-//   {"device": PATH, "checks": [{"name", "title", "verdict", "detail", "fix"}, ...],
+//   {"device": PATH, "device_utf8": true | false,
+//    "checks": [{"name", "title", "verdict", "detail", "fix"}, ...],
 //    "failed": N, "result": "PASS" | "FAIL"}
 // with "fix" null where there is none; the exit code is the same either way.
+// The names in it (the path, the holders' commands) are the system's and other
+// users': bytes of theirs that are not UTF-8 are replaced by U+FFFD, and that is
+// said ("device_utf8" false, a note after the detail or fix), so that the object
+// is always valid JSON; the lines show control bytes as "\xNN".
 
 #include <fcntl.h>
 #include <grp.h>
@@ -42,6 +47,7 @@
 #include "doctor_checks.h"
 #include "line_settings.h"
 #include "session.h"
+#include "shown_name.h"
 #include "stop_signals.h"
 #include "stream_monitor.h"
 
@@ -110,7 +116,7 @@ public:
 
     int run() {
         if (!options_.doctorJson) {
-            std::cout << "elo-touch doctor: " << path_ << "\n" << std::flush;
+            std::cout << "elo-touch doctor: " << runtime::shownInText(path_) << "\n" << std::flush;
         }
         step("tty", "the path exists and is a tty", [this] { return checkTty(); });
         step("access", "the user may open it", [this] { return checkAccess(); });
@@ -122,7 +128,11 @@ public:
              [this] { return checkController(); });
         step("reports", "touch reports arrive", [this] { return checkReports(); });
         if (options_.doctorJson) {
-            std::cout << jsonReport().dump() << "\n" << std::flush;
+            // Every string of the report is valid UTF-8 already; the handler only keeps a
+            // string missed there from ending the report with an exception.
+            std::cout << jsonReport().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                      << "\n"
+                      << std::flush;
         } else {
             std::cout << (failed_ == 0
                               ? "doctor: every check passed\n"
@@ -160,6 +170,13 @@ private:
         return verdict == Verdict::Pass ? "PASS" : verdict == Verdict::Fail ? "FAIL" : "SKIP";
     }
 
+    // A text of the report as valid UTF-8, with the note when bytes of it were replaced.
+    static std::string jsonText(const std::string &text) {
+        bool replaced = false;
+        std::string shown = runtime::shownInJson(text, &replaced);
+        return replaced ? shown + std::string(runtime::kNotUtf8Note) : shown;
+    }
+
     nlohmann::ordered_json jsonReport() const {
         nlohmann::ordered_json checks = nlohmann::ordered_json::array();
         for (const Record &record : checks_) {
@@ -167,14 +184,16 @@ private:
             check["name"] = record.name;
             check["title"] = record.title;
             check["verdict"] = verdictWord(record.result.verdict);
-            check["detail"] = record.result.detail;
+            check["detail"] = jsonText(record.result.detail);
             check["fix"] = record.result.verdict == Verdict::Fail && !record.result.fix.empty()
-                               ? nlohmann::ordered_json(record.result.fix)
+                               ? nlohmann::ordered_json(jsonText(record.result.fix))
                                : nlohmann::ordered_json(nullptr);
             checks.push_back(std::move(check));
         }
         nlohmann::ordered_json report;
-        report["device"] = path_;
+        bool deviceReplaced = false;
+        report["device"] = runtime::shownInJson(path_, &deviceReplaced);
+        report["device_utf8"] = !deviceReplaced;
         report["checks"] = std::move(checks);
         report["failed"] = failed_;
         report["result"] = failed_ == 0 ? "PASS" : "FAIL";

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shown_name.h"
+
 namespace elo::tool {
 namespace {
 
@@ -53,12 +55,13 @@ std::string formatCheck(int number, std::string_view title, const CheckResult &r
                        : result.verdict == Verdict::Fail ? "FAIL"
                                                          : "SKIP";
     std::string text = "[" + std::string(word) + "] " + std::to_string(number) + ". " + std::string(title);
+    // The detail and the fix name the device and the holders, which may hold any byte.
     if (!result.detail.empty()) {
-        text += ": " + result.detail;
+        text += ": " + runtime::shownInText(result.detail);
     }
     text += "\n";
     if (result.verdict == Verdict::Fail && !result.fix.empty()) {
-        text += "       fix: " + result.fix + "\n";
+        text += "       fix: " + runtime::shownInText(result.fix) + "\n";
     }
     return text;
 }

@@ -23,7 +23,8 @@ struct CheckResult {
 };
 
 // "[PASS] 1. the path exists and is a tty: DETAIL" and, for a failure, an
-// indented "fix: ..." line.
+// indented "fix: ..." line; the control bytes and the bytes that are not
+// UTF-8 of the detail and the fix shown as "\xNN".
 std::string formatCheck(int number, std::string_view title, const CheckResult &result);
 
 // One line of /proc/tty/drivers: "pty_slave  /dev/pts  136 0-1048575 pty:slave"

@@ -113,7 +113,8 @@ residual printed. Without a file option all three forms go to standard output; u
 of them, not several. --write-config FILE writes the matrix into the file's
 [calibration] and keeps its other keys (a new file gets the run's device and
 orientation); every file is written whole, through a temporary file beside it, so a
-failed write leaves the old one as it was.
+failed write leaves the old one as it was. A link there is followed only when root or
+you own it, and stays a link.
 
 Exit codes: 0 written; 1 the controller could not be configured, or the calibration
 ended without a fit; 2 usage error or bad config file; 3 device, module, simulator or
@@ -129,8 +130,10 @@ which group grants it); no other process holds it; the line takes raw 9600 8N1; 
 controller answers the handshake; touch reports arrive within --listen seconds (good
 reports, bytes dropped, bad checksums). Each says PASS, FAIL or SKIP, and how to fix a
 failure. With --json the report is one JSON object on standard output instead:
-{"device", "checks": [{"name", "title", "verdict", "detail", "fix" (null if none)}],
-"failed", "result": "PASS" or "FAIL"}, and the prompt goes to standard error.
+{"device", "device_utf8", "checks": [{"name", "title", "verdict", "detail", "fix" (null
+if none)}], "failed", "result": "PASS" or "FAIL"}, and the prompt goes to standard error.
+Bytes of a name that are not UTF-8 are U+FFFD there, and said to be; the lines show
+control bytes as \xNN.
 
 Exit codes: 0 every check passed; 1 a check failed; 2 usage error or bad config file;
 3 module or simulator error.

@@ -9,6 +9,7 @@
 
 #include "doctor_checks.h"
 #include "log_route.h"
+#include "shown_name.h"
 #include "stop_signals.h"
 
 namespace elo::tool {
@@ -19,7 +20,18 @@ int fail(int code, const std::string &message) {
 }
 
 void notice(const std::string &message) {
-    std::cerr << "elo-touch: " << message << std::endl;
+    // The tool's lines name devices, holders, units and feeds, which may hold any byte: their
+    // control bytes are shown escaped, the message's own line breaks (a list) kept.
+    std::string shown;
+    for (std::size_t start = 0; start <= message.size();) {
+        const std::size_t end = std::min(message.find('\n', start), message.size());
+        shown += runtime::shownInText(std::string_view(message).substr(start, end - start));
+        if (end < message.size()) {
+            shown += '\n';
+        }
+        start = end + 1;
+    }
+    std::cerr << "elo-touch: " << shown << std::endl;
 }
 
 std::string joinDriverLines(const std::vector<std::string> &lines) {

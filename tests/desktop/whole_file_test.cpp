@@ -8,9 +8,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +81,97 @@ TEST_F(WholeFileTest, AnOldFileIsReplacedAndKeepsItsModeAndALinkStaysALink) {
     EXPECT_EQ(read(file("target.conf")), "new\n");
     EXPECT_EQ(modeOf(file("target.conf")), 0640u);
     EXPECT_EQ(names(), (std::vector<std::string>{"link.conf", "target.conf"}));
+}
+
+// What stands at the path decides what is written: a regular file is replaced; a link of root's
+// or of this user's is followed to the file it names, which is made when it is not there yet, and
+// stays a link; another user's link, a directory, a loop of links are refused with one message
+// and leave everything as it was.
+TEST_F(WholeFileTest, ALinkIsFollowedOnlyWhenItsOwnerMayBeTrustedAndStaysALink) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links owned by other users are made by root";
+    }
+    constexpr uid_t kStranger = 4242;
+    struct Row {
+        const char *what;
+        std::function<void()> make;  // what stands at "given", made in an empty directory
+        std::string error;           // "" for a write that goes through
+        const char *written;         // the file that holds the new text then
+        bool linkRefused = false;    // the refusal is of a link, which the check before says too
+    };
+    const std::string given = file("given");
+    const auto link = [&](const std::string &to, uid_t owner) {
+        fs::create_symlink(to, given);
+        ASSERT_EQ(::lchown(given.c_str(), owner, owner), 0);
+    };
+    const Row rows[] = {
+        {"a regular file", [&] { write(given, "old\n"); }, "", "given"},
+        {"nothing yet", [] {}, "", "given"},
+        {"a link of this user's",
+         [&] {
+             write(file("target"), "old\n");
+             link("target", ::geteuid());
+         },
+         "", "target"},
+        {"a link of another user's",
+         [&] {
+             write(file("target"), "old\n");
+             link("target", kStranger);
+         },
+         "cannot write " + given + ": a symbolic link of another user (uid 4242): not followed", nullptr,
+         true},
+        {"a dangling link", [&] { link("target", ::geteuid()); }, "", "target"},
+        {"a link to a directory",
+         [&] {
+             fs::create_directory(file("target"));
+             link("target", ::geteuid());
+         },
+         "cannot write " + given + ": Is a directory", nullptr},
+        {"a loop of links",
+         [&] {
+             fs::create_symlink("given", file("target"));
+             link("target", ::geteuid());
+         },
+         "cannot write " + given + ": Too many levels of symbolic links", nullptr, true},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(given.c_str(), 0600), 0); },
+         "cannot write " + given + ": not a regular file", nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        row.make();
+        const std::vector<std::string> before = names();
+        const bool wasLink = fs::is_symlink(given);
+        std::string error;
+        try {
+            writeWholeFile(given, "new\n");
+        } catch (const DesktopError &refused) {
+            error = refused.what();
+        }
+        EXPECT_EQ(error, row.error);
+        std::string checkError;
+        try {
+            checkWholeFileLinks(given);
+        } catch (const DesktopError &refused) {
+            checkError = refused.what();
+        }
+        EXPECT_EQ(checkError, row.linkRefused ? row.error : "")
+            << "the check before says what the write says";
+        EXPECT_EQ(fs::is_symlink(given), wasLink) << "a link stays a link";
+        if (row.written != nullptr) {
+            EXPECT_EQ(read(file(row.written)), "new\n");
+            if (std::string(row.written) != "given") {
+                EXPECT_EQ(read(given), "new\n") << "read through the link";
+            }
+        } else {
+            EXPECT_EQ(names(), before) << "nothing made, nothing left behind";
+            std::error_code loop;
+            if (fs::is_regular_file(file("target"), loop)) {
+                EXPECT_EQ(read(file("target")), "old\n");
+            }
+        }
+    }
 }
 
 // A write that fails part-way (here at a file size limit, as on a full disk) leaves the old file

@@ -537,5 +537,34 @@ TEST(FeedOptionsTest, WhatCannotGoWithTheFeedsOptionsIsRefusedInOneLine) {
     }
 }
 
+// Through a feed given by itself the config is to name the line the running elo-touch reads, as
+// its header names it: a path that is not valid UTF-8 is refused before the first mark.
+TEST(FeedCalibrateTest, ALineWhosePathIsNotUtf8IsRefusedForTheConfigBeforeAnyTouch) {
+    const TempDir dir;
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
+    ASSERT_FALSE(line->path.empty());
+    const std::string link = dir.file("tty\xff");
+    ASSERT_EQ(::symlink(line->path.c_str(), link.c_str()), 0);
+    const std::string socket = dir.file("feed");
+    const std::unique_ptr<Child> running = Child::spawn(kTool, {"--device", link, "--publish", socket});
+    ASSERT_TRUE(awaitSocket(socket)) << running->finish(5s).err;
+    const std::string config = dir.file("elo-touch.conf");
+    const ChildResult result =
+        runChild(kTool, {"calibrate", "--feed", socket, "--no-window", "--write-config", config}, 30s,
+                 enterForEveryMark(dir));
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    const std::vector<std::string> lines = messageLines(result.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(
+        lines.back(),
+        "elo-touch: cannot write " + dir.file("tty\\xff") + " into " + config +
+            ": the device's path is not valid UTF-8, which a config cannot hold; give a name of it that "
+            "is (a link to it, or its /dev/serial/by-id/ name)");
+    EXPECT_EQ(result.err.find("Point 1 of 5"), std::string::npos) << "no touch was asked for";
+    EXPECT_FALSE(std::filesystem::exists(config));
+    running->sendSignal(SIGTERM);  // perhaps still in its handshake: its exit is not this test's
+    running->finish(10s);
+}
+
 }  // namespace
 }  // namespace elo::testing

@@ -414,6 +414,25 @@ TEST(RecordingTest, WriterRefusesWhatItCouldNeverWrite) {
     }
 }
 
+// A link is written through only when root or this user owns it: another user's could lead into
+// any file of this user's, which is left alone.
+TEST(RecordingTest, WriterRefusesALinkOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a link of another user's is made by root";
+    }
+    const TempDir dir;
+    std::ofstream(dir.file("root.elorec")) << "root's\n";
+    const std::string link = dir.file("r.elorec");
+    ASSERT_EQ(::symlink("root.elorec", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+    std::string error;
+    EXPECT_FALSE(RecordingWriter::create(link, &error));
+    EXPECT_EQ(error, link + ": a symbolic link of another user (uid 4242): not followed");
+    std::string kept;
+    std::getline(std::ifstream(dir.file("root.elorec")), kept);
+    EXPECT_EQ(kept, "root's");
+}
+
 // Not a regular file (a pipe, /dev/null): written where it stands.
 TEST(RecordingTest, WriterWritesANonRegularFileInPlace) {
     std::string error;

@@ -3,8 +3,10 @@
 #include "replacement_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -91,6 +95,128 @@ TEST(ReplacementFileTest, ATakenTemporaryNameIsRefusedAndLeftAlone) {
     std::string left;
     std::getline(std::ifstream(taken), left);
     EXPECT_EQ(left, "someone else's");
+}
+
+// What followOwnLinks() gives: the path it leads to, or the refusal.
+struct Followed {
+    std::string path;
+    std::string refusal;
+    bool operator==(const Followed &) const = default;
+};
+
+void PrintTo(const Followed &followed, std::ostream *out) {
+    *out << "{path \"" << followed.path << "\", refusal \"" << followed.refusal << "\"}";
+}
+
+Followed followed(const std::string &path) {
+    Followed result;
+    result.path = followOwnLinks(path, &result.refusal);
+    return result;
+}
+
+// followOwnLinks() run as `user`, in a child process of this one; nothing when that user cannot
+// reach `dir`.
+std::optional<Followed> followedAs(testing::Credentials user, const std::string &dir,
+                                   const std::string &path) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        ADD_FAILURE() << std::strerror(errno);
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
+            ::_exit(2);
+        }
+        if (::access(dir.c_str(), X_OK) != 0) {
+            ::_exit(3);
+        }
+        const Followed result = followed(path);
+        const std::string text = result.path + '\0' + result.refusal;
+        const bool written =
+            ::write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n = 0; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        return std::nullopt;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+    const std::size_t nul = text.find('\0');
+    return nul == std::string::npos ? Followed{} : Followed{text.substr(0, nul), text.substr(nul + 1)};
+}
+
+// A link is followed only when root or the user who follows it owns it (and so is each link
+// after it); the chain ends at the file it names, there or not yet, relative links taken from
+// their own directory. Run as root and, where the rule is about the caller, as nobody.
+TEST(FollowOwnLinksTest, OnlyLinksOfRootOrOfTheCallerAreFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links owned by other users are made by root";
+    }
+    constexpr uid_t kStranger = 4242;  // a user who is neither root nor the caller
+    const TempDir dir;
+    ASSERT_EQ(::chmod(dir.file("").c_str(), 0755), 0);
+    const auto link = [&](const std::string &name, const std::string &to, uid_t owner) {
+        ASSERT_EQ(::symlink(to.c_str(), dir.file(name).c_str()), 0) << name;
+        ASSERT_EQ(::lchown(dir.file(name).c_str(), owner, owner), 0) << name;
+    };
+    std::ofstream(dir.file("file.conf")) << "root's\n";
+    std::filesystem::create_directory(dir.file("sub"));
+    ASSERT_EQ(::chmod(dir.file("sub").c_str(), 0755), 0);
+    link("root-link", "file.conf", 0);
+    link("nobody-link", dir.file("file.conf"), kNobody.uid);
+    link("stranger-link", "file.conf", kStranger);
+    link("through-stranger", "stranger-link", 0);
+    link("dangling", "sub/new.conf", 0);
+    link("sub/up", "../file.conf", 0);
+    link("loop-a", "loop-b", 0);
+    link("loop-b", "loop-a", 0);
+    const std::string strangerRefusal = "a symbolic link of another user (uid 4242): not followed";
+
+    struct Row {
+        std::optional<testing::Credentials> caller;  // nothing: root, this process
+        const char *path;
+        Followed expected;
+    };
+    const Row rows[] = {
+        {std::nullopt, "file.conf", {dir.file("file.conf"), ""}},
+        {std::nullopt, "absent.conf", {dir.file("absent.conf"), ""}},
+        {std::nullopt, "root-link", {dir.file("file.conf"), ""}},
+        {std::nullopt,
+         "nobody-link",
+         {"", "a symbolic link of another user (nobody, uid 65534): not followed"}},
+        {std::nullopt, "stranger-link", {"", strangerRefusal}},
+        {std::nullopt,
+         "through-stranger",
+         {"", dir.file("stranger-link") + " is a symbolic link of another user (uid 4242): not followed"}},
+        {std::nullopt, "dangling", {dir.file("sub/new.conf"), ""}},
+        {std::nullopt, "sub/up", {dir.file("sub/../file.conf"), ""}},
+        {std::nullopt, "loop-a", {"", "Too many levels of symbolic links"}},
+        {kNobody, "nobody-link", {dir.file("file.conf"), ""}},
+        {kNobody, "root-link", {dir.file("file.conf"), ""}},
+        {kNobody, "stranger-link", {"", strangerRefusal}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.path) + (row.caller ? " as nobody" : " as root"));
+        if (!row.caller) {
+            EXPECT_EQ(followed(dir.file(row.path)), row.expected);
+            continue;
+        }
+        const std::optional<Followed> asCaller = followedAs(*row.caller, dir.file(""), dir.file(row.path));
+        if (!asCaller) {
+            GTEST_SKIP() << dir.file("") << " lies where nobody cannot reach it";
+        }
+        EXPECT_EQ(*asCaller, row.expected);
+    }
 }
 
 }  // namespace

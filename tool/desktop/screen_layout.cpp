@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "shown_name.h"
+
 namespace elo::desktop {
 
 namespace {
@@ -61,7 +63,7 @@ MonitorChoice chooseMonitor(std::span<const Monitor> monitors, std::string_view 
 std::string describeMonitors(std::span<const Monitor> monitors) {
     std::string text;
     for (const Monitor &monitor : monitors) {
-        text += "  " + monitor.name + "  " + std::to_string(monitor.area.width) + "x" +
+        text += "  " + runtime::shownInText(monitor.name) + "  " + std::to_string(monitor.area.width) + "x" +
                 std::to_string(monitor.area.height) + " at " + std::to_string(monitor.area.x) + "," +
                 std::to_string(monitor.area.y) + "\n";
     }

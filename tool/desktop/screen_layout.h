@@ -71,7 +71,8 @@ struct MonitorChoice {
 };
 MonitorChoice chooseMonitor(std::span<const Monitor> monitors, std::string_view name);
 
-// "  DP-1  1920x1080 at 0,0": one line per monitor, for the list the tool prints when it asks.
+// "  DP-1  1920x1080 at 0,0": one line per monitor, for the list the tool prints when it asks (the
+// display server's names with their control bytes escaped).
 std::string describeMonitors(std::span<const Monitor> monitors);
 
 // The monitor's place within the screen as the map from monitor-normalised to screen-normalised

@@ -39,17 +39,37 @@ int createBeside(const std::filesystem::path &target, std::string *name) {
     return -1;
 }
 
+std::string followedLinks(const std::string &path) {
+    std::string refusal;
+    const std::string target = runtime::followOwnLinks(path, &refusal);
+    if (target.empty()) {
+        throw DesktopError("cannot write " + path + ": " + refusal);
+    }
+    return target;
+}
+
+// The file to replace: `path`, or the file its links lead to (see writeWholeFile()).
+std::filesystem::path targetOf(const std::string &path) {
+    const std::string target = followedLinks(path);
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        // A directory, a device, a pipe or a socket would be replaced by a file of text.
+        if (S_ISDIR(status.st_mode)) {
+            failWith(path, EISDIR);
+        }
+        throw DesktopError("cannot write " + path + ": not a regular file");
+    }
+    return target;
+}
+
 }  // namespace
 
+void checkWholeFileLinks(const std::string &path) {
+    followedLinks(path);
+}
+
 void writeWholeFile(const std::string &path, std::string_view text) {
-    std::error_code error;
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(target, error)) {
-        target = std::filesystem::weakly_canonical(target, error);
-        if (error) {
-            failWith(path, error.value());
-        }
-    }
+    const std::filesystem::path target = targetOf(path);
 
     std::string temporary;
     const int fd = createBeside(target, &temporary);
