@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 
 namespace elo::runtime {
@@ -152,7 +153,12 @@ void LogChannel::serve() {
 }
 
 LogChannel &standardErrorLog() {
-    static LogChannel *const channel = new LogChannel(STDERR_FILENO);
+    static LogChannel *const channel = [] {
+        auto *made = new LogChannel(STDERR_FILENO);
+        // A normal exit (main's return, exit()) gives the log its bounded time.
+        std::atexit([] { standardErrorLog().flush(kLogExitLimit); });
+        return made;
+    }();
     return *channel;
 }
 
@@ -216,7 +222,6 @@ ErrorStreamThroughLog::~ErrorStreamThroughLog() {
     std::cerr.flush();
     std::cerr.rdbuf(previous_);
     std::cerr.flags(flags_);
-    standardErrorLog().flush(kLogExitLimit);
 }
 
 }  // namespace elo::runtime

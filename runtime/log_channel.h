@@ -109,16 +109,17 @@ private:
 // the exit does not wait on a writer stuck in a full pipe.
 LogChannel &standardErrorLog();
 
-// How long a normal exit waits for the log to take the lines still queued.
-// Past it the program exits without them: a log that takes nothing would
-// otherwise hold the exit (and a stop) forever.
+// How long a normal exit (from main, or exit()) waits for the log to take the
+// lines still queued, once the channel has been used. Past it the program
+// exits without them: a log that takes nothing would otherwise hold the exit
+// (and a stop) forever.
 inline constexpr std::chrono::milliseconds kLogExitLimit{300};
 
 // Sends what a program writes on std::cerr through standardErrorLog() while
 // it lives, each thread's text a line at a time (and what stands at a flush,
 // a prompt), so that those lines keep their place among the log's; at its end
-// std::cerr writes straight again, and the log is given kLogExitLimit to take
-// what is still queued. Make one, in main, before any thread writes on std::cerr.
+// std::cerr writes straight again (the log is given kLogExitLimit at the exit
+// that follows). Make one, in main, before any thread writes on std::cerr.
 class ErrorStreamThroughLog {
 public:
     ErrorStreamThroughLog();

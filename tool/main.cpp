@@ -329,7 +329,7 @@ int dispatch(const ToolOptions &options) {
 
 int main(int argc, char **argv) {
     // Every line of standard error goes through the log's channel, in order,
-    // and none holds up the touches; at the end the log gets a bounded time
+    // and none holds up the touches; at the exit the log gets a bounded time
     // to take what is still queued.
     const elo::runtime::ErrorStreamThroughLog errorStream;
     const elo::tool::ParseOutcome parsed = elo::tool::parseCommandLine(argc, argv);

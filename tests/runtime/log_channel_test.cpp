@@ -5,10 +5,13 @@
 
 #include "log_channel.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -116,7 +119,13 @@ TEST(LogChannel, ALogNobodyReadsNeverHoldsTheThreadThatLogsAndSaysWhatItDropped)
             channel.post("elo-touch: line " + std::to_string(i) + "\n");
         }
     });
-    ASSERT_EQ(posted.wait_for(20s), std::future_status::ready) << "a post waited on the full pipe";
+    if (posted.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "a post waited on the full pipe";
+        while (posted.wait_for(0s) != std::future_status::ready) {
+            readAll(pipe, channel);  // lets it go on, so that the test ends
+        }
+        return;
+    }
     EXPECT_FALSE(channel.flush(50ms)) << "the pipe takes nothing, so nothing can have been written";
 
     const std::string text = readAll(pipe, channel);
@@ -151,6 +160,45 @@ TEST(LogChannel, RepeatsOnABlockedLogComeOutAsOneLineAndACount) {
     EXPECT_EQ(
         readAll(pipe, channel),
         "elo-touch: first\n" + repeated("elo-touch: a reader asks again\n", kRequests) + "elo-touch: last\n");
+}
+
+// Standard error of this process on `fd` while it lives.
+class StandardErrorOn {
+public:
+    explicit StandardErrorOn(int fd) : saved_(::dup(STDERR_FILENO)) { ::dup2(fd, STDERR_FILENO); }
+    ~StandardErrorOn() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StandardErrorOn(const StandardErrorOn &) = delete;
+    StandardErrorOn &operator=(const StandardErrorOn &) = delete;
+
+private:
+    int saved_;
+};
+
+TEST(ErrorStreamThroughLog, WhatIsWrittenOnCerrTakesItsPlaceAmongTheLogsLinesWhole) {
+    testing::FullPipe pipe;
+    std::string text;
+    {
+        const StandardErrorOn onPipe(pipe.writeEnd());
+        const ErrorStreamThroughLog through;
+        // On a thread of its own: a write on std::cerr that waited on the full pipe would never end.
+        std::future<void> written = std::async(std::launch::async, [] {
+            standardErrorLog().post("elo-touch: first\n");
+            for (int i = 0; i < 2; ++i) {
+                std::cerr << "elo-touch: "
+                          << "second" << std::endl;
+            }
+            standardErrorLog().post("elo-touch: third\n");
+            std::cerr << "Which one? " << std::flush;
+        });
+        EXPECT_EQ(written.wait_for(20s), std::future_status::ready) << "std::cerr waited on the full log";
+        // Reading the pipe lets a write that waited go on, so the test ends either way.
+        text = readAll(pipe, standardErrorLog());
+    }
+    EXPECT_EQ(text,
+              "elo-touch: first\n" + repeated("elo-touch: second\n", 2) + "elo-touch: third\nWhich one? ");
 }
 
 }  // namespace
