@@ -1,9 +1,8 @@
 #include "log_route.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "log_channel.h"
 
 namespace elo::runtime {
 namespace {
@@ -11,20 +10,6 @@ namespace {
 LogRoute &currentRoute() {
     thread_local LogRoute route;
     return route;
-}
-
-// One write per message, so that lines from several threads do not interleave.
-void writeToStandardError(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace
@@ -36,13 +21,13 @@ LogRoute setLogRoute(LogRoute route) {
 void logMessage(std::string_view text) noexcept {
     const LogRoute &route = currentRoute();
     if (!route) {
-        writeToStandardError(text);
+        standardErrorLog().post(text);
         return;
     }
     try {
         route(text);
     } catch (...) {
-        writeToStandardError(text);
+        standardErrorLog().post(text);
     }
 }
 

@@ -14,7 +14,8 @@ namespace elo::runtime {
 using LogRoute = std::function<void(std::string_view text)>;
 
 // Sends every message logged on this thread to `route` from now on; an empty
-// route means standard error. Returns the route it replaces.
+// route means standard error, through its log channel (standardErrorLog(): the
+// thread never waits on the write). Returns the route it replaces.
 LogRoute setLogRoute(LogRoute route);
 
 // Hands one message to this thread's route (standard error by default). A

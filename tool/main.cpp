@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "beside_window.h"
 #include "commands.h"
@@ -26,6 +28,7 @@
 #include "feed_path.h"
 #include "filter_stage.h"
 #include "line_or_feed.h"
+#include "log_channel.h"
 #include "options.h"
 #include "output.h"
 #include "reconnect.h"
@@ -127,19 +130,53 @@ int streamAll(const ToolOptions &options, StreamSession &session, const std::str
     return streamExit(session.stream());
 }
 
-// The config file read again after a SIGHUP: its calibration from now on, or, when the file is
-// gone or its matrix cannot be used, the one in force kept, with one line saying why.
-void reloadCalibration(const ToolOptions &options, desktop::TouchPipeline &touches) {
+// The requests of the feed's readers to read the calibration again. A reader
+// may ask thousands of times a second; the first request since the last
+// reload is said, and the reload that answers them says how many it answers,
+// so that a flood of requests is two lines per reload, not one per request.
+// Both are said under one lock, which no write waits under (a notice only
+// queues its line), so that the log has them in the order they happened.
+class FeedReloadRequests {
+public:
+    // On the feed's thread, for each request.
+    void asked() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (pending_++ == 0) {
+                notice("a reader of the feed asks for the calibration to be read again");
+            }
+        }
+        runtime::requestReload();
+    }
+    // On the run thread, as it reloads: `message`, with the requests it
+    // answers when there were more than one; they are forgotten.
+    void answer(const std::string &message) {
+        const std::lock_guard lock(mutex_);
+        const uint64_t asked = std::exchange(pending_, 0);
+        notice(message +
+               (asked > 1 ? " (asked " + std::to_string(asked) + " times by readers of the feed)" : ""));
+    }
+
+private:
+    std::mutex mutex_;
+    uint64_t pending_ = 0;
+};
+
+// The config file read again after a SIGHUP or a reader's request: its calibration from now on,
+// or, when the file is gone or its matrix cannot be used, the one in force kept, with one line
+// saying why.
+void reloadCalibration(const ToolOptions &options, desktop::TouchPipeline &touches,
+                       FeedReloadRequests &requests) {
     try {
         const desktop::ToolConfig config = desktop::loadConfigFile(options.configPath);
         if (config.calibrationProblem) {
-            notice("reload: " + *config.calibrationProblem + "; the calibration in force is kept");
+            requests.answer("reload: " + *config.calibrationProblem + "; the calibration in force is kept");
             return;
         }
         touches.setCalibration(config.calibration.value_or(desktop::AffineMatrix::identity()));
-        notice("reload: the calibration of " + options.configPath + " applies from now on");
+        requests.answer("reload: the calibration of " + options.configPath + " applies from now on");
     } catch (const desktop::ConfigError &error) {
-        notice(std::string("reload: ") + error.what() + "; the calibration in force is kept");
+        requests.answer(std::string("reload: ") + error.what() + "; the calibration in force is kept");
     }
 }
 
@@ -219,9 +256,10 @@ int runStream(const ToolOptions &options) {
     // With --reload-on-hup (the service's systemctl reload), SIGHUP has the config's calibration
     // read again, for the touches from then on; without it, a hang-up ends the tool as by default.
     std::string reloadProblem;
+    FeedReloadRequests feedReloads;
     if (options.reloadOnHup && runtime::installReloadSignal(&reloadProblem)) {
-        settings.reload = [&options](desktop::TouchPipeline &touches) {
-            reloadCalibration(options, touches);
+        settings.reload = [&options, &feedReloads](desktop::TouchPipeline &touches) {
+            reloadCalibration(options, touches, feedReloads);
         };
     }
     sim::Simulator *simulator = setup->simulator.get();
@@ -236,8 +274,8 @@ int runStream(const ToolOptions &options) {
         header.device = setup->path;
         if (!options.noCalibration) {
             header.config = std::filesystem::absolute(options.configPath).lexically_normal().string();
-            settings.reload = [&options](desktop::TouchPipeline &touches) {
-                reloadCalibration(options, touches);
+            settings.reload = [&options, &feedReloads](desktop::TouchPipeline &touches) {
+                reloadCalibration(options, touches, feedReloads);
             };
         }
         std::string problem;
@@ -245,10 +283,7 @@ int runStream(const ToolOptions &options) {
         if (!feed) {
             return fail(kExitDevice, "cannot publish the touches: " + problem);
         }
-        feed->onReloadRequest([] {
-            notice("a reader of the feed asks for the calibration to be read again");
-            runtime::requestReload();
-        });
+        feed->onReloadRequest([&feedReloads] { feedReloads.asked(); });
     }
     StreamSession session(settings, *setup->module, pipeline);
     if (feed) {
@@ -294,6 +329,10 @@ int dispatch(const ToolOptions &options) {
 }  // namespace elo::tool
 
 int main(int argc, char **argv) {
+    // Every line of standard error goes through the log's channel, in order,
+    // and none holds up the touches; at the exit the log gets a bounded time
+    // to take what is still queued.
+    const elo::runtime::ErrorStreamThroughLog errorStream;
     const elo::tool::ParseOutcome parsed = elo::tool::parseCommandLine(argc, argv);
     if (!parsed.options) {
         return parsed.exitCode;

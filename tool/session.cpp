@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 
 #include "doctor_checks.h"
+#include "log_channel.h"
 #include "log_route.h"
 #include "shown_name.h"
 #include "stop_signals.h"
@@ -19,6 +19,9 @@ int fail(int code, const std::string &message) {
     return code;
 }
 
+// Through the log's channel, never the thread's log route: a notice of the
+// run thread is the user's at once, not a driver line held for the run's end;
+// and the thread that says it never waits on a log that does not drain.
 void notice(const std::string &message) {
     // The tool's lines name devices, holders, units and feeds, which may hold any byte: their
     // control bytes are shown escaped, the message's own line breaks (a list) kept.
@@ -31,7 +34,7 @@ void notice(const std::string &message) {
         }
         start = end + 1;
     }
-    std::cerr << "elo-touch: " << shown << std::endl;
+    runtime::standardErrorLog().post("elo-touch: " + shown + "\n");
 }
 
 std::string joinDriverLines(const std::vector<std::string> &lines) {
@@ -47,9 +50,8 @@ std::string joinDriverLines(const std::vector<std::string> &lines) {
 
 void showLines(const std::vector<std::string> &lines) {
     for (const std::string &line : lines) {
-        std::fputs(line.c_str(), stderr);
+        runtime::standardErrorLog().post(line);
     }
-    std::fflush(stderr);
 }
 
 int configurationExit(const Configuration &outcome) {

@@ -41,7 +41,8 @@ namespace elo::tool {
 
 // Writes "elo-touch: MESSAGE" on standard error and gives `code`.
 int fail(int code, const std::string &message);
-// Writes "elo-touch: MESSAGE" on standard error.
+// Writes "elo-touch: MESSAGE" on standard error, through the log's channel
+// (runtime::standardErrorLog()): it returns at once, whatever the log.
 void notice(const std::string &message);
 
 // The driver's lines joined into one reason: their texts one after another,
@@ -58,7 +59,7 @@ struct Configuration {
     bool stopped = false;     // the session was asked to stop before the handshake ended
 };
 
-// Writes the held lines on standard error.
+// Writes the held lines on standard error, through the log's channel.
 void showLines(const std::vector<std::string> &lines);
 
 // The exit code after a configuration that did not succeed, or -1 when it did

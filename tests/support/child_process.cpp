@@ -60,11 +60,23 @@ constexpr int kCannotExec = 127;
 
 std::unique_ptr<Child> Child::spawn(const std::string &program, const std::vector<std::string> &args,
                                     const std::string &stdinPath, std::optional<Credentials> user) {
+    return start(program, args, stdinPath, user, -1);
+}
+
+std::unique_ptr<Child> Child::spawnWithErrorOn(const std::string &program,
+                                               const std::vector<std::string> &args, int errFd) {
+    return start(program, args, "/dev/null", std::nullopt, errFd);
+}
+
+std::unique_ptr<Child> Child::start(const std::string &program, const std::vector<std::string> &args,
+                                    const std::string &stdinPath, std::optional<Credentials> user,
+                                    int givenErrFd) {
     int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || (givenErrFd < 0 && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     }
+    const int childErrFd = givenErrFd < 0 ? errPipe[1] : givenErrFd;
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &arg : args) {
@@ -77,10 +89,12 @@ std::unique_ptr<Child> Child::spawn(const std::string &program, const std::vecto
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        becomeProgram(program.c_str(), argv.data(), stdinPath.c_str(), outPipe[1], errPipe[1], user);
+        becomeProgram(program.c_str(), argv.data(), stdinPath.c_str(), outPipe[1], childErrFd, user);
     }
     ::close(outPipe[1]);
-    ::close(errPipe[1]);
+    if (givenErrFd < 0) {
+        ::close(errPipe[1]);
+    }
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidFd < 0) {
         throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));

@@ -40,6 +40,11 @@ public:
     static std::unique_ptr<Child> spawn(const std::string &program, const std::vector<std::string> &args,
                                         const std::string &stdinPath = "/dev/null",
                                         std::optional<Credentials> user = std::nullopt);
+    // The same, with the child's standard error on `errFd` (a pipe the test
+    // holds, filled and left unread: a log nobody drains) instead of a pipe
+    // of its own; the result then carries no err.
+    static std::unique_ptr<Child> spawnWithErrorOn(const std::string &program,
+                                                   const std::vector<std::string> &args, int errFd);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -59,6 +64,10 @@ public:
     ChildResult finish(std::chrono::milliseconds timeout);
 
 private:
+    // spawn(), with the child's standard error on givenErrFd when it is not -1.
+    static std::unique_ptr<Child> start(const std::string &program, const std::vector<std::string> &args,
+                                        const std::string &stdinPath, std::optional<Credentials> user,
+                                        int givenErrFd);
     Child(pid_t pid, int outFd, int errFd, int pidFd)
         : pid_(pid), outFd_(outFd), errFd_(errFd), pidFd_(pidFd) {}
     // One poll round; false once both pipes are at their end.
