@@ -60,7 +60,9 @@ protected:
     }
 
     TempDir dir_;
-    const std::string path_ = dir_.file("feed");
+    // Where the service would publish for a CP2102 adapter: a path longer
+    // than a socket's address holds.
+    const std::string path_ = elo::testing::feedIn(dir_.file(""), elo::testing::kCp2102Instance);
 };
 
 TEST(FeedHeaderTest, TextIsTheMagicLineTheGivenValuesAndAnEmptyLine) {
@@ -72,6 +74,8 @@ TEST(FeedHeaderTest, TextIsTheMagicLineTheGivenValuesAndAnEmptyLine) {
         {{"/dev/ttyUSB0", ""}, "elo-touch feed 1\ndevice /dev/ttyUSB0\n\n"},
         {{"", "/etc/x.conf"}, "elo-touch feed 1\nconfig /etc/x.conf\n\n"},
         {kHeader, kHeaderText},
+        {{"", "", "the feed is full (16 readers)"},
+         "elo-touch feed 1\nrefused the feed is full (16 readers)\n\n"},
     };
     for (const auto &row : cases) {
         EXPECT_EQ(feedHeaderText(row.header), row.text);
@@ -291,7 +295,7 @@ TEST_F(FeedPublisherTest, AReaderThatLeavesIsForgotten) {
     EXPECT_EQ(publisher->readers(), 1u);
 }
 
-TEST_F(FeedPublisherTest, ReadersBeyondTheLimitAreClosedAtOnce) {
+TEST_F(FeedPublisherTest, ReadersBeyondTheLimitAreToldTheFeedIsFullAndClosedAtOnce) {
     auto publisher = openPublisher();
     ASSERT_TRUE(publisher);
     std::vector<std::unique_ptr<FeedClient>> clients;
@@ -304,7 +308,7 @@ TEST_F(FeedPublisherTest, ReadersBeyondTheLimitAreClosedAtOnce) {
     const auto extra = FeedClient::connect(path_);
     ASSERT_TRUE(extra);
     EXPECT_TRUE(extra->receiveToEnd());
-    EXPECT_EQ(extra->received(), "");
+    EXPECT_EQ(extra->received(), "elo-touch feed 1\nrefused the feed is full (16 readers)\n\n");
     EXPECT_EQ(publisher->readers(), 16u);
 }
 
@@ -369,14 +373,53 @@ TEST_F(FeedPublisherTest, WhatIsNotASocketIsRefusedAndLeftAlone) {
     EXPECT_EQ(::lstat(directory.c_str(), &status), 0);
 }
 
+// A feed's path is as long as its adapter's name makes it: the longest
+// instance a unit may have (its name within the 255 bytes systemd allows) and
+// the longest name a directory may have, beside the common adapters.
+TEST(FeedPathLengthTest, AFeedIsPublishedAndReadAtAPathOfAnyLength) {
+    const TempDir dir;
+    const std::string unit = "elo-touch@.service";
+    const struct {
+        const char *name;
+        std::string directory;
+    } cases[] = {
+        {"CP2102", std::string(elo::testing::kCp2102Instance)},
+        {"Prolific", std::string(elo::testing::kProlificInstance)},
+        {"the longest unit's instance",
+         "serial-by\\x2did-usb\\x2d" + std::string(255 - unit.size() - 23, 'S')},
+        {"the longest file name", std::string(255, 'd')},
+        {"a short one", "ttyUSB0"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string path = elo::testing::feedIn(dir.file(""), row.directory);
+        std::string error;
+        const auto publisher = FeedPublisher::open(path, kHeader, &error);
+        ASSERT_TRUE(publisher) << error;
+        struct stat status {};
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0) << "the socket is at the path itself";
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        const auto client = FeedClient::connect(path);
+        ASSERT_TRUE(client);
+        ASSERT_EQ(client->receive(kHeaderText.size()), kHeaderText) << "taken, its header sent";
+        publisher->publish(bytesOf("U"));
+        EXPECT_EQ(client->receive(kHeaderText.size() + 1), kHeaderText + "U");
+        // A second publisher finds the first one there, however long its path.
+        EXPECT_FALSE(FeedPublisher::open(path, kHeader, &error));
+        EXPECT_EQ(error, path + ": another elo-touch publishes here");
+    }
+}
+
 TEST_F(FeedPublisherTest, OpenRefusesWhatItCannotServe) {
-    const std::string longPath = dir_.file(std::string(120, 'f'));
+    const std::string longName = dir_.file(std::string(120, 'f'));
+    const std::string missing = dir_.file(std::string(100, 'm') + "/feed");
     const struct {
         std::string path;
         FeedHeader header;
         std::string error;
     } cases[] = {
-        {longPath, kHeader, longPath + ": path too long for a socket"},
+        {longName, kHeader, longName + ": path too long for a socket (its last element too)"},
+        {missing, kHeader, missing + ": No such file or directory"},
         {"", kHeader, ": no path named for the feed"},
         {path_,
          {"/dev/tty\nUSB0", ""},
