@@ -152,16 +152,41 @@ TEST(FeedPublishTest, WithoutCalibrationTheHeaderNamesNoConfigAndAReloadChangesN
     EXPECT_EQ(result.err.find("reload:"), std::string::npos) << result.err;
 }
 
-TEST(FeedPublishTest, APathThatIsNotASocketIsRefusedAndLeftAlone) {
+// The touch lines without their times, which differ from run to run.
+std::string untimed(const std::string &lines) {
+    return std::regex_replace(lines, std::regex("t= *[0-9.]+ ms"), "t=");
+}
+
+// A feed that cannot be made never stops the touches: one line says so, and the run streams and
+// ends as it would without the feed. What is at the path stays as it was.
+TEST(FeedPublishTest, AFeedThatCannotBeMadeIsSaidOnceAndTheTouchesGoOn) {
     const TempDir dir;
     const std::string file = dir.file("feed");
     std::ofstream(file) << "keep me\n";
-    const ChildResult result = runChild(kTool, {"--simulate", "--publish", file}, 30s);
-    EXPECT_EQ(result.exitCode, 3) << result.err;
-    EXPECT_EQ(messageLines(result.err).size(), 1u) << result.err;
-    EXPECT_EQ(result.err.rfind("elo-touch: cannot publish the touches: " + file + ": ", 0), 0u) << result.err;
+    const std::string lastTooLong = dir.file(std::string(200, 'd') + "/" + std::string(100, 'f'));
+    ASSERT_EQ(::mkdir(dir.file(std::string(200, 'd')).c_str(), 0700), 0);
+    const struct {
+        const char *name;
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"a file at the path", file, file + ": exists and is not a socket; left alone"},
+        {"no directory", dir.file("missing/feed"), dir.file("missing/feed") + ": No such file or directory"},
+        {"a last element no socket address holds", lastTooLong,
+         lastTooLong + ": path too long for a socket (its last element too)"},
+    };
+    const ChildResult without = runChild(kTool, {"--simulate"}, 30s);
+    ASSERT_EQ(without.exitCode, 0) << without.err;
+    ASSERT_FALSE(without.out.empty());
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const ChildResult result = runChild(kTool, {"--simulate", "--publish", row.path}, 30s);
+        EXPECT_EQ(result.exitCode, without.exitCode) << result.err;
+        EXPECT_EQ(result.err, "elo-touch: cannot publish the touches: " + row.reason +
+                                  "; the touches go on without the feed\n" + without.err);
+        EXPECT_EQ(untimed(result.out), untimed(without.out));
+    }
     EXPECT_EQ(readText(file), "keep me\n");
-    EXPECT_EQ(result.out, "") << "nothing streamed";
 }
 
 // The feed's runtime directory for the children started while it lives, as the service's is.
