@@ -315,6 +315,23 @@ std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath
         ::close(listener);
         return nullptr;
     };
+    // The socket is bound and listening under a name of its own in the same
+    // directory before it takes the feed's name, so that a reader who finds it
+    // there is never refused for a socket that does not listen yet.
+    static std::atomic<unsigned> opened{0};
+    const std::string staging = directoryOf(socketPath) + "/.feed-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(opened.fetch_add(1));
+    SocketAddress stagingAddress;
+    if (!stagingAddress.resolve(staging, &unreachable)) {
+        *error = socketPath + ": " + unreachable;
+        ::close(listener);
+        return nullptr;
+    }
+    ::unlink(staging.c_str());  // left by a publisher of this pid that was killed
+    const auto failBound = [&](int reason) {
+        ::unlink(staging.c_str());
+        return fail(reason);
+    };
     // Only the service's user (and root) may connect. The socket is born
     // 0600: Linux gives the name bind() makes the socket's own mode less the
     // umask, so the mode is set on the socket first, and the process's umask,
@@ -323,19 +340,24 @@ std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath
     if (::fchmod(listener, 0600) != 0) {
         return fail(errno);
     }
-    if (::bind(listener, address.get(), address.size()) != 0) {
+    if (::bind(listener, stagingAddress.get(), stagingAddress.size()) != 0) {
         return fail(errno);
     }
     struct stat made {};
-    if (::chmod(socketPath.c_str(), 0600) != 0 || ::lstat(socketPath.c_str(), &made) != 0) {
-        const int reason = errno;
-        ::unlink(socketPath.c_str());
-        return fail(reason);
+    if (::chmod(staging.c_str(), 0600) != 0 || ::lstat(staging.c_str(), &made) != 0) {
+        return failBound(errno);
     }
     if (::listen(listener, kListenBacklog) != 0) {
+        return failBound(errno);
+    }
+    // Never over a socket another publisher made meanwhile.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, socketPath.c_str(), RENAME_NOREPLACE) != 0) {
         const int reason = errno;
-        ::unlink(socketPath.c_str());
-        return fail(reason);
+        ::unlink(staging.c_str());
+        *error = reason == EEXIST ? socketPath + ": another elo-touch publishes here"
+                                  : reasonOf(socketPath, reason);
+        ::close(listener);
+        return nullptr;
     }
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {

@@ -10,12 +10,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -337,6 +340,45 @@ void leaveStaleSocket(const std::string &path) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
         << std::strerror(errno);
     ::close(fd);
+}
+
+// A reader who finds the socket at the path finds it listening: never "refused" for a
+// publisher that is still coming up.
+TEST_F(FeedPublisherTest, TheSocketAppearsAtThePathOnlyOnceItListens) {
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> appeared{false};
+        std::atomic<int> connectError{0};
+        std::thread watcher([&] {
+            SocketAddress address;
+            std::string reason;
+            ASSERT_TRUE(address.resolve(path_, &reason)) << reason;
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            struct stat status {};
+            while (::lstat(path_.c_str(), &status) != 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return;
+                }
+            }
+            appeared = true;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, address.get(), address.size()) != 0) {
+                connectError = errno;
+            }
+            ::close(fd);
+        });
+        auto publisher = openPublisher();
+        watcher.join();
+        ASSERT_TRUE(publisher);
+        ASSERT_TRUE(appeared);
+        ASSERT_EQ(connectError, 0) << "round " << round << ": " << std::strerror(connectError);
+        publisher.reset();
+    }
+    // Nothing of its coming up is left beside it.
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(path_.substr(0, path_.rfind('/')))) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(FeedPublisherTest, AStaleSocketIsReplaced) {
