@@ -377,6 +377,32 @@ TEST(FeedReadTest, NoFeedIsReadFromARuntimeDirectoryOthersMayWriteIn) {
     stopRunning(*running);
 }
 
+// A feed at a line's default path whose publisher holds another line is not that line's feed.
+TEST(FeedReadTest, TheFeedOfAnotherLineAtThisLinesPathIsNotRead) {
+    const TempDir dir;
+    const RuntimeDirectory runtimeDir(dir.file("run"));
+    const std::unique_ptr<CuedLine> publishing = startCuedLine(kSimulator, dir, "calibration", true);
+    ASSERT_FALSE(publishing->path.empty());
+    const std::unique_ptr<sim::Simulator> simulator = startSimulator(quietController());
+    ASSERT_TRUE(simulator);
+    const std::string line = simulator->devicePath();
+    const std::unique_ptr<runtime::TtyDevice> holder = holdLine(line);
+    ASSERT_TRUE(holder);
+    const std::string socket = runtimeDir.feedOf(line);
+    const std::unique_ptr<Child> running =
+        startPublisher(*publishing, socket, {"--raw", "--no-calibration", "--trace"});
+    ASSERT_TRUE(awaitStreaming(*running));
+    const ChildResult result = runChild(kTool, {"--device", line, "--count", "1"}, 30s);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    const std::vector<std::string> messages = messageLines(result.err);
+    ASSERT_EQ(messages.size(), 3u) << result.err;
+    EXPECT_EQ(messages[1], "elo-touch: " + socket + ": its publisher holds " + publishing->path + ", not " +
+                               line + ": the feed is not this line's");
+    EXPECT_NE(messages[2].find("(another program holds it)"), std::string::npos) << messages[2];
+    EXPECT_EQ(result.out, "");
+    stopRunning(*running);
+}
+
 TEST(FeedReadTest, AHeldLineWithoutAFeedNamesItsHolderAsBefore) {
     const TempDir dir;
     const RuntimeDirectory runtimeDir(dir.file("run"));
