@@ -44,12 +44,6 @@ std::string reasonOf(const std::string &path, int error) {
     return path + ": " + std::strerror(error);
 }
 
-// A header value is one line of printable text.
-bool isHeaderText(std::string_view text) {
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
 }  // namespace
 
 // sun_path holds 107 bytes and its NUL, fewer than the path of a feed under a
@@ -204,66 +198,10 @@ bool sendWhole(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::string feedHeaderText(const FeedHeader &header) {
-    std::string text(kFeedMagicLine);
-    text += '\n';
-    if (!header.device.empty()) {
-        text += "device " + header.device + "\n";
-    }
-    if (!header.config.empty()) {
-        text += "config " + header.config + "\n";
-    }
-    if (!header.refused.empty()) {
-        text += "refused " + header.refused + "\n";
-    }
-    text += '\n';
-    return text;
-}
-
-std::optional<FeedHeader> parseFeedHeader(std::string_view text) {
-    if (text.size() > kFeedHeaderLimit || !text.ends_with("\n\n")) {
-        return std::nullopt;
-    }
-    text.remove_suffix(1);  // the empty line; every line now ends with its newline
-    FeedHeader header;
-    bool first = true;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        if (!isHeaderText(line)) {
-            return std::nullopt;
-        }
-        if (first) {
-            if (line != kFeedMagicLine) {
-                return std::nullopt;
-            }
-            first = false;
-            continue;
-        }
-        const std::size_t space = line.find(' ');
-        if (space == 0 || space == std::string_view::npos) {
-            return std::nullopt;
-        }
-        const std::string_view name = line.substr(0, space);
-        const std::string_view value = line.substr(space + 1);
-        if (name == "device") {
-            header.device = value;
-        } else if (name == "config") {
-            header.config = value;
-        } else if (name == "refused") {
-            header.refused = value;
-        }
-    }
-    if (first) {
-        return std::nullopt;
-    }
-    return header;
-}
-
 std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath, FeedHeader header,
                                                    std::string *error) {
-    if (!isHeaderText(header.device) || !isHeaderText(header.config) || !isHeaderText(header.refused)) {
+    if (!isFeedHeaderText(header.device) || !isFeedHeaderText(header.config) ||
+        !isFeedHeaderText(header.refused)) {
         *error = socketPath + ": the feed's header cannot carry a path with a line break or a control byte";
         return nullptr;
     }
@@ -658,18 +596,8 @@ bool FeedDevice::readHeader(int fd) {
     if (handshakeDeadline() && *handshakeDeadline() < deadline) {
         deadline = *handshakeDeadline();
     }
-    const std::string magic = std::string(kFeedMagicLine) + "\n";
-    std::string text;
-    for (;;) {
-        if (text.ends_with("\n\n") || text.size() == kFeedHeaderLimit) {
-            break;
-        }
-        // A first line that cannot become the magic one is judged at once.
-        const std::size_t compared = std::min(text.size(), magic.size());
-        if (text.compare(0, compared, magic, 0, compared) != 0) {
-            openFailure_ = notAFeed;
-            return false;
-        }
+    FeedHeaderReader reader;
+    while (reader.state() == FeedHeaderReader::State::More) {
         PortPoll poll(fd, POLLIN, stopDescriptor(), stopSignalDescriptor());
         const int ready = poll.wait(pollTimeout(deadline - Clock::now()));
         if (ready < 0 && errno == EINTR) {
@@ -686,21 +614,20 @@ bool FeedDevice::readHeader(int fd) {
         char byte = 0;
         const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
         if (n == 1) {
-            text += byte;
+            reader.take(byte);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
-        openFailure_ = text.empty() ? notAFeed + " (closed before any header)" : notAFeed;
+        openFailure_ = reader.taken() == 0 ? notAFeed + " (closed before any header)" : notAFeed;
         return false;
     }
-    std::optional<FeedHeader> header = parseFeedHeader(text);
-    if (!header) {
+    if (reader.state() != FeedHeaderReader::State::Whole) {
         openFailure_ = notAFeed;
         return false;
     }
-    header_ = std::move(*header);
+    header_ = reader.header();
     return true;
 }
 

@@ -42,29 +42,9 @@
 #include <vector>
 
 #include "device.h"
+#include "feed_header.h"
 
 namespace elo::runtime {
-
-inline constexpr std::string_view kFeedMagicLine = "elo-touch feed 1";
-inline constexpr std::size_t kFeedHeaderLimit = 1024;
-inline constexpr std::size_t kFeedRequestLimit = 64;
-inline constexpr std::string_view kFeedReloadRequest = "reload";
-
-struct FeedHeader {
-    std::string device;        // "": not given
-    std::string config;        // "": not given
-    std::string refused = {};  // "": a reader served; else why it is turned away
-    friend bool operator==(const FeedHeader &, const FeedHeader &) = default;
-};
-
-// The exact bytes a publisher sends first: the magic line, a line for each
-// value given, the empty line.
-std::string feedHeaderText(const FeedHeader &header);
-
-// The header in `text`, which must be a whole header and nothing more (its
-// empty line last), or nullopt when it is not a feed's header: a wrong first
-// line, a line that is not "NAME VALUE", a control byte, over the limit.
-std::optional<FeedHeader> parseFeedHeader(std::string_view text);
 
 // The address of a Unix socket at a path of any length: the path itself when
 // it fits in sun_path, else a short name of the same file through its

@@ -117,6 +117,43 @@ TEST(FeedHeaderTest, ParseTakesWhatAFeedSendsAndRefusesAnythingElse) {
     EXPECT_EQ(parseFeedHeader(full), FeedHeader{});
 }
 
+// The reader's side takes the header a byte at a time and not one byte past it: the controller's
+// bytes that follow are the run's.
+TEST(FeedHeaderReaderTest, JudgesAtTheByteThatDecidesAndTakesNothingAfter) {
+    using State = FeedHeaderReader::State;
+    const struct {
+        std::string bytes;
+        State state;
+        std::size_t taken;
+    } cases[] = {
+        {kHeaderText + "UT\x01", State::Whole, kHeaderText.size()},
+        {kHeaderText + "\n\n", State::Whole, kHeaderText.size()},
+        {"elo-touch feed 1\nrefused the feed is full (16 readers)\n\nU", State::Whole, 56},
+        {"elo-touch feed 1\ndevice /dev/tty", State::More, 32},
+        {"elo-touch feed 2\n\n", State::NotAFeed, 16},  // the '2'
+        {"HTTP/1.1 200 OK\r\n\r\n", State::NotAFeed, 1},
+        {"elo-touch feed 1\ndevice\n\nU", State::NotAFeed, 25},  // at the end, which parse refuses
+        {"elo-touch feed 1\nnote " + std::string(2000, 'x'), State::NotAFeed, kFeedHeaderLimit},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.bytes);
+        FeedHeaderReader reader;
+        for (const char byte : row.bytes) {
+            if (reader.take(byte) != State::More) {
+                break;
+            }
+        }
+        EXPECT_EQ(reader.state(), row.state);
+        EXPECT_EQ(reader.taken(), row.taken);
+        EXPECT_EQ(reader.take('U'), row.state == State::More ? State::More : row.state);
+    }
+    FeedHeaderReader reader;
+    for (const char byte : kHeaderText) {
+        reader.take(byte);
+    }
+    EXPECT_EQ(reader.header(), kHeader);
+}
+
 TEST_F(FeedPublisherTest, EachReaderGetsTheHeaderThenExactlyTheRunsPublishedSinceItCame) {
     auto publisher = openPublisher();
     ASSERT_TRUE(publisher);
