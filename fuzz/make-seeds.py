@@ -195,6 +195,31 @@ TOUCH_FILTER = {
 }
 
 
+# The feed's reader: a byte choosing how the bytes after the header are cut into runs, then what
+# the socket sends: the header, then the controller's bytes.
+def feed(header_lines, after=b"", cut=0):
+    return bytes([cut]) + b"elo-touch feed 1\n" + b"".join(line + b"\n" for line in header_lines) + b"\n" + after
+
+
+FEED_READER = {
+    "service_header_then_reports": feed([b"device /dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge"
+                                         b"_Controller_0001-if00-port0", b"config /etc/elo-touch/elo-touch.conf"],
+                                        R1 + R2 + R3, cut=3),
+    "header_only": feed([]),
+    "refused_full": feed([b"refused the feed is full (16 readers)"], R1),
+    "unknown_names_then_report_cut": feed([b"started 2026-12-31", b"device /dev/ttyUSB0"], NOISE + R1 + R2, cut=60),
+    "empty_line_inside_bytes": feed([b"device /dev/ttyUSB0"], b"\n\n" + R1),
+    "other_version": b"\x00elo-touch feed 2\n\n" + R1,
+    "magic_cut_short": b"\x00elo-touch fe",
+    "crlf_lines": b"\x00elo-touch feed 1\r\n\r\n" + R1,
+    "control_byte_in_value": feed([b"device /dev/\ttty"], R1),
+    "name_without_value": feed([b"device"], R1),
+    "no_end_within_limit": b"\x00elo-touch feed 1\nnote " + b"x" * 1100,
+    "at_the_limit": b"\x00elo-touch feed 1\nnote " + b"x" * (1024 - 24) + b"\n\n" + R1,
+    "http_reply": b"\x00HTTP/1.1 200 OK\r\n\r\n",
+}
+
+
 def write(target, seeds):
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -207,3 +232,4 @@ write("fuzz_handshake", HANDSHAKE)
 write("fuzz_line_settings", LINE_SETTINGS)
 write("fuzz_recording", RECORDING)
 write("fuzz_touch_filter", TOUCH_FILTER)
+write("fuzz_feed_reader", FEED_READER)

@@ -1,5 +1,7 @@
 #include "touch_feed.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -41,36 +44,150 @@ std::string reasonOf(const std::string &path, int error) {
     return path + ": " + std::strerror(error);
 }
 
-// A header value is one line of printable text.
-bool isHeaderText(std::string_view text) {
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
+}  // namespace
 
-bool socketAddress(const std::string &path, sockaddr_un *address) {
-    *address = sockaddr_un{};
-    address->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address->sun_path) {
+// sun_path holds 107 bytes and its NUL, fewer than the path of a feed under a
+// long adapter name ("/run/elo-touch/serial-by\x2did-usb\x2dSilicon_Labs_..."
+// is 114). A longer path is reached through its directory, opened on its own:
+// Linux resolves /proc/self/fd/N of that descriptor to the directory, so
+// "/proc/self/fd/N/feed" names the same socket in a few bytes. The descriptor
+// is held as long as the address is, so the name stays the directory's.
+bool SocketAddress::resolve(const std::string &path, std::string *reason) {
+    close();
+    address_ = sockaddr_un{};
+    address_.sun_family = AF_UNIX;
+    if (path.empty()) {
+        *reason = "no path named for the feed";
         return false;
     }
-    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    if (path.size() < sizeof address_.sun_path) {
+        std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+        return true;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    directory_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory_ < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    const std::string alias = "/proc/self/fd/" + std::to_string(directory_) + "/" + name;
+    if (alias.size() >= sizeof address_.sun_path) {
+        close();
+        *reason = "path too long for a socket (its last element too)";
+        return false;
+    }
+    std::memcpy(address_.sun_path, alias.c_str(), alias.size() + 1);
     return true;
 }
 
+void SocketAddress::close() {
+    if (directory_ >= 0) {
+        ::close(directory_);
+        directory_ = -1;
+    }
+}
+
+namespace {
+
 // Whether a program listens on the socket at `address`: 0 when one does,
 // ECONNREFUSED when nobody does (a socket left behind), else the error.
-int probeListener(const sockaddr_un &address) {
+int probeListener(const SocketAddress &address) {
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0) {
         return errno;
     }
     int result = 0;
-    if (::connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (::connect(probe, address.get(), address.size()) != 0) {
         // A listener whose backlog is full answers EAGAIN: it is still there.
         result = errno == EAGAIN ? 0 : errno;
     }
     ::close(probe);
     return result;
+}
+
+std::string directoryOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string uidText(uid_t uid) {
+    return "uid " + std::to_string(uid);
+}
+
+// Why a feed in `directory`, published by a program of `publisher`'s, is not
+// to be trusted, or "". A directory that others may write in lets anyone put a
+// socket there; so does one of another user's. The publisher is root, this
+// user, or the directory's owner (the service's own user, in the runtime
+// directory that systemd made for it).
+std::string untrustedPlace(const std::string &directory, uid_t publisher) {
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0) {
+        return "refused: cannot look at its directory " + directory + ": " + std::strerror(errno);
+    }
+    const uid_t caller = ::geteuid();
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return "refused: its directory " + directory + " (mode " + mode +
+               ") may be written by other users, who could have put the socket there";
+    }
+    if (status.st_uid != 0 && status.st_uid != caller && status.st_uid != publisher) {
+        return "refused: its directory " + directory + " belongs to another user (" + uidText(status.st_uid) +
+               ")";
+    }
+    if (publisher != 0 && publisher != caller && publisher != status.st_uid) {
+        return "refused: it is published by another user (" + uidText(publisher) + ")";
+    }
+    return "";
+}
+
+// Whether process `pid` has the character device `device` open: nullopt, with
+// errno, when its descriptors cannot be looked into.
+std::optional<bool> holdsDevice(pid_t pid, dev_t device) {
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *entries = ::opendir(descriptors.c_str());
+    if (entries == nullptr) {
+        return std::nullopt;
+    }
+    bool holds = false;
+    while (const dirent *entry = ::readdir(entries)) {
+        struct stat status {};
+        if (entry->d_name[0] != '.' && ::stat((descriptors + "/" + entry->d_name).c_str(), &status) == 0 &&
+            S_ISCHR(status.st_mode) && status.st_rdev == device) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(entries);
+    return holds;
+}
+
+// Why the program `pid` that publishes a feed is not the holder of the line
+// its header names, or "": a feed speaks for a line only from the program that
+// has that line open.
+std::string notTheLinesHolder(pid_t pid, const std::string &line) {
+    if (line.empty()) {
+        return "refused: its header names no line";
+    }
+    struct stat status {};
+    if (::stat(line.c_str(), &status) != 0) {
+        return "refused: the line its header names, " + line + ": " + std::strerror(errno);
+    }
+    if (!S_ISCHR(status.st_mode)) {
+        return "refused: the line its header names, " + line + ", is not a terminal device";
+    }
+    const std::optional<bool> holds = holdsDevice(pid, status.st_rdev);
+    const std::string publisher = "the program that publishes here (pid " + std::to_string(pid) + ")";
+    if (!holds) {
+        return "refused: cannot see whether " + publisher + " holds " + line +
+               ", the line its header names: " + std::strerror(errno);
+    }
+    if (!*holds) {
+        return "refused: " + publisher + " does not hold " + line + ", the line its header names";
+    }
+    return "";
 }
 
 // Hands `bytes` to a reader's socket whole and at once, or fails: a reader is never waited on.
@@ -81,61 +198,10 @@ bool sendWhole(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::string feedHeaderText(const FeedHeader &header) {
-    std::string text(kFeedMagicLine);
-    text += '\n';
-    if (!header.device.empty()) {
-        text += "device " + header.device + "\n";
-    }
-    if (!header.config.empty()) {
-        text += "config " + header.config + "\n";
-    }
-    text += '\n';
-    return text;
-}
-
-std::optional<FeedHeader> parseFeedHeader(std::string_view text) {
-    if (text.size() > kFeedHeaderLimit || !text.ends_with("\n\n")) {
-        return std::nullopt;
-    }
-    text.remove_suffix(1);  // the empty line; every line now ends with its newline
-    FeedHeader header;
-    bool first = true;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        if (!isHeaderText(line)) {
-            return std::nullopt;
-        }
-        if (first) {
-            if (line != kFeedMagicLine) {
-                return std::nullopt;
-            }
-            first = false;
-            continue;
-        }
-        const std::size_t space = line.find(' ');
-        if (space == 0 || space == std::string_view::npos) {
-            return std::nullopt;
-        }
-        const std::string_view name = line.substr(0, space);
-        const std::string_view value = line.substr(space + 1);
-        if (name == "device") {
-            header.device = value;
-        } else if (name == "config") {
-            header.config = value;
-        }
-    }
-    if (first) {
-        return std::nullopt;
-    }
-    return header;
-}
-
 std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath, FeedHeader header,
                                                    std::string *error) {
-    if (!isHeaderText(header.device) || !isHeaderText(header.config)) {
+    if (!isFeedHeaderText(header.device) || !isFeedHeaderText(header.config) ||
+        !isFeedHeaderText(header.refused)) {
         *error = socketPath + ": the feed's header cannot carry a path with a line break or a control byte";
         return nullptr;
     }
@@ -145,10 +211,10 @@ std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath
             socketPath + ": the feed's header would be over " + std::to_string(kFeedHeaderLimit) + " bytes";
         return nullptr;
     }
-    sockaddr_un address{};
-    if (!socketAddress(socketPath, &address)) {
-        *error = socketPath + ": " +
-                 (socketPath.empty() ? "no path named for the feed" : "path too long for a socket");
+    SocketAddress address;
+    std::string unreachable;
+    if (!address.resolve(socketPath, &unreachable)) {
+        *error = socketPath + ": " + unreachable;
         return nullptr;
     }
 
@@ -187,6 +253,23 @@ std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath
         ::close(listener);
         return nullptr;
     };
+    // The socket is bound and listening under a name of its own in the same
+    // directory before it takes the feed's name, so that a reader who finds it
+    // there is never refused for a socket that does not listen yet.
+    static std::atomic<unsigned> opened{0};
+    const std::string staging = directoryOf(socketPath) + "/.feed-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(opened.fetch_add(1));
+    SocketAddress stagingAddress;
+    if (!stagingAddress.resolve(staging, &unreachable)) {
+        *error = socketPath + ": " + unreachable;
+        ::close(listener);
+        return nullptr;
+    }
+    ::unlink(staging.c_str());  // left by a publisher of this pid that was killed
+    const auto failBound = [&](int reason) {
+        ::unlink(staging.c_str());
+        return fail(reason);
+    };
     // Only the service's user (and root) may connect. The socket is born
     // 0600: Linux gives the name bind() makes the socket's own mode less the
     // umask, so the mode is set on the socket first, and the process's umask,
@@ -195,19 +278,24 @@ std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath
     if (::fchmod(listener, 0600) != 0) {
         return fail(errno);
     }
-    if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (::bind(listener, stagingAddress.get(), stagingAddress.size()) != 0) {
         return fail(errno);
     }
     struct stat made {};
-    if (::chmod(socketPath.c_str(), 0600) != 0 || ::lstat(socketPath.c_str(), &made) != 0) {
-        const int reason = errno;
-        ::unlink(socketPath.c_str());
-        return fail(reason);
+    if (::chmod(staging.c_str(), 0600) != 0 || ::lstat(staging.c_str(), &made) != 0) {
+        return failBound(errno);
     }
     if (::listen(listener, kListenBacklog) != 0) {
+        return failBound(errno);
+    }
+    // Never over a socket another publisher made meanwhile.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, socketPath.c_str(), RENAME_NOREPLACE) != 0) {
         const int reason = errno;
-        ::unlink(socketPath.c_str());
-        return fail(reason);
+        ::unlink(staging.c_str());
+        *error = reason == EEXIST ? socketPath + ": another elo-touch publishes here"
+                                  : reasonOf(socketPath, reason);
+        ::close(listener);
+        return nullptr;
     }
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
@@ -337,7 +425,16 @@ bool FeedPublisher::accept() {
     const std::lock_guard lock(mutex_);
     // Under the lock: no run reaches the reader before its header does.
     const auto header = std::span(reinterpret_cast<const uint8_t *>(header_.data()), header_.size());
-    if (readers_.size() >= kFeedReaderLimit || !sendWhole(fd, header)) {
+    if (readers_.size() >= kFeedReaderLimit) {
+        // Told why before the end, so that it does not take this for some other socket.
+        FeedHeader refusal;
+        refusal.refused = "the feed is full (" + std::to_string(kFeedReaderLimit) + " readers)";
+        const std::string full = feedHeaderText(refusal);
+        sendWhole(fd, std::span(reinterpret_cast<const uint8_t *>(full.data()), full.size()));
+        ::close(fd);
+        return true;
+    }
+    if (!sendWhole(fd, header)) {
         ::close(fd);
         return true;
     }
@@ -448,9 +545,10 @@ bool FeedDevice::connectFeed() {
         openFailure_ = path_ + ": " + reason;
         return false;
     };
-    sockaddr_un address{};
-    if (!socketAddress(path_, &address)) {
-        return refuse(path_.empty() ? "no path named for the feed" : "path too long for a socket");
+    SocketAddress address;
+    std::string unreachable;
+    if (!address.resolve(path_, &unreachable)) {
+        return refuse(unreachable);
     }
     struct stat found {};
     if (::stat(path_.c_str(), &found) == 0 && !S_ISSOCK(found.st_mode)) {
@@ -462,18 +560,32 @@ bool FeedDevice::connectFeed() {
     }
     // A local connect is made at once or refused at once; a publisher that
     // cannot take it now (its backlog full) is no better than none.
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (::connect(fd, address.get(), address.size()) != 0) {
         const int error = errno;
         ::close(fd);
         return refuse(std::string(std::strerror(error)) +
                       (error == ECONNREFUSED ? " (no elo-touch publishes here)" : ""));
     }
-    if (!readHeader(fd)) {
+    // Who publishes is judged before a byte of theirs is taken.
+    ucred publisher{};
+    socklen_t size = sizeof publisher;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &publisher, &size) != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return refuse(std::string("cannot tell who publishes here: ") + std::strerror(error));
     }
-    feed_.store(fd);
-    return true;
+    std::string distrust = untrustedPlace(directoryOf(path_), publisher.uid);
+    if (distrust.empty() && readHeader(fd)) {
+        distrust = header_.refused.empty()
+                       ? notTheLinesHolder(publisher.pid, header_.device)
+                       : "the running elo-touch turns this reader away: " + header_.refused;
+        if (distrust.empty()) {
+            feed_.store(fd);
+            return true;
+        }
+    }
+    ::close(fd);
+    return distrust.empty() ? false : refuse(distrust);
 }
 
 // The header byte by byte, so that not one controller byte after it is taken
@@ -484,18 +596,8 @@ bool FeedDevice::readHeader(int fd) {
     if (handshakeDeadline() && *handshakeDeadline() < deadline) {
         deadline = *handshakeDeadline();
     }
-    const std::string magic = std::string(kFeedMagicLine) + "\n";
-    std::string text;
-    for (;;) {
-        if (text.ends_with("\n\n") || text.size() == kFeedHeaderLimit) {
-            break;
-        }
-        // A first line that cannot become the magic one is judged at once.
-        const std::size_t compared = std::min(text.size(), magic.size());
-        if (text.compare(0, compared, magic, 0, compared) != 0) {
-            openFailure_ = notAFeed;
-            return false;
-        }
+    FeedHeaderReader reader;
+    while (reader.state() == FeedHeaderReader::State::More) {
         PortPoll poll(fd, POLLIN, stopDescriptor(), stopSignalDescriptor());
         const int ready = poll.wait(pollTimeout(deadline - Clock::now()));
         if (ready < 0 && errno == EINTR) {
@@ -512,21 +614,20 @@ bool FeedDevice::readHeader(int fd) {
         char byte = 0;
         const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
         if (n == 1) {
-            text += byte;
+            reader.take(byte);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
-        openFailure_ = text.empty() ? notAFeed + " (closed before any header)" : notAFeed;
+        openFailure_ = reader.taken() == 0 ? notAFeed + " (closed before any header)" : notAFeed;
         return false;
     }
-    std::optional<FeedHeader> header = parseFeedHeader(text);
-    if (!header) {
+    if (reader.state() != FeedHeaderReader::State::Whole) {
         openFailure_ = notAFeed;
         return false;
     }
-    header_ = std::move(*header);
+    header_ = reader.header();
     return true;
 }
 

@@ -12,6 +12,8 @@
 //                                 "config /etc/elo-touch/elo-touch.conf");
 //                                 names a reader does not know are ignored
 //       (an empty line)           the header's end
+//   A reader the publisher turns away (the feed full) gets a header with
+//   "refused REASON" ("refused the feed is full (16 readers)"), then the end.
 //
 //   reader -> publisher: lines. "reload" asks the running tool to read its
 //   config's calibration again; any other line, or one longer than
@@ -22,7 +24,9 @@
 #ifndef ELO_RUNTIME_TOUCH_FEED_H
 #define ELO_RUNTIME_TOUCH_FEED_H
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <cstddef>
@@ -38,33 +42,35 @@
 #include <vector>
 
 #include "device.h"
+#include "feed_header.h"
 
 namespace elo::runtime {
 
-inline constexpr std::string_view kFeedMagicLine = "elo-touch feed 1";
-inline constexpr std::size_t kFeedHeaderLimit = 1024;
-inline constexpr std::size_t kFeedRequestLimit = 64;
-inline constexpr std::string_view kFeedReloadRequest = "reload";
+// The address of a Unix socket at a path of any length: the path itself when
+// it fits in sun_path, else a short name of the same file through its
+// directory, which the address keeps open while it lives.
+class SocketAddress {
+public:
+    SocketAddress() = default;
+    ~SocketAddress() { close(); }
+    SocketAddress(const SocketAddress &) = delete;
+    SocketAddress &operator=(const SocketAddress &) = delete;
+    // False with *reason (the OS's, or "no path named for the feed") when the
+    // path cannot be reached so.
+    bool resolve(const std::string &path, std::string *reason);
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&address_); }
+    socklen_t size() const { return sizeof address_; }
 
-struct FeedHeader {
-    std::string device;  // "": not given
-    std::string config;  // "": not given
-    friend bool operator==(const FeedHeader &, const FeedHeader &) = default;
+private:
+    void close();
+    sockaddr_un address_{};
+    int directory_ = -1;
 };
-
-// The exact bytes a publisher sends first: the magic line, a line for each
-// value given, the empty line.
-std::string feedHeaderText(const FeedHeader &header);
-
-// The header in `text`, which must be a whole header and nothing more (its
-// empty line last), or nullopt when it is not a feed's header: a wrong first
-// line, a line that is not "NAME VALUE", a control byte, over the limit.
-std::optional<FeedHeader> parseFeedHeader(std::string_view text);
 
 class FeedPublisher {
 public:
-    // Listens at `socketPath`; nullptr with *error (one line, "SOCKET: reason")
-    // when it cannot. The socket is made with mode 0600. An existing socket
+    // Listens at `socketPath`, however long; nullptr with *error (one line,
+    // "SOCKET: reason") when it cannot. The socket is made with mode 0600. An existing socket
     // nobody listens on is replaced; one somebody listens on, and anything that
     // is not a socket, is refused and left alone.
     static std::unique_ptr<FeedPublisher> open(const std::string &socketPath, FeedHeader header,
@@ -117,10 +123,12 @@ private:
 // plays the controller for the handshake in memory, as the replay's does; the
 // connection is made at the port's first open, its header read there, and it
 // is kept until the device goes (a close of the port only marks it closed). A
-// failed connect, or a header that is not a feed's, is the open's failure,
-// "SOCKET: reason". Once enabled, the run is the run loop over the socket: the
-// same wake-ups, stop, duration, count, onRun and trace as a tty's; the feed's
-// end (the publisher gone, or dropping this reader) ends it LineLost.
+// failed connect, a header that is not a feed's, or a publisher not to be
+// trusted, is the open's failure, "SOCKET: reason". Trusted is a publisher of
+// root's, this user's or its directory owner's, in a directory that no other
+// user may write in or owns, that holds the line its header names. Once enabled, the run is the run loop over
+// the socket: the same wake-ups, stop, duration, count, onRun and trace as a tty's; the feed's end (the
+// publisher gone, or dropping this reader) ends it LineLost.
 class FeedDevice : public InMemoryControllerDevice {
 public:
     static std::unique_ptr<FeedDevice> create(std::string socketPath);

@@ -1,6 +1,7 @@
 #include "feed_path.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,15 +35,6 @@ int hexDigit(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-// Both paths lead to the same file (a tty and a link to it). Not std::filesystem::equivalent(),
-// which refuses device nodes.
-bool sameNode(const std::string &a, const std::string &b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // The paths a device of this instance may have been given as: under /dev (the service's
@@ -80,6 +72,33 @@ std::vector<std::string> feedsForTheSameNode(const std::string &devicePath, cons
 }
 
 }  // namespace
+
+// Not std::filesystem::equivalent(), which refuses device nodes.
+bool sameNode(const std::string &a, const std::string &b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string untrustedRuntimeDirectory(const std::string &runtimeDir) {
+    struct stat status {};
+    if (::stat(runtimeDir.c_str(), &status) != 0) {
+        return "";
+    }
+    const std::string refused = "the runtime directory " + runtimeDir;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return refused + " (mode " + mode +
+               ") may be written by other users, who could put a feed there: no feed there is read";
+    }
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        return refused + " belongs to another user (uid " + std::to_string(status.st_uid) +
+               "): no feed there is read";
+    }
+    return "";
+}
 
 std::optional<std::string> unescapedPath(std::string_view instance) {
     std::string out;

@@ -40,6 +40,14 @@ std::string runtimeDirectory();
 // The default feed of a device under `runtimeDir`.
 std::string defaultFeedPath(const std::string &devicePath, const std::string &runtimeDir);
 
+// Why no feed under `runtimeDir` is to be read, in one line, or "" when they may be: a directory
+// that group or others may write in, or that belongs to a user other than root and this one, lets
+// anyone put a feed there. A directory that is not there holds no feed, and is no reason.
+std::string untrustedRuntimeDirectory(const std::string &runtimeDir);
+
+// Both paths lead to the same file (a tty and a link to it).
+bool sameNode(const std::string &a, const std::string &b);
+
 // The default feed of the device as given, or of the node it leads to (a
 // by-id link given, the service started for its tty), or of another name of
 // the same node found among the instances under `runtimeDir` (the node given,

@@ -22,8 +22,9 @@ struct LineOrFeed {
 
 // session.configure(devicePath), or, for a held line with a feed under
 // `runtimeDir`, session.configureFeed() of that feed after one line saying
-// so. A feed that cannot be read is named in one line, and the held line's
-// outcome is returned as it was.
+// so. A feed that cannot be read or trusted (the runtime directory others may
+// write in or own, the feed of another line), is named in one line, and the
+// held line's outcome is returned as it was.
 LineOrFeed configureLineOrFeed(StreamSession &session, const std::string &devicePath,
                                const std::string &runtimeDir);
 

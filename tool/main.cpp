@@ -267,7 +267,9 @@ int runStream(const ToolOptions &options) {
         settings.sourceFinished = [simulator] { return simulator->finished(); };
     }
     // --publish: the controller's bytes to every reader of the feed as they come off the line; a
-    // reader's reload takes the path of a SIGHUP under --reload-on-hup.
+    // reader's reload takes the path of a SIGHUP under --reload-on-hup. A feed that cannot be made
+    // is said once, and the touches go on without it: the feed serves the tools beside the
+    // service, never at the cost of the service's own touches.
     std::unique_ptr<runtime::FeedPublisher> feed;
     if (!options.publishPath.empty()) {
         runtime::FeedHeader header;
@@ -281,9 +283,10 @@ int runStream(const ToolOptions &options) {
         std::string problem;
         feed = runtime::FeedPublisher::open(options.publishPath, header, &problem);
         if (!feed) {
-            return fail(kExitDevice, "cannot publish the touches: " + problem);
+            notice("cannot publish the touches: " + problem + "; the touches go on without the feed");
+        } else {
+            feed->onReloadRequest([&feedReloads] { feedReloads.asked(); });
         }
-        feed->onReloadRequest([&feedReloads] { feedReloads.asked(); });
     }
     StreamSession session(settings, *setup->module, pipeline);
     if (feed) {

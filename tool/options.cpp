@@ -48,9 +48,10 @@ lines as the live run did.
 Alongside a running elo-touch: --publish SOCKET (with --device or --simulate) publishes
 the controller's bytes on a local socket (mode 0600) as they come off the line, for
 calibrate and view to read while this run holds the line; a reader's request there has
-the config's calibration read again, as SIGHUP does with --reload-on-hup. --feed SOCKET
-reads such a feed instead of a line, through a driver of its own, for the touch lines,
-calibrate and view. When --device names a line another program holds and the default
+the config's calibration read again, as SIGHUP does with --reload-on-hup; a feed that
+cannot be made is one line, and the run goes on without it. --feed SOCKET reads such a
+feed instead of a line, through a driver of its own, for the touch lines, calibrate and
+view, only from the program that holds the line its header names. When --device names a line another program holds and the default
 feed of that device exists ($ELO_TOUCH_RUNTIME_DIR, default /run/elo-touch, then the
 device's instance name, then feed: where the service publishes), the tool says so in
 one line and reads the feed instead.

@@ -3,24 +3,29 @@
 // publisher hands on, the run's ends as on a tty, the paths that are not a
 // feed, and the reload request sent while the run goes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "device.h"
+#include "feed_client.h"
 #include "simulator.h"
 #include "tool_checks.h"
 #include "touch_feed.h"
@@ -32,8 +37,6 @@ using namespace std::chrono_literals;
 using elo::testing::builtModule;
 using elo::testing::TempDir;
 using elo::testing::Touch;
-
-const FeedHeader kHeader{"/dev/ttyUSB0", "/etc/elo-touch/elo-touch.conf"};
 
 // The bytes of a gesture as the controller sends them.
 std::vector<uint8_t> gestureBytes(sim::Gesture gesture) {
@@ -61,9 +64,13 @@ struct Received {
     std::vector<uint8_t> runBytes;  // every run handed to onRun, one after another
 };
 
+// A publisher as the service is: it holds the line its header names, and its
+// socket is where the service's would be for a CP2102 adapter, at a path longer
+// than a socket's address holds.
 class FeedDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_FALSE(line_.path().empty());
         std::string error;
         publisher_ = FeedPublisher::open(path_, kHeader, &error);
         ASSERT_TRUE(publisher_) << error;
@@ -89,7 +96,9 @@ protected:
     }
 
     TempDir dir_;
-    const std::string path_ = dir_.file("feed");
+    elo::testing::HeldLine line_;
+    const FeedHeader kHeader{line_.path(), "/etc/elo-touch/elo-touch.conf"};
+    const std::string path_ = elo::testing::feedIn(dir_.file(""), elo::testing::kCp2102Instance);
     std::unique_ptr<FeedPublisher> publisher_;
 };
 
@@ -378,6 +387,164 @@ TEST(FeedDeviceOpenTest, APathThatIsNotAFeedFailsTheOpenWithItsLine) {
         EXPECT_EQ(device->openFailure(), row.failure);
         EXPECT_EQ(device->port().handle, SERIAL_PORT_CLOSED);
     }
+}
+
+TEST_F(FeedDeviceTest, TheReaderAFullFeedTurnsAwayIsToldThatItIsFull) {
+    std::vector<std::unique_ptr<elo::testing::FeedClient>> readers;
+    while (publisher_->readers() < 16) {
+        auto reader = elo::testing::FeedClient::connect(path_);
+        ASSERT_TRUE(reader);
+        reader->receive(feedHeaderText(kHeader).size());
+        readers.push_back(std::move(reader));
+        ASSERT_LE(readers.size(), 16u);
+    }
+    const auto device = FeedDevice::create(path_);
+    EXPECT_NE(device->configure(builtModule().config()), 0);
+    EXPECT_EQ(device->openFailure(),
+              path_ + ": the running elo-touch turns this reader away: the feed is full (16 readers)");
+    readers.pop_back();
+    Received received;
+    EXPECT_TRUE(configuredDevice(received)) << "one gone, one more is served";
+}
+
+// A feed served by a process of its own, as another user's program would be:
+// it binds and listens at `path` (as `uid`, when given) and answers each reader
+// with `header`. Whether it holds `line` is the question the reader asks.
+class ForeignPublisher {
+public:
+    ForeignPublisher(const std::string &path, const std::string &header, elo::testing::HeldLine &line,
+                     bool holdsLine, std::optional<uid_t> uid = std::nullopt) {
+        SocketAddress address;
+        std::string reason;
+        EXPECT_TRUE(address.resolve(path, &reason)) << reason;
+        int ready[2];
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (!holdsLine) {
+                line.release();
+            }
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (listener < 0 || ::bind(listener, address.get(), address.size()) != 0) {
+                ::_exit(2);
+            }
+            // The kernel takes the publisher's credentials at listen().
+            if (uid && ::setresuid(*uid, *uid, *uid) != 0) {
+                ::_exit(3);
+            }
+            if (::listen(listener, 4) != 0) {
+                ::_exit(4);
+            }
+            [[maybe_unused]] const ssize_t said = ::write(ready[1], "r", 1);
+            for (;;) {
+                const int reader = ::accept(listener, nullptr, nullptr);
+                if (reader >= 0) {
+                    [[maybe_unused]] const ssize_t sent =
+                        ::send(reader, header.data(), header.size(), MSG_NOSIGNAL);
+                }
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the publisher did not come up";
+        ::close(ready[0]);
+    }
+    ~ForeignPublisher() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForeignPublisher(const ForeignPublisher &) = delete;
+    ForeignPublisher &operator=(const ForeignPublisher &) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Only the line's holder speaks for the line: a socket planted where a feed is
+// looked for, by a program that does not hold the line its header names, is
+// refused before a touch of it is taken; the same program holding the line is read.
+TEST_F(FeedDeviceTest, AFeedFromAProgramThatDoesNotHoldItsLineIsRefused) {
+    const std::string planted = elo::testing::feedIn(dir_.file(""), "planted");
+    for (const bool holds : {false, true}) {
+        SCOPED_TRACE(holds ? "holds the line" : "does not hold the line");
+        ::unlink(planted.c_str());
+        const ForeignPublisher publisher(planted, feedHeaderText(kHeader), line_, holds);
+        const auto device = FeedDevice::create(planted);
+        const int32_t result = device->configure(builtModule().config());
+        if (holds) {
+            EXPECT_EQ(result, 0) << device->openFailure();
+            EXPECT_EQ(device->header(), kHeader);
+        } else {
+            EXPECT_NE(result, 0);
+            EXPECT_EQ(device->openFailure(), planted + ": refused: the program that publishes here (pid " +
+                                                 std::to_string(publisher.pid()) + ") does not hold " +
+                                                 line_.path() + ", the line its header names");
+        }
+    }
+    // A header that names no line, or something that is not a line, speaks for none.
+    for (const auto &[named, failure] :
+         {std::pair{std::string(), std::string("refused: its header names no line")},
+          std::pair{dir_.file(""),
+                    "refused: the line its header names, " + dir_.file("") + ", is not a terminal device"}}) {
+        ::unlink(planted.c_str());
+        const ForeignPublisher publisher(planted, feedHeaderText({named, ""}), line_, true);
+        const auto device = FeedDevice::create(planted);
+        EXPECT_NE(device->configure(builtModule().config()), 0);
+        EXPECT_EQ(device->openFailure(), planted + ": " + failure);
+    }
+}
+
+// Where others may write, or what another user owns, anyone may have put the
+// socket: refused, however good the publisher.
+TEST_F(FeedDeviceTest, AFeedInADirectoryOthersMayWriteInOrOwnIsRefused) {
+    const std::string directory = path_.substr(0, path_.rfind('/'));
+    const struct {
+        const char *name;
+        mode_t mode;
+        bool otherOwner;
+        std::string failure;
+    } cases[] = {
+        {"others may write", 0703, false,
+         "(mode 0703) may be written by other users, who could have put the socket there"},
+        {"the group may write", 0770, false,
+         "(mode 0770) may be written by other users, who could have put the socket there"},
+        {"sticky, as /tmp", 01777, false,
+         "(mode 1777) may be written by other users, who could have put the socket there"},
+        {"another user's", 0700, true, "belongs to another user (uid 65534)"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.otherOwner && ::geteuid() != 0) {
+            continue;  // only root gives a directory away
+        }
+        ASSERT_EQ(::chmod(directory.c_str(), row.mode), 0);
+        ASSERT_EQ(::chown(directory.c_str(), row.otherOwner ? 65534 : ::geteuid(), static_cast<gid_t>(-1)),
+                  0);
+        const auto device = FeedDevice::create(path_);
+        EXPECT_NE(device->configure(builtModule().config()), 0);
+        EXPECT_EQ(device->openFailure(), path_ + ": refused: its directory " + directory + " " + row.failure);
+        EXPECT_EQ(publisher_->readers(), 0u) << "not a byte taken";
+    }
+    ASSERT_EQ(::chown(directory.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+    Received received;
+    EXPECT_TRUE(configuredDevice(received)) << "the directory the service's own again";
+}
+
+// A publisher of another user's, in a directory of root's or this user's.
+TEST_F(FeedDeviceTest, AFeedPublishedByAnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may publish as another user";
+    }
+    const std::string planted = elo::testing::feedIn(dir_.file(""), "other-user");
+    const ForeignPublisher publisher(planted, feedHeaderText(kHeader), line_, true, 65534);
+    const auto device = FeedDevice::create(planted);
+    EXPECT_NE(device->configure(builtModule().config()), 0);
+    EXPECT_EQ(device->openFailure(), planted + ": refused: it is published by another user (uid 65534)");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "feed_path.h"
+#include "touch_feed.h"
 
 namespace elo::tool {
 namespace {
@@ -119,10 +120,10 @@ TEST(FeedPathTest, TheRuntimeDirectoryComesFromTheEnvironmentWhenSet) {
 class BoundSocket {
 public:
     explicit BoundSocket(const std::string &path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path;
+        runtime::SocketAddress address;
+        std::string reason;
+        EXPECT_TRUE(address.resolve(path, &reason)) << path << ": " << reason;
+        EXPECT_EQ(::bind(fd_, address.get(), address.size()), 0) << path;
     }
     ~BoundSocket() { ::close(fd_); }
     BoundSocket(const BoundSocket &) = delete;
@@ -162,27 +163,65 @@ TEST(FeedPathTest, ALinkFindsTheFeedOfTheNodeItLeadsTo) {
 
 // The README's rule starts the service for the adapter's by-id link, and the user names the tty
 // itself: the feed is found among the instances whose device is the same node (a character
-// device here, as a tty is).
+// device here, as a tty is), for the long names of common adapters too.
 TEST(FeedPathTest, TheNodeFindsTheFeedPublishedForALinkToIt) {
+    for (const std::string name :
+         {"usb-FTDI_x-if00-port0", "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0",
+          "usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0"}) {
+        SCOPED_TRACE(name);
+        const testing::TempDir dir;
+        const std::string runtime = dir.file("run");
+        const std::string node = "/dev/null";
+        const std::string other = "/dev/zero";
+        ASSERT_EQ(::mkdir(dir.file("by-id").c_str(), 0700), 0);
+        const std::string link = dir.file("by-id/" + name);
+        ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        EXPECT_EQ(existingDefaultFeed(node, runtime), std::nullopt) << "an empty runtime directory";
+
+        const std::string feedDir = runtime + "/" + deviceInstance(link);
+        ASSERT_EQ(::mkdir(feedDir.c_str(), 0700), 0);
+        EXPECT_EQ(existingDefaultFeed(node, runtime), std::nullopt)
+            << "the link's directory, no socket in it";
+        const BoundSocket socket(feedDir + "/feed");
+        EXPECT_EQ(existingDefaultFeed(node, runtime), feedDir + "/feed");
+        EXPECT_EQ(existingDefaultFeed(link, runtime), feedDir + "/feed");
+        EXPECT_EQ(existingDefaultFeed(other, runtime), std::nullopt) << "another node's line";
+        ASSERT_EQ(::mkdir((runtime + "/not\\xzz-an-instance").c_str(), 0700), 0);
+        EXPECT_EQ(existingDefaultFeed(other, runtime), std::nullopt) << "a name that is no instance";
+    }
+}
+
+// Feeds are looked for only where no other user may have put one.
+TEST(FeedPathTest, ARuntimeDirectoryOthersMayWriteInOrOwnIsNotTrusted) {
     const testing::TempDir dir;
     const std::string runtime = dir.file("run");
-    const std::string node = "/dev/null";
-    const std::string other = "/dev/zero";
-    ASSERT_EQ(::mkdir(dir.file("by-id").c_str(), 0700), 0);
-    const std::string link = dir.file("by-id/usb-FTDI_x-if00-port0");
-    ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+    EXPECT_EQ(untrustedRuntimeDirectory(runtime), "") << "none there: no feed, and nothing to refuse";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    EXPECT_EQ(existingDefaultFeed(node, runtime), std::nullopt) << "an empty runtime directory";
-
-    const std::string feedDir = runtime + "/" + deviceInstance(link);
-    ASSERT_EQ(::mkdir(feedDir.c_str(), 0700), 0);
-    EXPECT_EQ(existingDefaultFeed(node, runtime), std::nullopt) << "the link's directory, no socket in it";
-    const BoundSocket socket(feedDir + "/feed");
-    EXPECT_EQ(existingDefaultFeed(node, runtime), feedDir + "/feed");
-    EXPECT_EQ(existingDefaultFeed(link, runtime), feedDir + "/feed");
-    EXPECT_EQ(existingDefaultFeed(other, runtime), std::nullopt) << "another node's line";
-    ASSERT_EQ(::mkdir((runtime + "/not\\xzz-an-instance").c_str(), 0700), 0);
-    EXPECT_EQ(existingDefaultFeed(other, runtime), std::nullopt) << "a name that is no instance";
+    const std::string writable =
+        " may be written by other users, who could put a feed there: no feed there is read";
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        std::string refusal;
+    } cases[] = {
+        {0700, ::geteuid(), ""},
+        {0755, ::geteuid(), ""},
+        {0775, ::geteuid(), "the runtime directory " + runtime + " (mode 0775)" + writable},
+        {0757, ::geteuid(), "the runtime directory " + runtime + " (mode 0757)" + writable},
+        {01777, ::geteuid(), "the runtime directory " + runtime + " (mode 1777)" + writable},
+        {0755, 65534,
+         "the runtime directory " + runtime + " belongs to another user (uid 65534): no feed there is read"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.refusal);
+        if (row.owner != ::geteuid() && ::geteuid() != 0) {
+            continue;  // only root gives a directory away
+        }
+        ASSERT_EQ(::chown(runtime.c_str(), row.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(runtime.c_str(), row.mode), 0);
+        EXPECT_EQ(untrustedRuntimeDirectory(runtime), row.refusal);
+    }
 }
 
 }  // namespace

@@ -152,16 +152,41 @@ TEST(FeedPublishTest, WithoutCalibrationTheHeaderNamesNoConfigAndAReloadChangesN
     EXPECT_EQ(result.err.find("reload:"), std::string::npos) << result.err;
 }
 
-TEST(FeedPublishTest, APathThatIsNotASocketIsRefusedAndLeftAlone) {
+// The touch lines without their times, which differ from run to run.
+std::string untimed(const std::string &lines) {
+    return std::regex_replace(lines, std::regex("t= *[0-9.]+ ms"), "t=");
+}
+
+// A feed that cannot be made never stops the touches: one line says so, and the run streams and
+// ends as it would without the feed. What is at the path stays as it was.
+TEST(FeedPublishTest, AFeedThatCannotBeMadeIsSaidOnceAndTheTouchesGoOn) {
     const TempDir dir;
     const std::string file = dir.file("feed");
     std::ofstream(file) << "keep me\n";
-    const ChildResult result = runChild(kTool, {"--simulate", "--publish", file}, 30s);
-    EXPECT_EQ(result.exitCode, 3) << result.err;
-    EXPECT_EQ(messageLines(result.err).size(), 1u) << result.err;
-    EXPECT_EQ(result.err.rfind("elo-touch: cannot publish the touches: " + file + ": ", 0), 0u) << result.err;
+    const std::string lastTooLong = dir.file(std::string(200, 'd') + "/" + std::string(100, 'f'));
+    ASSERT_EQ(::mkdir(dir.file(std::string(200, 'd')).c_str(), 0700), 0);
+    const struct {
+        const char *name;
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"a file at the path", file, file + ": exists and is not a socket; left alone"},
+        {"no directory", dir.file("missing/feed"), dir.file("missing/feed") + ": No such file or directory"},
+        {"a last element no socket address holds", lastTooLong,
+         lastTooLong + ": path too long for a socket (its last element too)"},
+    };
+    const ChildResult without = runChild(kTool, {"--simulate"}, 30s);
+    ASSERT_EQ(without.exitCode, 0) << without.err;
+    ASSERT_FALSE(without.out.empty());
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const ChildResult result = runChild(kTool, {"--simulate", "--publish", row.path}, 30s);
+        EXPECT_EQ(result.exitCode, without.exitCode) << result.err;
+        EXPECT_EQ(result.err, "elo-touch: cannot publish the touches: " + row.reason +
+                                  "; the touches go on without the feed\n" + without.err);
+        EXPECT_EQ(untimed(result.out), untimed(without.out));
+    }
     EXPECT_EQ(readText(file), "keep me\n");
-    EXPECT_EQ(result.out, "") << "nothing streamed";
 }
 
 // The feed's runtime directory for the children started while it lives, as the service's is.
@@ -265,6 +290,116 @@ TEST(FeedReadTest, AHeldLineIsReadThroughTheDefaultFeedOfItsDevice) {
                                                  socket)))
         << messages[0];
     EXPECT_EQ(touchesOfJson(read.out), contactsOf(gestureTouches(sim::Gesture::Calibration))[0]);
+    stopRunning(*running);
+}
+
+// The service runs for the adapter's by-id link, whose feed's path is longer than a socket's
+// address holds: the tool given the link, or the tty it leads to, finds that feed and reads it.
+TEST(FeedReadTest, TheFeedOfAnAdapterWithALongNameIsFoundByTheLinkAndByTheTty) {
+    const TempDir dir;
+    const RuntimeDirectory runtimeDir(dir.file("run"));
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
+    ASSERT_FALSE(line->path.empty());
+    ASSERT_EQ(::mkdir(dir.file("by-id").c_str(), 0755), 0);
+    const std::string link =
+        dir.file("by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0");
+    ASSERT_EQ(::symlink(line->path.c_str(), link.c_str()), 0);
+    const std::string socket = runtimeDir.feedOf(link);
+    ASSERT_GT(socket.size(), sizeof(sockaddr_un::sun_path));
+    const std::unique_ptr<Child> running = Child::spawn(
+        kTool, {"--device", link, "--publish", socket, "--json", "--raw", "--no-calibration", "--trace"});
+    ASSERT_TRUE(awaitStreaming(*running)) << running->finish(5s).err;
+    const std::vector<std::vector<Touch>> contacts = contactsOf(gestureTouches(sim::Gesture::Calibration));
+    std::size_t cued = 0;
+    for (const std::string &given : {link, line->path}) {
+        SCOPED_TRACE(given);
+        ASSERT_LT(cued, contacts.size());
+        const std::vector<Touch> &contact = contacts[cued];
+        const std::unique_ptr<Child> reader = Child::spawn(
+            kTool,
+            {"--device", given, "--json", "--raw", "--trace", "--count", std::to_string(contact.size())});
+        ASSERT_TRUE(awaitStreaming(*reader)) << reader->finish(5s).err;
+        line->cue();  // the next contact of the gesture
+        const ChildResult read = reader->finish(20s);
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        EXPECT_NE(read.err.find("; reading the touches it publishes at " + socket), std::string::npos)
+            << read.err;
+        EXPECT_EQ(touchesOfJson(read.out), contact);
+        // The contact over on the line too before the next reader comes.
+        ASSERT_EQ(awaitContacts(*running, ++cued).size(), cued);
+    }
+    const ChildResult ran = stopRunning(*running);
+    EXPECT_EQ(countOf(ran.err, "cannot publish"), 0u) << ran.err;
+}
+
+// A runtime directory others may write in, or another user's, may hold anyone's socket: the
+// tool says so in one line and reads no feed there; the busy line stands as it is.
+TEST(FeedReadTest, NoFeedIsReadFromARuntimeDirectoryOthersMayWriteIn) {
+    const TempDir dir;
+    const std::string runDir = dir.file("run");
+    const RuntimeDirectory runtimeDir(runDir);
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
+    ASSERT_FALSE(line->path.empty());
+    const std::string socket = runtimeDir.feedOf(line->path);
+    const std::unique_ptr<Child> running =
+        startPublisher(*line, socket, {"--raw", "--no-calibration", "--trace"});
+    ASSERT_TRUE(awaitStreaming(*running));
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        std::string why;
+    } cases[] = {
+        {01777, ::geteuid(), "(mode 1777) may be written by other users, who could put a feed there"},
+        {0755, 65534, "belongs to another user (uid 65534)"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.why);
+        if (row.owner != ::geteuid() && ::geteuid() != 0) {
+            continue;  // only root gives a directory away
+        }
+        ASSERT_EQ(::chown(runDir.c_str(), row.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(runDir.c_str(), row.mode), 0);
+        const ChildResult result = runChild(kTool, {"--device", line->path, "--count", "1"}, 30s);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        const std::vector<std::string> messages = messageLines(result.err);
+        ASSERT_EQ(messages.size(), 2u) << result.err;
+        EXPECT_TRUE(std::regex_match(
+            messages[0], std::regex("elo-touch: " + line->path +
+                                    " is held by elo-touch \\(pid [0-9]+\\); the runtime directory .*")))
+            << messages[0];
+        EXPECT_NE(messages[0].find(runDir + " " + row.why + ": no feed there is read"), std::string::npos)
+            << messages[0];
+        EXPECT_NE(messages[1].find("(another program holds it)"), std::string::npos) << messages[1];
+        EXPECT_EQ(result.out, "");
+    }
+    ASSERT_EQ(::chown(runDir.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(runDir.c_str(), 0700), 0);
+    stopRunning(*running);
+}
+
+// A feed at a line's default path whose publisher holds another line is not that line's feed.
+TEST(FeedReadTest, TheFeedOfAnotherLineAtThisLinesPathIsNotRead) {
+    const TempDir dir;
+    const RuntimeDirectory runtimeDir(dir.file("run"));
+    const std::unique_ptr<CuedLine> publishing = startCuedLine(kSimulator, dir, "calibration", true);
+    ASSERT_FALSE(publishing->path.empty());
+    const std::unique_ptr<sim::Simulator> simulator = startSimulator(quietController());
+    ASSERT_TRUE(simulator);
+    const std::string line = simulator->devicePath();
+    const std::unique_ptr<runtime::TtyDevice> holder = holdLine(line);
+    ASSERT_TRUE(holder);
+    const std::string socket = runtimeDir.feedOf(line);
+    const std::unique_ptr<Child> running =
+        startPublisher(*publishing, socket, {"--raw", "--no-calibration", "--trace"});
+    ASSERT_TRUE(awaitStreaming(*running));
+    const ChildResult result = runChild(kTool, {"--device", line, "--count", "1"}, 30s);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    const std::vector<std::string> messages = messageLines(result.err);
+    ASSERT_EQ(messages.size(), 3u) << result.err;
+    EXPECT_EQ(messages[1], "elo-touch: " + socket + ": its publisher holds " + publishing->path + ", not " +
+                               line + ": the feed is not this line's");
+    EXPECT_NE(messages[2].find("(another program holds it)"), std::string::npos) << messages[2];
+    EXPECT_EQ(result.out, "");
     stopRunning(*running);
 }
 

@@ -10,12 +10,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -60,7 +63,9 @@ protected:
     }
 
     TempDir dir_;
-    const std::string path_ = dir_.file("feed");
+    // Where the service would publish for a CP2102 adapter: a path longer
+    // than a socket's address holds.
+    const std::string path_ = elo::testing::feedIn(dir_.file(""), elo::testing::kCp2102Instance);
 };
 
 TEST(FeedHeaderTest, TextIsTheMagicLineTheGivenValuesAndAnEmptyLine) {
@@ -72,6 +77,8 @@ TEST(FeedHeaderTest, TextIsTheMagicLineTheGivenValuesAndAnEmptyLine) {
         {{"/dev/ttyUSB0", ""}, "elo-touch feed 1\ndevice /dev/ttyUSB0\n\n"},
         {{"", "/etc/x.conf"}, "elo-touch feed 1\nconfig /etc/x.conf\n\n"},
         {kHeader, kHeaderText},
+        {{"", "", "the feed is full (16 readers)"},
+         "elo-touch feed 1\nrefused the feed is full (16 readers)\n\n"},
     };
     for (const auto &row : cases) {
         EXPECT_EQ(feedHeaderText(row.header), row.text);
@@ -108,6 +115,43 @@ TEST(FeedHeaderTest, ParseTakesWhatAFeedSendsAndRefusesAnythingElse) {
     const std::string full = prefix + std::string(kFeedHeaderLimit - prefix.size() - 2, 'x') + "\n\n";
     ASSERT_EQ(full.size(), kFeedHeaderLimit);
     EXPECT_EQ(parseFeedHeader(full), FeedHeader{});
+}
+
+// The reader's side takes the header a byte at a time and not one byte past it: the controller's
+// bytes that follow are the run's.
+TEST(FeedHeaderReaderTest, JudgesAtTheByteThatDecidesAndTakesNothingAfter) {
+    using State = FeedHeaderReader::State;
+    const struct {
+        std::string bytes;
+        State state;
+        std::size_t taken;
+    } cases[] = {
+        {kHeaderText + "UT\x01", State::Whole, kHeaderText.size()},
+        {kHeaderText + "\n\n", State::Whole, kHeaderText.size()},
+        {"elo-touch feed 1\nrefused the feed is full (16 readers)\n\nU", State::Whole, 56},
+        {"elo-touch feed 1\ndevice /dev/tty", State::More, 32},
+        {"elo-touch feed 2\n\n", State::NotAFeed, 16},  // the '2'
+        {"HTTP/1.1 200 OK\r\n\r\n", State::NotAFeed, 1},
+        {"elo-touch feed 1\ndevice\n\nU", State::NotAFeed, 25},  // at the end, which parse refuses
+        {"elo-touch feed 1\nnote " + std::string(2000, 'x'), State::NotAFeed, kFeedHeaderLimit},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.bytes);
+        FeedHeaderReader reader;
+        for (const char byte : row.bytes) {
+            if (reader.take(byte) != State::More) {
+                break;
+            }
+        }
+        EXPECT_EQ(reader.state(), row.state);
+        EXPECT_EQ(reader.taken(), row.taken);
+        EXPECT_EQ(reader.take('U'), row.state == State::More ? State::More : row.state);
+    }
+    FeedHeaderReader reader;
+    for (const char byte : kHeaderText) {
+        reader.take(byte);
+    }
+    EXPECT_EQ(reader.header(), kHeader);
 }
 
 TEST_F(FeedPublisherTest, EachReaderGetsTheHeaderThenExactlyTheRunsPublishedSinceItCame) {
@@ -291,7 +335,7 @@ TEST_F(FeedPublisherTest, AReaderThatLeavesIsForgotten) {
     EXPECT_EQ(publisher->readers(), 1u);
 }
 
-TEST_F(FeedPublisherTest, ReadersBeyondTheLimitAreClosedAtOnce) {
+TEST_F(FeedPublisherTest, ReadersBeyondTheLimitAreToldTheFeedIsFullAndClosedAtOnce) {
     auto publisher = openPublisher();
     ASSERT_TRUE(publisher);
     std::vector<std::unique_ptr<FeedClient>> clients;
@@ -304,7 +348,7 @@ TEST_F(FeedPublisherTest, ReadersBeyondTheLimitAreClosedAtOnce) {
     const auto extra = FeedClient::connect(path_);
     ASSERT_TRUE(extra);
     EXPECT_TRUE(extra->receiveToEnd());
-    EXPECT_EQ(extra->received(), "");
+    EXPECT_EQ(extra->received(), "elo-touch feed 1\nrefused the feed is full (16 readers)\n\n");
     EXPECT_EQ(publisher->readers(), 16u);
 }
 
@@ -333,6 +377,45 @@ void leaveStaleSocket(const std::string &path) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
         << std::strerror(errno);
     ::close(fd);
+}
+
+// A reader who finds the socket at the path finds it listening: never "refused" for a
+// publisher that is still coming up.
+TEST_F(FeedPublisherTest, TheSocketAppearsAtThePathOnlyOnceItListens) {
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> appeared{false};
+        std::atomic<int> connectError{0};
+        std::thread watcher([&] {
+            SocketAddress address;
+            std::string reason;
+            ASSERT_TRUE(address.resolve(path_, &reason)) << reason;
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            struct stat status {};
+            while (::lstat(path_.c_str(), &status) != 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return;
+                }
+            }
+            appeared = true;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, address.get(), address.size()) != 0) {
+                connectError = errno;
+            }
+            ::close(fd);
+        });
+        auto publisher = openPublisher();
+        watcher.join();
+        ASSERT_TRUE(publisher);
+        ASSERT_TRUE(appeared);
+        ASSERT_EQ(connectError, 0) << "round " << round << ": " << std::strerror(connectError);
+        publisher.reset();
+    }
+    // Nothing of its coming up is left beside it.
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(path_.substr(0, path_.rfind('/')))) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(FeedPublisherTest, AStaleSocketIsReplaced) {
@@ -369,14 +452,53 @@ TEST_F(FeedPublisherTest, WhatIsNotASocketIsRefusedAndLeftAlone) {
     EXPECT_EQ(::lstat(directory.c_str(), &status), 0);
 }
 
+// A feed's path is as long as its adapter's name makes it: the longest
+// instance a unit may have (its name within the 255 bytes systemd allows) and
+// the longest name a directory may have, beside the common adapters.
+TEST(FeedPathLengthTest, AFeedIsPublishedAndReadAtAPathOfAnyLength) {
+    const TempDir dir;
+    const std::string unit = "elo-touch@.service";
+    const struct {
+        const char *name;
+        std::string directory;
+    } cases[] = {
+        {"CP2102", std::string(elo::testing::kCp2102Instance)},
+        {"Prolific", std::string(elo::testing::kProlificInstance)},
+        {"the longest unit's instance",
+         "serial-by\\x2did-usb\\x2d" + std::string(255 - unit.size() - 23, 'S')},
+        {"the longest file name", std::string(255, 'd')},
+        {"a short one", "ttyUSB0"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string path = elo::testing::feedIn(dir.file(""), row.directory);
+        std::string error;
+        const auto publisher = FeedPublisher::open(path, kHeader, &error);
+        ASSERT_TRUE(publisher) << error;
+        struct stat status {};
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0) << "the socket is at the path itself";
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        const auto client = FeedClient::connect(path);
+        ASSERT_TRUE(client);
+        ASSERT_EQ(client->receive(kHeaderText.size()), kHeaderText) << "taken, its header sent";
+        publisher->publish(bytesOf("U"));
+        EXPECT_EQ(client->receive(kHeaderText.size() + 1), kHeaderText + "U");
+        // A second publisher finds the first one there, however long its path.
+        EXPECT_FALSE(FeedPublisher::open(path, kHeader, &error));
+        EXPECT_EQ(error, path + ": another elo-touch publishes here");
+    }
+}
+
 TEST_F(FeedPublisherTest, OpenRefusesWhatItCannotServe) {
-    const std::string longPath = dir_.file(std::string(120, 'f'));
+    const std::string longName = dir_.file(std::string(120, 'f'));
+    const std::string missing = dir_.file(std::string(100, 'm') + "/feed");
     const struct {
         std::string path;
         FeedHeader header;
         std::string error;
     } cases[] = {
-        {longPath, kHeader, longPath + ": path too long for a socket"},
+        {longName, kHeader, longName + ": path too long for a socket (its last element too)"},
+        {missing, kHeader, missing + ": No such file or directory"},
         {"", kHeader, ": no path named for the feed"},
         {path_,
          {"/dev/tty\nUSB0", ""},

@@ -1,5 +1,6 @@
 #include "feed_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "touch_feed.h"
 
 namespace elo::testing {
 namespace {
@@ -29,10 +33,14 @@ std::unique_ptr<FeedClient> FeedClient::connect(const std::string &path) {
         ADD_FAILURE() << "socket: " << std::strerror(errno);
         return nullptr;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    runtime::SocketAddress address;
+    std::string reason;
+    if (!address.resolve(path, &reason)) {
+        ADD_FAILURE() << "cannot reach " << path << ": " << reason;
+        ::close(fd);
+        return nullptr;
+    }
+    if (::connect(fd, address.get(), address.size()) != 0) {
         ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
         ::close(fd);
         return nullptr;
@@ -88,6 +96,37 @@ bool FeedClient::receiveToEnd(std::chrono::milliseconds timeout) {
 void FeedClient::send(std::string_view text) const {
     const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
     EXPECT_EQ(n, static_cast<ssize_t>(text.size())) << std::strerror(errno);
+}
+
+std::string feedIn(const std::string &root, std::string_view directory) {
+    const std::string made = root + "/" + std::string(directory);
+    EXPECT_EQ(::mkdir(made.c_str(), 0700), 0) << made << ": " << std::strerror(errno);
+    return made + "/feed";
+}
+
+HeldLine::HeldLine() {
+    controller_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller_ < 0 || ::grantpt(controller_) != 0 || ::unlockpt(controller_) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        return;
+    }
+    path_ = ::ptsname(controller_);
+    terminal_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal_, 0) << path_ << ": " << std::strerror(errno);
+}
+
+HeldLine::~HeldLine() {
+    release();
+    if (controller_ >= 0) {
+        ::close(controller_);
+    }
+}
+
+void HeldLine::release() {
+    if (terminal_ >= 0) {
+        ::close(terminal_);
+        terminal_ = -1;
+    }
 }
 
 bool awaitSocket(const std::string &path, std::chrono::milliseconds timeout) {

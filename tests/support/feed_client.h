@@ -14,7 +14,7 @@ namespace elo::testing {
 
 class FeedClient {
 public:
-    // Connected to `path`, or nullptr after a test failure naming why.
+    // Connected to `path` (however long), or nullptr after a test failure naming why.
     static std::unique_ptr<FeedClient> connect(const std::string &path);
     ~FeedClient();
     FeedClient(const FeedClient &) = delete;
@@ -39,6 +39,34 @@ private:
     int fd_;
     bool ended_ = false;
     std::string received_;
+};
+
+// The feed directories of adapters as the service names them: their paths are
+// longer than a socket's address may hold, as on a user's machine.
+inline constexpr std::string_view kCp2102Instance =
+    "serial-by\\x2did-usb\\x2dSilicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001\\x2dif00\\x2dport0";
+inline constexpr std::string_view kProlificInstance =
+    "serial-by\\x2did-usb\\x2dProlific_Technology_Inc._USB\\x2dSerial_Controller_D\\x2dif00\\x2dport0";
+
+// `root`/`directory` made (mode 0700), and the path of a feed in it.
+std::string feedIn(const std::string &root, std::string_view directory);
+
+// A line this process holds, as a publisher holds its tty: the terminal end of
+// a pseudo-terminal, open until it goes.
+class HeldLine {
+public:
+    HeldLine();
+    ~HeldLine();
+    HeldLine(const HeldLine &) = delete;
+    HeldLine &operator=(const HeldLine &) = delete;
+    const std::string &path() const { return path_; }
+    // Lets go of the line (the controller's end stays).
+    void release();
+
+private:
+    int controller_ = -1;
+    int terminal_ = -1;
+    std::string path_;
 };
 
 // Waits, polling, until `path` names a socket (a child that publishes has no
