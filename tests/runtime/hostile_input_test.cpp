@@ -163,7 +163,8 @@ TEST(ConfigFileTest, ADirectoryOrAnEndlessFileIsRefusedWithExitTwo) {
     } rows[] = {
         {dir.file("conf.d"),
          "elo-touch: cannot read the config file " + dir.file("conf.d") + ": Is a directory"},
-        {"/dev/zero", "elo-touch: the config file /dev/zero is larger than 64 KiB: not a config file"},
+        {"/dev/zero",
+         "elo-touch: cannot read the config file /dev/zero: not a regular file (a character device)"},
     };
     for (const auto &row : rows) {
         const ChildResult result = runChild(kTool, {"--simulate", "--config", row.path}, 10s);
@@ -182,7 +183,8 @@ TEST(ConfigFileTest, CalibrateRefusesToWriteItsConfigIntoAFifo) {
         runChild(kTool, {"calibrate", "--simulate", "--no-window", "--write-config", fifo}, 20s);
     EXPECT_FALSE(result.timedOut) << result.err;
     EXPECT_EQ(result.exitCode, 2) << result.err;
-    EXPECT_EQ(result.err, "elo-touch: cannot write the config file " + fifo + ": not a regular file\n");
+    EXPECT_EQ(result.err,
+              "elo-touch: cannot read the config file " + fifo + ": not a regular file (a FIFO)\n");
 }
 
 // Standard input with no newline in it (a file of zeros) ends the prompt at
