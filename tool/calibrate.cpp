@@ -360,6 +360,18 @@ int runCalibrate(const ToolOptions &options) {
     if (session.outcome != desktop::CalibrationOutcome::Fitted || !session.fit) {
         return fail(kExitNotConfigured, "calibration not completed; nothing written");
     }
+    // What the matrix misses of the screen is said here, once, where calibrating again can mend
+    // it; the runs that apply it later say nothing of it.
+    const std::vector<std::string> misses = desktop::checkCalibrationMatrix(session.fit->matrix).warnings;
+    if (!misses.empty()) {
+        std::string text;
+        for (const std::string &miss : misses) {
+            text += (text.empty() ? "" : "; ") + miss;
+        }
+        notice("warning: " + text +
+               ". The calibration is kept; if a touch must reach that part of the screen, calibrate again, "
+               "touching the centre of each mark");
+    }
     // The config's device: the line calibrated, or through a feed given by itself the line the
     // running elo-touch reads.
     const std::string device = options.mode == Mode::Device ? options.devicePath

@@ -501,16 +501,12 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     options.noCalibration = noCalibration;
     if (!noCalibration && options.command != Command::Calibrate) {
         // Only the streaming run applies the matrix to what it shows: it alone is stopped by one
-        // that cannot be used, and warns about one that misses part of the screen.
+        // that cannot be used. What a usable one misses of the screen is said once, by calibrate,
+        // where it can be acted on, not by every run that applies it.
         if (options.command == Command::Run && config.calibrationProblem) {
             std::cerr << kProgram << ": " << *config.calibrationProblem << " (or run with --no-calibration)"
                       << std::endl;
             return ParseOutcome{std::nullopt, kExitUsage};
-        }
-        if (options.command == Command::Run) {
-            for (const std::string &warning : config.calibrationWarnings) {
-                std::cerr << kProgram << ": warning: " << warning << std::endl;
-            }
         }
         options.calibration = config.calibration;
     }
