@@ -19,6 +19,7 @@
 #include "beside_window.h"
 #include "commands.h"
 #include "config.h"
+#include "config_reload.h"
 #include "connection.h"
 #include "desktop_error.h"
 #include "display.h"
@@ -127,22 +128,6 @@ int streamAll(const ToolOptions &options, StreamSession &session, const std::str
     return streamExit(session.stream());
 }
 
-// The config file read again after a SIGHUP: its calibration from now on, or, when the file is
-// gone or its matrix cannot be used, the one in force kept, with one line saying why.
-void reloadCalibration(const ToolOptions &options, desktop::TouchPipeline &touches) {
-    try {
-        const desktop::ToolConfig config = desktop::loadConfigFile(options.configPath);
-        if (config.calibrationProblem) {
-            notice("reload: " + *config.calibrationProblem + "; the calibration in force is kept");
-            return;
-        }
-        touches.setCalibration(config.calibration.value_or(desktop::AffineMatrix::identity()));
-        notice("reload: the calibration of " + options.configPath + " applies from now on");
-    } catch (const desktop::ConfigError &error) {
-        notice(std::string("reload: ") + error.what() + "; the calibration in force is kept");
-    }
-}
-
 // The window of the view over the touchscreen's monitor. Nothing when it cannot be opened (no
 // display, or no monitor chosen), after one line; *exitCode is then set.
 struct ViewWindow {
@@ -216,12 +201,20 @@ int runStream(const ToolOptions &options) {
     }
 
     SessionSettings settings = sessionSettings(options);
-    // With --reload-on-hup (the service's systemctl reload), SIGHUP has the config's calibration
-    // read again, for the touches from then on; without it, a hang-up ends the tool as by default.
-    std::string reloadProblem;
-    if (options.reloadOnHup && runtime::installReloadSignal(&reloadProblem)) {
-        settings.reload = [&options](desktop::TouchPipeline &touches) {
-            reloadCalibration(options, touches);
+    // The config's orientation and calibration read again, as one, for the touches from then on:
+    // with --reload-on-hup (the service's systemctl reload) at a SIGHUP, on the run thread before
+    // the next touch; with --publish at a reader's request, on the feed's thread, which answers
+    // it. Without --reload-on-hup, a hang-up ends the tool as by default.
+    TransformReload reload(options.configPath, options.orientationFlags,
+                           [](const std::string &line) { notice(line); });
+    const bool reloads = !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
+    if (reloads) {
+        std::string problem;
+        if (options.reloadOnHup && !runtime::installReloadSignal(&problem)) {
+            notice(problem + ": SIGHUP ends the tool");
+        }
+        settings.reload = [&reload](desktop::TouchPipeline &touches, bool signalled) {
+            reload.beforeSample(touches, signalled);
         };
     }
     sim::Simulator *simulator = setup->simulator.get();
@@ -236,19 +229,19 @@ int runStream(const ToolOptions &options) {
         header.device = setup->path;
         if (!options.noCalibration) {
             header.config = std::filesystem::absolute(options.configPath).lexically_normal().string();
-            settings.reload = [&options](desktop::TouchPipeline &touches) {
-                reloadCalibration(options, touches);
-            };
         }
         std::string problem;
         feed = runtime::FeedPublisher::open(options.publishPath, header, &problem);
         if (!feed) {
             return fail(kExitDevice, "cannot publish the touches: " + problem);
         }
-        feed->onReloadRequest([] {
-            notice("a reader of the feed asks for the calibration to be read again");
-            runtime::requestReload();
-        });
+        if (!options.noCalibration) {
+            feed->onReloadRequest([&reload] {
+                notice("a reader of the feed asks for the calibration to be read again");
+                const ReloadOutcome outcome = reload.readNow();
+                return runtime::FeedReloadAnswer{outcome.transform.has_value(), outcome.line};
+            });
+        }
     }
     StreamSession session(settings, *setup->module, pipeline);
     if (feed) {

@@ -496,8 +496,11 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     };
     options.json = pick(json, config.json);
     options.uinput = pick(uinput, config.uinput);
-    options.orientation = {pick(swapXy, config.swapXy), pick(invertX, config.invertX),
-                           pick(invertY, config.invertY)};
+    const auto given = [](const FlagSeen &flag) {
+        return flag.given() ? std::optional(flag.value) : std::nullopt;
+    };
+    options.orientationFlags = {given(swapXy), given(invertX), given(invertY)};
+    options.orientation = config.orientation(options.orientationFlags);
     options.noCalibration = noCalibration;
     if (!noCalibration && options.command != Command::Calibrate) {
         // Only the streaming run applies the matrix to what it shows: it alone is stopped by one
