@@ -48,12 +48,12 @@ lines as the live run did.
 Alongside a running elo-touch: --publish SOCKET (with --device or --simulate) publishes
 the controller's bytes on a local socket (mode 0600) as they come off the line, for
 calibrate and view to read while this run holds the line; a reader's request there has
-the config's calibration read again, as SIGHUP does with --reload-on-hup. --feed SOCKET
-reads such a feed instead of a line, through a driver of its own, for the touch lines,
-calibrate and view. When --device names a line another program holds and the default
-feed of that device exists ($ELO_TOUCH_RUNTIME_DIR, default /run/elo-touch, then the
-device's instance name, then feed: where the service publishes), the tool says so in
-one line and reads the feed instead.
+the config's orientation and calibration read again, as SIGHUP does with
+--reload-on-hup. --feed SOCKET reads such a feed instead of a line, through a driver of
+its own, for the touch lines, calibrate and view. When --device names a line another
+program holds and the default feed of that device exists ($ELO_TOUCH_RUNTIME_DIR,
+default /run/elo-touch, then the device's instance name, then feed: where the service
+publishes), the tool says so in one line and reads the feed instead.
 
 Stop: after --count events, after --duration seconds, at the end of a simulated gesture
 or a recording, or at SIGINT/SIGTERM (the port is released cleanly and the exit code
@@ -277,9 +277,10 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     app.add_flag("--no-calibration", noCalibration, "Ignore the config file's calibration matrix");
     app.add_flag("--reconnect", options.reconnect,
                  "With --device: open the device again after a hang-up or a replug, and go on");
-    app.add_flag("--reload-on-hup", options.reloadOnHup,
-                 "SIGHUP re-reads the config file's calibration instead of ending the tool (for the "
-                 "service's systemctl reload)");
+    app.add_flag(
+        "--reload-on-hup", options.reloadOnHup,
+        "SIGHUP re-reads the config file's orientation and calibration, applied together, instead of "
+        "ending the tool (for the service's systemctl reload)");
     std::string screenName;
     app.add_option("--screen", screenName,
                    "With --simulate: the screen, " + joined(sim::screenNames()) +
