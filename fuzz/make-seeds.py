@@ -220,6 +220,36 @@ FEED_READER = {
 }
 
 
+# The config file: the input is the text of the file.
+CONFIG = {
+    "empty": b"",
+    "every_key": b'device = "/dev/serial/by-id/usb-FTDI_USB_Serial-if00-port0"\n'
+    b'module = "/usr/lib/elo-touch/elo_touch.so"\nread-timeout-ms = 200\njson = false\nuinput = true\n'
+    b"swap-xy = true\ninvert-x = false\ninvert-y = true\nraw = false\n\n[filters]\nbounce-ms = 40\n\n"
+    b"[calibration]\nmatrix = [1, 0, 0, 0, 1, 0]\n",
+    "as_calibrate_writes": b"# elo-touch configuration; the command line overrides every key.\nswap-xy = true\n\n"
+    b"[calibration]\n# x' = m1 x + m2 y + m3, y' = m4 x + m5 y + m6, in controller units (0..4095),\n"
+    b"# Fitted from 5 points: residual RMS 0.4, max 0.7 controller units.\n"
+    b"matrix = [1.0231, -0.0004, -37.5, 0.0012, 0.9871, 21.25]\n",
+    "no_calibration_table": b"raw = true\ninvert-x = true\n",
+    "matrix_misses_corners": b"[calibration]\nmatrix = [1, 0, 1024, 0, 1, 0]\n",
+    "matrix_collapses": b"[calibration]\nmatrix = [0, 0, 0, 0, 0, 0]\n",
+    "matrix_not_finite": b"[calibration]\nmatrix = [nan, 0, 0, 0, inf, 0]\n",
+    "matrix_five_numbers": b"[calibration]\nmatrix = [1, 0, 0, 0, 1]\n",
+    "unknown_key": b"uinput = true\ninvert = true\n",
+    "wrong_type": b'read-timeout-ms = "200"\n',
+    "timeout_out_of_range": b"read-timeout-ms = 60001\n",
+    "broken_table_header": b"[calibration\nmatrix = [1, 0, 0, 0, 1, 0]\n",
+    "dotted_calibration_key": b"calibration.matrix = [1, 0, 0, 0, 1, 0]\n",
+    "inline_tables": b'filters = { bounce-ms = 60 }\ncalibration = { matrix = [1, 0, 0, 0, 1, 0] }\n',
+    "key_over_two_lines": b"[calibration]\nmatrix = [\n  1, 0, 0,\n  0, 1, 0,\n]\n",
+    "quoted_keys_and_comments": b'"swap-xy" = false # kept\n\'device\' = \'/dev/ttyS0\'\n# end\n',
+    "escapes_and_unicode": b'device = "/dev/tty\\u00e9\\t\\"x\\""\n',
+    "crlf_lines": b"swap-xy = true\r\n[calibration]\r\nmatrix = [1, 0, 0, 0, 1, 0]\r\n",
+    "zero_byte": b"swap-xy = true\x00\n",
+}
+
+
 def write(target, seeds):
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -233,3 +263,4 @@ write("fuzz_line_settings", LINE_SETTINGS)
 write("fuzz_recording", RECORDING)
 write("fuzz_touch_filter", TOUCH_FILTER)
 write("fuzz_feed_reader", FEED_READER)
+write("fuzz_config", CONFIG)

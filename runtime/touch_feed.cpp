@@ -31,6 +31,12 @@ constexpr int kListenBacklog = 8;
 // long for the whole of it before it judges the socket not a feed.
 constexpr std::chrono::milliseconds kFeedHeaderWait{2000};
 
+// How long a reader that asked for an answered reload waits for the answer: the publisher reads a
+// file of a few lines on its feed's thread, and answers at once.
+constexpr std::chrono::milliseconds kFeedAnswerWait{5000};
+constexpr std::string_view kAppliedWord = "applied ";
+constexpr std::string_view kRefusedWord = "refused ";
+
 // How long the listener rests after an accept failed for want of resources.
 constexpr std::chrono::milliseconds kAcceptRest{100};
 
@@ -198,6 +204,42 @@ bool sendWhole(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::string feedReloadAnswerText(const FeedReloadAnswer &answer) {
+    std::string line(answer.applied ? kAppliedWord : kRefusedWord);
+    line += answer.line;
+    if (line.size() > kFeedAnswerLimit) {
+        line.resize(kFeedAnswerLimit);
+    }
+    for (char &c : line) {
+        if (!isFeedHeaderText(std::string_view(&c, 1))) {
+            c = '?';
+        }
+    }
+    return "\n" + line + "\n";
+}
+
+std::optional<FeedReloadAnswer> parseFeedReloadAnswer(std::string_view tail) {
+    if (!tail.ends_with('\n')) {
+        return std::nullopt;
+    }
+    tail.remove_suffix(1);
+    const std::size_t start = tail.rfind('\n');
+    if (start == std::string_view::npos) {
+        return std::nullopt;  // no newline before it: not the publisher's answer
+    }
+    const std::string_view line = tail.substr(start + 1);
+    if (line.size() > kFeedAnswerLimit || !isFeedHeaderText(line)) {
+        return std::nullopt;
+    }
+    for (const bool applied : {true, false}) {
+        const std::string_view word = applied ? kAppliedWord : kRefusedWord;
+        if (line.starts_with(word)) {
+            return FeedReloadAnswer{applied, std::string(line.substr(word.size()))};
+        }
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<FeedPublisher> FeedPublisher::open(const std::string &socketPath, FeedHeader header,
                                                    std::string *error) {
     if (!isFeedHeaderText(header.device) || !isFeedHeaderText(header.config) ||
@@ -336,9 +378,10 @@ FeedPublisher::~FeedPublisher() {
     }
 }
 
-void FeedPublisher::onReloadRequest(std::function<void()> handler) {
+void FeedPublisher::onReloadRequest(std::function<FeedReloadAnswer()> handler, std::function<void()> plain) {
     const std::lock_guard lock(mutex_);
     reloadHandler_ = std::move(handler);
+    plainReloadHandler_ = std::move(plain);
 }
 
 void FeedPublisher::publish(std::span<const uint8_t> bytes) {
@@ -463,31 +506,68 @@ bool FeedPublisher::receive(Reader &reader) {
                 }
                 continue;
             }
+            if (reader.line == kFeedAnsweredReloadRequest) {
+                answer(reader, callReloadHandler());
+                return false;
+            }
             if (reader.line != kFeedReloadRequest) {
                 return false;
             }
             reader.line.clear();
-            callReloadHandler();
+            callPlainReloadHandler();
         }
     }
 }
 
-void FeedPublisher::callReloadHandler() {
-    std::function<void()> handler;
+FeedReloadAnswer FeedPublisher::callReloadHandler() {
+    std::function<FeedReloadAnswer()> handler;
     {
         const std::lock_guard lock(mutex_);
         handler = reloadHandler_;
     }
     if (!handler) {
+        return {false, "this elo-touch reads no config again (it runs with --no-calibration)"};
+    }
+    try {
+        return handler();
+    } catch (const std::exception &error) {
+        logMessage("elo-runtime: " + path_ + ": the reload request failed: " + error.what() + "\n");
+        return {false, std::string("the reload failed: ") + error.what()};
+    } catch (...) {
+        logMessage("elo-runtime: " + path_ + ": the reload request failed\n");
+        return {false, "the reload failed"};
+    }
+}
+
+void FeedPublisher::callPlainReloadHandler() {
+    std::function<void()> plain;
+    {
+        const std::lock_guard lock(mutex_);
+        plain = plainReloadHandler_;
+    }
+    if (!plain) {
+        callReloadHandler();
         return;
     }
     try {
-        handler();
+        plain();
     } catch (const std::exception &error) {
         logMessage("elo-runtime: " + path_ + ": the reload request failed: " + error.what() + "\n");
     } catch (...) {
         logMessage("elo-runtime: " + path_ + ": the reload request failed\n");
     }
+}
+
+void FeedPublisher::answer(Reader &reader, const FeedReloadAnswer &answer) {
+    const std::string text = feedReloadAnswerText(answer);
+    // Under the lock, and dropped first: no run of publish() comes after the answer.
+    const std::lock_guard lock(mutex_);
+    if (reader.dropped) {
+        return;
+    }
+    reader.dropped = true;
+    sendWhole(reader.fd, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+    ::shutdown(reader.fd, SHUT_RDWR);
 }
 
 // ---------------------------------------------------------------------------
@@ -660,6 +740,70 @@ bool FeedDevice::requestReload(std::string *error) {
                  (n < 0 ? std::strerror(errno) : "the request did not go whole");
         return false;
     }
+}
+
+std::optional<FeedReloadAnswer> FeedDevice::requestAnsweredReload(std::string *error) {
+    const int fd = feed_.load();
+    if (fd < 0) {
+        *error = path_ + ": not connected to the feed";
+        return std::nullopt;
+    }
+    const std::string request = std::string(kFeedAnsweredReloadRequest) + "\n";
+    for (;;) {
+        const ssize_t n = ::send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(request.size())) {
+            break;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        *error = path_ + ": cannot ask for a reload: " +
+                 (n < 0 ? std::strerror(errno) : "the request did not go whole");
+        return std::nullopt;
+    }
+    // The runs published since this reader last read come first; only the tail is kept.
+    constexpr std::size_t kTailKept = kFeedAnswerLimit + 16;
+    const Clock::time_point deadline = Clock::now() + kFeedAnswerWait;
+    std::string tail;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            tail.append(chunk, static_cast<std::size_t>(n));
+            if (tail.size() > 2 * kTailKept) {
+                tail.erase(0, tail.size() - kTailKept);
+            }
+            continue;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            *error = path_ + ": no answer to the reload: " + std::strerror(errno);
+            return std::nullopt;
+        }
+        PortPoll poll(fd, POLLIN, -1, stopSignalDescriptor());
+        const int ready = poll.wait(pollTimeout(deadline - Clock::now()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && poll.stopped()) {
+            *error = path_ + ": stopped while waiting for the answer to the reload";
+            return std::nullopt;
+        }
+        if (ready <= 0) {
+            *error = path_ + ": no answer to the reload came in time";
+            return std::nullopt;
+        }
+    }
+    std::optional<FeedReloadAnswer> answer = parseFeedReloadAnswer(tail);
+    if (!answer) {
+        *error = path_ + ": the feed ended without an answer to the reload";
+    }
+    return answer;
 }
 
 }  // namespace elo::runtime

@@ -16,8 +16,13 @@
 //   "refused REASON" ("refused the feed is full (16 readers)"), then the end.
 //
 //   reader -> publisher: lines. "reload" asks the running tool to read its
-//   config's calibration again; any other line, or one longer than
-//   kFeedRequestLimit bytes, closes that reader.
+//   config's orientation and calibration again. "reload, answer" asks the
+//   same and wants to hear the outcome: the publisher sends that reader no
+//   run after it, but a newline, the answer line ("applied TEXT" or "refused
+//   TEXT", at most kFeedAnswerLimit bytes, printable) and a newline, and ends
+//   its connection; so the answer is the last line the reader gets, whatever
+//   bytes came before it. Any other line, or one longer than kFeedRequestLimit
+//   bytes, closes that reader.
 //
 // The publisher never waits on a reader: one that cannot take a run at once
 // is dropped, so the service's touch path is never slowed by a reader.
@@ -45,6 +50,25 @@
 #include "feed_header.h"
 
 namespace elo::runtime {
+
+inline constexpr std::string_view kFeedAnsweredReloadRequest = "reload, answer";
+inline constexpr std::size_t kFeedAnswerLimit = 1024;
+
+// What the running tool did with a reload: applied it, or refused it (what it had stays); the one
+// line it said about it.
+struct FeedReloadAnswer {
+    bool applied = false;
+    std::string line;
+    friend bool operator==(const FeedReloadAnswer &, const FeedReloadAnswer &) = default;
+};
+
+// The bytes that end an answered reader's feed: a newline, the answer line, a newline. A control
+// byte of the text becomes '?', and a text over the limit is cut.
+std::string feedReloadAnswerText(const FeedReloadAnswer &answer);
+
+// The answer in the last bytes a reader got before its feed ended (at least the last
+// kFeedAnswerLimit + 16 of them, or all), or nullopt when they do not end with one.
+std::optional<FeedReloadAnswer> parseFeedReloadAnswer(std::string_view tail);
 
 // The address of a Unix socket at a path of any length: the path itself when
 // it fits in sun_path, else a short name of the same file through its
@@ -81,9 +105,12 @@ public:
     FeedPublisher(const FeedPublisher &) = delete;
     FeedPublisher &operator=(const FeedPublisher &) = delete;
 
-    // Called on the feed's own thread when a reader sends "reload". Set before
-    // the first reader.
-    void onReloadRequest(std::function<void()> handler);
+    // Called on the feed's own thread when a reader sends "reload, answer";
+    // what it returns is the answer. A plain "reload", whose answer nobody
+    // hears, calls `plain` when given (a request the run may take up with
+    // others, so that a flood of them costs one reload), else `handler`. Set
+    // before the first reader.
+    void onReloadRequest(std::function<FeedReloadAnswer()> handler, std::function<void()> plain = {});
     // From the run thread: one run to every reader; never waits. A reader that
     // cannot take the whole run at once is dropped.
     void publish(std::span<const uint8_t> bytes);
@@ -104,7 +131,10 @@ private:
     bool accept();
     // Takes what the reader sent; false when the reader is to be closed.
     bool receive(Reader &reader);
-    void callReloadHandler();
+    FeedReloadAnswer callReloadHandler();
+    void callPlainReloadHandler();
+    // The answer as the last bytes of the reader's feed, which then ends.
+    void answer(Reader &reader, const FeedReloadAnswer &answer);
 
     const std::string path_;
     const int listener_;
@@ -113,9 +143,10 @@ private:
     const ino_t inode_;
     const std::string header_;
 
-    mutable std::mutex mutex_;  // readers_ and reloadHandler_
+    mutable std::mutex mutex_;  // readers_, reloadHandler_ and plainReloadHandler_
     std::vector<Reader> readers_;
-    std::function<void()> reloadHandler_;
+    std::function<FeedReloadAnswer()> reloadHandler_;
+    std::function<void()> plainReloadHandler_;
     std::thread thread_;
 };
 
@@ -147,6 +178,12 @@ public:
     // run() goes. False with *error ("SOCKET: reason") when the feed is not
     // connected or the request cannot be sent.
     bool requestReload(std::string *error);
+
+    // Sends "reload, answer" to the running elo-touch and waits, up to
+    // kFeedAnswerWait or a stop signal, for its answer: the rest of the feed
+    // is read to its end (so only once the run is over). nullopt with *error
+    // ("SOCKET: reason") when it cannot be asked or no answer came.
+    std::optional<FeedReloadAnswer> requestAnsweredReload(std::string *error);
 
 private:
     explicit FeedDevice(std::string socketPath);

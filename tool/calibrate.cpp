@@ -258,17 +258,27 @@ int applyToRunningTool(const ToolOptions &options, runtime::FeedDevice &feed) {
         return kExitOk;
     }
     std::string error;
-    if (!feed.requestReload(&error)) {
-        return fail(kExitDevice, "cannot ask the running elo-touch to read its config again (" + error +
-                                     "): run 'sudo systemctl reload " + unit + "'");
+    const std::optional<runtime::FeedReloadAnswer> answer = feed.requestAnsweredReload(&error);
+    if (!answer) {
+        return fail(kExitDevice, "cannot learn whether the running elo-touch read its config again (" +
+                                     error + "): run 'sudo systemctl reload " + unit + "'");
     }
-    if (!sameFile(options.writeConfigPath, header.config)) {
-        notice("asked the running elo-touch to read its config again; warning: it reads " + header.config +
-               ", not " + options.writeConfigPath + ": the new calibration reaches it only from that file");
-        return kExitOk;
+    const std::string other = sameFile(options.writeConfigPath, header.config)
+                                  ? ""
+                                  : "; warning: it reads " + header.config + ", not " +
+                                        options.writeConfigPath +
+                                        ": the new calibration reaches it only from that file";
+    if (!answer->applied) {
+        return fail(kExitDevice, "the running elo-touch refused to take " + header.config + " (it said \"" +
+                                     answer->line +
+                                     "\"): its touches keep what they had; once it can read "
+                                     "the file, run 'sudo systemctl reload " +
+                                     unit + "' or restart it" + other);
     }
-    notice("asked the running elo-touch to read " + header.config +
-           " again: its touches carry the new calibration from now on, without a restart");
+    notice(
+        "the running elo-touch read " + header.config +
+        " again: its touches carry its orientation and calibration from the next one on, without a restart" +
+        other);
     return kExitOk;
 }
 
@@ -401,6 +411,18 @@ int runCalibrate(const ToolOptions &options) {
     }
     if (session.outcome != desktop::CalibrationOutcome::Fitted || !session.fit) {
         return notCompleted();
+    }
+    // What the matrix misses of the screen is said here, once, where calibrating again can mend
+    // it; the runs that apply it later say nothing of it.
+    const std::vector<std::string> misses = desktop::checkCalibrationMatrix(session.fit->matrix).warnings;
+    if (!misses.empty()) {
+        std::string text;
+        for (const std::string &miss : misses) {
+            text += (text.empty() ? "" : "; ") + miss;
+        }
+        notice("warning: " + text +
+               ". The calibration is kept; if a touch must reach that part of the screen, calibrate again, "
+               "touching the centre of each mark");
     }
     // The config's device: the line calibrated, or through a feed given by itself the line the
     // running elo-touch reads.

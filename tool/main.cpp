@@ -21,6 +21,7 @@
 #include "beside_window.h"
 #include "commands.h"
 #include "config.h"
+#include "config_reload.h"
 #include "connection.h"
 #include "desktop_error.h"
 #include "display.h"
@@ -140,16 +141,14 @@ class FeedReloadRequests {
 public:
     // On the feed's thread, for each request.
     void asked() {
-        {
-            const std::lock_guard lock(mutex_);
-            if (pending_++ == 0) {
-                notice("a reader of the feed asks for the calibration to be read again");
-            }
+        const std::lock_guard lock(mutex_);
+        if (pending_++ == 0) {
+            notice("a reader of the feed asks for the calibration to be read again");
         }
-        runtime::requestReload();
     }
-    // On the run thread, as it reloads: `message`, with the requests it
-    // answers when there were more than one; they are forgotten.
+    // As a reload is said (on the run thread, or on the feed's for a request
+    // that wants its answer): `message`, with the requests it answers when
+    // there were more than one; they are forgotten.
     void answer(const std::string &message) {
         const std::lock_guard lock(mutex_);
         const uint64_t asked = std::exchange(pending_, 0);
@@ -161,24 +160,6 @@ private:
     std::mutex mutex_;
     uint64_t pending_ = 0;
 };
-
-// The config file read again after a SIGHUP or a reader's request: its calibration from now on,
-// or, when the file is gone or its matrix cannot be used, the one in force kept, with one line
-// saying why.
-void reloadCalibration(const ToolOptions &options, desktop::TouchPipeline &touches,
-                       FeedReloadRequests &requests) {
-    try {
-        const desktop::ToolConfig config = desktop::loadConfigFile(options.configPath);
-        if (config.calibrationProblem) {
-            requests.answer("reload: " + *config.calibrationProblem + "; the calibration in force is kept");
-            return;
-        }
-        touches.setCalibration(config.calibration.value_or(desktop::AffineMatrix::identity()));
-        requests.answer("reload: the calibration of " + options.configPath + " applies from now on");
-    } catch (const desktop::ConfigError &error) {
-        requests.answer(std::string("reload: ") + error.what() + "; the calibration in force is kept");
-    }
-}
 
 // The window of the view over the touchscreen's monitor. Nothing when it cannot be opened (no
 // display, or no monitor chosen), after one line; *exitCode is then set.
@@ -253,13 +234,22 @@ int runStream(const ToolOptions &options) {
     }
 
     SessionSettings settings = sessionSettings(options);
-    // With --reload-on-hup (the service's systemctl reload), SIGHUP has the config's calibration
-    // read again, for the touches from then on; without it, a hang-up ends the tool as by default.
-    std::string reloadProblem;
+    // The config's orientation and calibration read again, as one, for the touches from then on:
+    // with --reload-on-hup (the service's systemctl reload) at a SIGHUP, on the run thread before
+    // the next touch; with --publish at a reader's request: one that wants its answer on the
+    // feed's thread, which answers it, a plain one as a SIGHUP is. Without --reload-on-hup, a
+    // hang-up ends the tool as by default.
     FeedReloadRequests feedReloads;
-    if (options.reloadOnHup && runtime::installReloadSignal(&reloadProblem)) {
-        settings.reload = [&options, &feedReloads](desktop::TouchPipeline &touches) {
-            reloadCalibration(options, touches, feedReloads);
+    TransformReload reload(options.configPath, options.orientationFlags,
+                           [&feedReloads](const std::string &line) { feedReloads.answer(line); });
+    const bool reloads = !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
+    if (reloads) {
+        std::string problem;
+        if (options.reloadOnHup && !runtime::installReloadSignal(&problem)) {
+            notice(problem + ": SIGHUP ends the tool");
+        }
+        settings.reload = [&reload](desktop::TouchPipeline &touches, bool signalled) {
+            reload.beforeSample(touches, signalled);
         };
     }
     sim::Simulator *simulator = setup->simulator.get();
@@ -276,16 +266,25 @@ int runStream(const ToolOptions &options) {
         header.device = setup->path;
         if (!options.noCalibration) {
             header.config = std::filesystem::absolute(options.configPath).lexically_normal().string();
-            settings.reload = [&options, &feedReloads](desktop::TouchPipeline &touches) {
-                reloadCalibration(options, touches, feedReloads);
-            };
         }
         std::string problem;
         feed = runtime::FeedPublisher::open(options.publishPath, header, &problem);
         if (!feed) {
             notice("cannot publish the touches: " + problem + "; the touches go on without the feed");
-        } else {
-            feed->onReloadRequest([&feedReloads] { feedReloads.asked(); });
+        } else if (!options.noCalibration) {
+            // A request that wants its answer (calibrate's) is read here, on the feed's thread, at
+            // once, and answered. A plain one is taken up by the run thread before its next touch,
+            // with every other that came meanwhile: a flood of them is one reload and two lines.
+            feed->onReloadRequest(
+                [&reload, &feedReloads] {
+                    feedReloads.asked();
+                    const ReloadOutcome outcome = reload.readNow();
+                    return runtime::FeedReloadAnswer{outcome.transform.has_value(), outcome.line};
+                },
+                [&feedReloads] {
+                    feedReloads.asked();
+                    runtime::requestReload();
+                });
         }
     }
     StreamSession session(settings, *setup->module, pipeline);

@@ -48,13 +48,14 @@ lines as the live run did.
 Alongside a running elo-touch: --publish SOCKET (with --device or --simulate) publishes
 the controller's bytes on a local socket (mode 0600) as they come off the line, for
 calibrate and view to read while this run holds the line; a reader's request there has
-the config's calibration read again, as SIGHUP does with --reload-on-hup; a feed that
-cannot be made is one line, and the run goes on without it. --feed SOCKET reads such a
-feed instead of a line, through a driver of its own, for the touch lines, calibrate and
-view, only from the program that holds the line its header names. When --device names a line another program holds and the default
-feed of that device exists ($ELO_TOUCH_RUNTIME_DIR, default /run/elo-touch, then the
-device's instance name, then feed: where the service publishes), the tool says so in
-one line and reads the feed instead.
+the config's orientation and calibration read again, as SIGHUP does with
+--reload-on-hup; a feed that cannot be made is one line, and the run goes on without it.
+--feed SOCKET reads such a feed instead of a line, through a driver of its own, for the
+touch lines, calibrate and view, only from the program that holds the line its header
+names. When --device names a line another program holds and the default feed of that
+device exists ($ELO_TOUCH_RUNTIME_DIR, default /run/elo-touch, then the device's instance
+name, then feed: where the service publishes), the tool says so in one line and reads
+the feed instead.
 
 Stop: after --count events, after --duration seconds, at the end of a simulated gesture
 or a recording, or at SIGINT/SIGTERM (the port is released cleanly and the exit code
@@ -281,9 +282,10 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     app.add_flag("--no-calibration", noCalibration, "Ignore the config file's calibration matrix");
     app.add_flag("--reconnect", options.reconnect,
                  "With --device: open the device again after a hang-up or a replug, and go on");
-    app.add_flag("--reload-on-hup", options.reloadOnHup,
-                 "SIGHUP re-reads the config file's calibration instead of ending the tool (for the "
-                 "service's systemctl reload)");
+    app.add_flag(
+        "--reload-on-hup", options.reloadOnHup,
+        "SIGHUP re-reads the config file's orientation and calibration, applied together, instead of "
+        "ending the tool (for the service's systemctl reload)");
     std::string screenName;
     app.add_option("--screen", screenName,
                    "With --simulate: the screen, " + joined(sim::screenNames()) +
@@ -501,21 +503,20 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     };
     options.json = pick(json, config.json);
     options.uinput = pick(uinput, config.uinput);
-    options.orientation = {pick(swapXy, config.swapXy), pick(invertX, config.invertX),
-                           pick(invertY, config.invertY)};
+    const auto given = [](const FlagSeen &flag) {
+        return flag.given() ? std::optional(flag.value) : std::nullopt;
+    };
+    options.orientationFlags = {given(swapXy), given(invertX), given(invertY)};
+    options.orientation = config.orientation(options.orientationFlags);
     options.noCalibration = noCalibration;
     if (!noCalibration && options.command != Command::Calibrate) {
         // Only the streaming run applies the matrix to what it shows: it alone is stopped by one
-        // that cannot be used, and warns about one that misses part of the screen.
+        // that cannot be used. What a usable one misses of the screen is said once, by calibrate,
+        // where it can be acted on, not by every run that applies it.
         if (options.command == Command::Run && config.calibrationProblem) {
             std::cerr << kProgram << ": " << *config.calibrationProblem << " (or run with --no-calibration)"
                       << std::endl;
             return ParseOutcome{std::nullopt, kExitUsage};
-        }
-        if (options.command == Command::Run) {
-            for (const std::string &warning : config.calibrationWarnings) {
-                std::cerr << kProgram << ": warning: " << warning << std::endl;
-            }
         }
         options.calibration = config.calibration;
     }

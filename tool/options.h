@@ -61,6 +61,8 @@ struct ToolOptions {
     bool uinput = false;
     std::string uinputPath = kDefaultUinputPath;
     desktop::Orientation orientation;
+    // The orientation flags the command line gave, which win over the config's at a reload too.
+    desktop::OrientationFlags orientationFlags;
     std::optional<desktop::AffineMatrix> calibration;  // from the config file
     // The touch filters after the calibration, for the lines, the evdev device and calibrate.
     desktop::FilterSettings filters = desktop::FilterSettings::defaults();

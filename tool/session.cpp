@@ -143,8 +143,8 @@ void StreamSession::attach(runtime::Device &device) {
         tracer_->beginHandshake();
     }
     device.setEventHandler([this](const TouchEvent &event, uint64_t micros) {
-        if (settings_.reload && runtime::takeReloadRequest()) {
-            settings_.reload(pipeline_);
+        if (settings_.reload) {
+            settings_.reload(pipeline_, runtime::takeReloadRequest());
         }
         pipeline_.push(event, micros);
     });

@@ -79,8 +79,9 @@ struct SessionSettings {
     // recorded time for the replay).
     std::optional<std::chrono::microseconds> duration;
     std::function<bool()> sourceFinished;  // the simulator has sent all
-    // On the run thread, before the first event after a SIGHUP: read the settings again.
-    std::function<void(desktop::TouchPipeline &)> reload;
+    // On the run thread, before every event: `signalled` when a SIGHUP (or requestReload()) came
+    // since the last one; a new transform read since goes into the pipeline here, between samples.
+    std::function<void(desktop::TouchPipeline &, bool signalled)> reload;
 };
 
 // The settings of the tool's options (the stream command's limits).

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -279,13 +280,17 @@ TEST_F(ConfigFiles, AnExplicitFileWinsAndMustExist) {
 
 TEST_F(ConfigFiles, ADirectoryOrAnEndlessFileIsRefusedInOneLine) {
     std::filesystem::create_directory(path("folder"));
+    // Opened without blocking and refused unread: no wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     const std::string large = write("large.conf", "# " + std::string(kMaxConfigBytes, 'x') + "\n");
     const struct {
         std::string path;
         std::string message;
     } rows[] = {
         {path("folder"), "cannot read the config file " + path("folder") + ": Is a directory"},
-        {"/dev/zero", "the config file /dev/zero is larger than 64 KiB: not a config file"},
+        {path("fifo"), "cannot read the config file " + path("fifo") + ": not a regular file (a FIFO)"},
+        // A device is refused before a byte of it is read.
+        {"/dev/zero", "cannot read the config file /dev/zero: not a regular file (a character device)"},
         {large, "the config file " + large + " is larger than 64 KiB: not a config file"},
     };
     for (const auto &row : rows) {

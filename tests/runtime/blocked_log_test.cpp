@@ -204,9 +204,11 @@ TEST(BlockedLogTest, TouchesComeOnTimeWhileNobodyReadsTheLogAndAReaderFloodsRelo
             ++asks;
         } else if (line.starts_with("elo-touch: reload: ")) {
             EXPECT_GE(asks, 1u) << line << ": before the request it answers";
-            EXPECT_EQ(
-                line.find("elo-touch: reload: the calibration of " + service.config + " applies from now on"),
-                0u)
+            // The file has no [calibration]: each reload says so, and that none applies.
+            EXPECT_EQ(line.find("elo-touch: reload: " + service.config +
+                                " holds no calibration (missing, empty or without [calibration]): from the next "
+                                "touch on no calibration applies"),
+                      0u)
                 << line;
             reloads.push_back(line);
         } else {

@@ -157,7 +157,9 @@ TEST(ReloadTest, SighupAppliesTheConfigsNewCalibrationToTheNextTouches) {
     tool->sendSignal(SIGTERM);
     const ChildResult result = tool->finish(10s);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find("reload: the calibration of " + config + " applies from now on"),
+    EXPECT_NE(result.err.find("reload: " + config +
+                              ": its orientation (swap-xy off, invert-x off, invert-y off) and calibration "
+                              "apply from the next touch"),
               std::string::npos)
         << result.err;
 

@@ -252,6 +252,7 @@ TEST_F(FeedDeviceTest, AReloadSentWhileTheRunGoesReachesThePublisher) {
         const std::lock_guard lock(mutex);
         ++reloads;
         changed.notify_all();
+        return FeedReloadAnswer{true, "read again"};
     });
     Received received;
     const auto device = configuredDevice(received);
@@ -272,6 +273,28 @@ TEST_F(FeedDeviceTest, AReloadSentWhileTheRunGoesReachesThePublisher) {
     publisher_.reset();
     EXPECT_FALSE(device->requestReload(&error));
     EXPECT_EQ(error, path_ + ": cannot ask for a reload: " + std::strerror(EPIPE));
+}
+
+// After its run, a reader asks for an answered reload: the runs that came since it stopped reading
+// are read past, and the answer is what the publisher's handler said.
+TEST_F(FeedDeviceTest, AnAnsweredReloadAfterTheRunHearsThePublishersAnswer) {
+    publisher_->onReloadRequest([] { return FeedReloadAnswer{false, "reload: not a regular file"}; });
+    Received received;
+    const auto device = configuredDevice(received);
+    ASSERT_TRUE(device);
+    auto run = std::async(std::launch::async, [&] { return device->run(RunOptions{}); });
+    device->requestStop();
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    // Runs the reader never reads, many kilobytes of them, before the answer.
+    const std::vector<uint8_t> run8k(8192, 0x55);
+    for (int i = 0; i < 8; ++i) {
+        publisher_->publish(run8k);
+    }
+    std::string error;
+    const std::optional<FeedReloadAnswer> answer = device->requestAnsweredReload(&error);
+    ASSERT_TRUE(answer) << error;
+    EXPECT_EQ(*answer, (FeedReloadAnswer{false, "reload: not a regular file"}));
+    EXPECT_FALSE(device->requestAnsweredReload(&error)) << "the feed ended with the answer";
 }
 
 TEST_F(FeedDeviceTest, AReloadBeforeTheFeedIsConnectedIsRefused) {

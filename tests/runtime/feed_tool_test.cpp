@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "config.h"
 #include "feed_client.h"
 #include "feed_path.h"
 #include "simulator.h"
 #include "tool_checks.h"
 #include "touch_feed.h"
+#include "transform.h"
 #include "unprivileged_copy.h"
 
 namespace elo::testing {
@@ -116,7 +118,9 @@ TEST(FeedPublishTest, ReadersGetTheHeaderThenTheControllersBytesAndTheirReloadAp
             << "report " << i;
     }
     const ChildResult result = stopRunning(*tool);
-    EXPECT_NE(result.err.find("reload: the calibration of " + config + " applies from now on"),
+    EXPECT_NE(result.err.find("reload: " + config +
+                              ": its orientation (swap-xy off, invert-x off, invert-y off) and calibration "
+                              "apply from the next touch"),
               std::string::npos)
         << result.err;
     EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket goes with the publisher";
@@ -134,12 +138,17 @@ TEST(FeedPublishTest, WithoutCalibrationTheHeaderNamesNoConfigAndAReloadChangesN
     ASSERT_TRUE(reader);
     const std::string header = runtime::feedHeaderText({line->path, ""});
     EXPECT_EQ(reader->receive(header.size()), header);
+    // A reload asked for with an answer is refused: this run reads no config.
+    const std::unique_ptr<FeedClient> asking = FeedClient::connect(socket);
+    ASSERT_TRUE(asking);
+    asking->send("reload, answer\n");
+    ASSERT_TRUE(asking->receiveToEnd());
+    const std::optional<runtime::FeedReloadAnswer> answer =
+        runtime::parseFeedReloadAnswer(asking->received());
+    ASSERT_TRUE(answer) << asking->received();
+    EXPECT_FALSE(answer->applied);
+    EXPECT_NE(answer->line.find("--no-calibration"), std::string::npos) << answer->line;
     reader->send("reload\n");
-    ASSERT_TRUE(tool->waitFor(
-        [](const std::string &, const std::string &err) {
-            return err.find("asks for the calibration to be read again") != std::string::npos;
-        },
-        10s));
     line->cue();
     const std::vector<std::vector<Touch>> contacts = contactsOf(gestureTouches(sim::Gesture::Calibration));
     ASSERT_TRUE(tool->waitFor(
@@ -487,9 +496,10 @@ TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrix
     ::close(answers);
     ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
     EXPECT_NE(calibrated.err.find("is held by elo-touch (pid "), std::string::npos) << calibrated.err;
-    EXPECT_NE(calibrated.err.find("elo-touch: asked the running elo-touch to read " + config +
-                                  " again: its touches carry the new calibration from now on"),
-              std::string::npos)
+    EXPECT_NE(
+        calibrated.err.find("elo-touch: the running elo-touch read " + config +
+                            " again: its touches carry its orientation and calibration from the next one on"),
+        std::string::npos)
         << calibrated.err;
     EXPECT_NE(readText(config).find("matrix = ["), std::string::npos) << readText(config);
 
@@ -513,10 +523,244 @@ TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrix
         EXPECT_NEAR(now.y, marks[i].y, 4.0);
     }
     const ChildResult result = stopRunning(*running);
-    EXPECT_NE(result.err.find("reload: the calibration of " + config + " applies from now on"),
+    EXPECT_NE(result.err.find("reload: " + config +
+                              ": its orientation (swap-xy off, invert-x off, invert-y off) and calibration "
+                              "apply from the next touch"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(countOf(result.err, "= open"), 2u) << "no reopen, no restart";
+}
+
+// Where the running tool puts a touch of the driver's, with the transform `config` holds (its
+// orientation and matrix), as the tool computes it.
+Touch landsWith(const desktop::ToolConfig &config, const Touch &raw) {
+    const desktop::TouchTransform transform{config.orientation(),
+                                            config.calibration.value_or(desktop::AffineMatrix::identity())};
+    const TouchEvent event{3, 0, static_cast<uint16_t>(raw.x), static_cast<uint16_t>(raw.y),
+                           static_cast<uint16_t>(raw.touching ? 1 : 0)};
+    const desktop::TouchPoint point = transform.apply(event);
+    return {point.x, point.y, point.touching};
+}
+
+// calibrate --swap-xy beside the running tool: the file gets swap-xy and a matrix fitted after the
+// swap, and the running one takes both as one: its next touch on each mark lands where the file's
+// orientation and matrix put it, on the mark, not where the matrix alone would put it.
+TEST(FeedCalibrateTest, ASwappedCalibrationReachesTheRunningToolWithItsOrientation) {
+    const TempDir dir;
+    const RuntimeDirectory runtimeDir(dir.file("run"));
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration-verify", true);
+    ASSERT_FALSE(line->path.empty());
+    const std::string socket = runtimeDir.feedOf(line->path);
+    const std::string config = dir.file("elo-touch.conf");
+    std::ofstream(config) << "raw = true\n";
+    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
+    ASSERT_TRUE(awaitStreaming(*running));
+
+    const std::string answersPath = dir.file("answers");
+    ASSERT_EQ(::mkfifo(answersPath.c_str(), 0600), 0);
+    const int answers = ::open(answersPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(answers, 0);
+    const std::unique_ptr<Child> calibrate = Child::spawn(
+        kTool, {"calibrate", "--device", line->path, "--no-window", "--swap-xy", "--write-config", config},
+        answersPath);
+    const auto answer = [answers] { ASSERT_EQ(::write(answers, "\n", 1), 1); };
+    answer();  // begin
+    const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"))
+            << calibrate->finish(1s).err;
+        line->cue();
+        ASSERT_TRUE(calibrate->waitFor(
+            [i](const std::string &, const std::string &err) { return countOf(err, "  raw ") >= i + 1; },
+            20s));
+        answer();  // keep
+    }
+    const ChildResult calibrated = calibrate->finish(20s);
+    ::close(answers);
+    ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
+    EXPECT_NE(calibrated.err.find("elo-touch: the running elo-touch read " + config +
+                                  " again: its touches carry its orientation and calibration from the next "
+                                  "one on, without a restart"),
+              std::string::npos)
+        << calibrated.err;
+    const desktop::ToolConfig written = desktop::loadConfigFile(config);
+    ASSERT_EQ(written.swapXy, true) << readText(config);
+    ASSERT_TRUE(written.calibration) << readText(config);
+    desktop::ToolConfig matrixOnly = written;
+    matrixOnly.swapXy.reset();
+
+    const std::vector<std::vector<Touch>> before = awaitContacts(*running, marks.size());
+    ASSERT_EQ(before.size(), marks.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        line->cue();
+    }
+    const std::vector<std::vector<Touch>> all = awaitContacts(*running, 2 * marks.size());
+    ASSERT_EQ(all.size(), 2 * marks.size());
+    const std::vector<std::vector<Touch>> sent = contactsOf(gestureTouches(sim::Gesture::CalibrationVerify));
+    ASSERT_EQ(sent.size(), 2 * marks.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        SCOPED_TRACE("mark " + std::to_string(i + 1));
+        const Touch &raw = sent[marks.size() + i].front();
+        const Touch &now = all[marks.size() + i].front();
+        EXPECT_EQ(now, landsWith(written, raw)) << "the file's orientation and matrix, as one";
+        EXPECT_NEAR(now.x, marks[i].x, 4.0);
+        EXPECT_NEAR(now.y, marks[i].y, 4.0);
+        const Touch unswapped = landsWith(matrixOnly, raw);
+        EXPECT_GT(std::hypot(unswapped.x - marks[i].x, unswapped.y - marks[i].y), 100.0)
+            << "the matrix alone on the unswapped point is far off: the case is a real one";
+    }
+    const ChildResult result = stopRunning(*running);
+    EXPECT_NE(
+        result.err.find("reload: " + config +
+                        ": its orientation (swap-xy on, invert-x off, invert-y off) and calibration apply "
+                        "from the next touch"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(countOf(result.err, "= open"), 2u) << "no reopen, no restart";
+}
+
+// The running one refuses what it reads (its config replaced by a FIFO meanwhile): calibrate hears
+// its answer and says so, with the running one's own line, and does not claim the matrix reached it.
+TEST(FeedCalibrateTest, WhenTheRunningToolRefusesItsFileCalibrateSaysSoWithItsLine) {
+    const TempDir dir;
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
+    ASSERT_FALSE(line->path.empty());
+    const std::string socket = dir.file("feed");
+    const std::string config = dir.file("elo-touch.conf");
+    writeText(config, "raw = true\n");
+    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
+    ASSERT_TRUE(awaitStreaming(*running));
+    std::filesystem::remove(config);
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    const std::string written = dir.file("other.conf");
+
+    const std::string answersPath = dir.file("answers");
+    ASSERT_EQ(::mkfifo(answersPath.c_str(), 0600), 0);
+    const int answers = ::open(answersPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(answers, 0);
+    const std::unique_ptr<Child> calibrate = Child::spawn(
+        kTool, {"calibrate", "--feed", socket, "--no-window", "--write-config", written}, answersPath);
+    ASSERT_EQ(::write(answers, "\n", 1), 1);
+    for (std::size_t i = 0; i < sim::calibrationMarks().size(); ++i) {
+        ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"));
+        line->cue();
+        ASSERT_TRUE(calibrate->waitFor(
+            [i](const std::string &, const std::string &err) { return countOf(err, "  raw ") >= i + 1; },
+            20s));
+        ASSERT_EQ(::write(answers, "\n", 1), 1);
+    }
+    const ChildResult calibrated = calibrate->finish(20s);
+    ::close(answers);
+    EXPECT_EQ(calibrated.exitCode, 3) << calibrated.err;
+    const std::vector<std::string> lines = messageLines(calibrated.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("elo-touch: the running elo-touch refused to take " + config +
+                                     " (it said \"reload: "
+                                     "cannot read the config file " +
+                                     config +
+                                     ": not a regular file (a FIFO); nothing of "
+                                     "it applies",
+                                 0),
+              0u)
+        << lines.back();
+    EXPECT_NE(lines.back().find("it reads " + config + ", not " + written), std::string::npos)
+        << lines.back();
+    EXPECT_EQ(calibrated.err.find("its touches carry"), std::string::npos) << calibrated.err;
+    stopRunning(*running);
+}
+
+// The running service's two ways of a reload, a SIGHUP and a reader's answered request, over the
+// files that must not drop the calibration in force (a FIFO, a character device), one that holds
+// none (empty) and one with an orientation and a matrix: each row's next touch lands where the
+// file (or, refused, the calibration in force) puts it, and the one line says which.
+TEST(FeedReloadTest, EachWayOfAReloadAppliesTheWholeFileOrKeepsWhatIsInForce) {
+    const TempDir dir;
+    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration-verify", true);
+    ASSERT_FALSE(line->path.empty());
+    const std::string socket = dir.file("feed");
+    const std::string config = dir.file("elo-touch.conf");
+    const std::string shifted = "raw = true\n[calibration]\nmatrix = [1, 0, 100, 0, 1, 0]\n";
+    writeText(config, shifted);
+    const std::unique_ptr<Child> running =
+        startPublisher(*line, socket, {"--config", config, "--reload-on-hup"});
+    const std::vector<std::vector<Touch>> sent = contactsOf(gestureTouches(sim::Gesture::CalibrationVerify));
+
+    enum class Way { Sighup, Feed };
+    struct Row {
+        Way way;
+        const char *file;  // "fifo", "ptmx", or the text of a regular file
+        const char *said;
+        bool kept;
+    };
+    const Row rows[] = {
+        {Way::Sighup, "fifo", ": not a regular file (a FIFO); nothing of it applies", true},
+        {Way::Sighup, "ptmx", ": not a regular file (a character device); nothing of it applies", true},
+        {Way::Sighup, "", " holds no calibration (missing, empty or without [calibration])", false},
+        {Way::Sighup, "raw = true\nswap-xy = true\n[calibration]\nmatrix = [1, 0, 0, 0, 1, 50]\n",
+         ": its orientation (swap-xy on, invert-x off, invert-y off) and calibration apply", false},
+        {Way::Feed, "fifo", ": not a regular file (a FIFO); nothing of it applies", true},
+        {Way::Feed, "ptmx", ": not a regular file (a character device); nothing of it applies", true},
+        {Way::Feed, "", " holds no calibration (missing, empty or without [calibration])", false},
+        {Way::Feed, "raw = true\ninvert-x = true\n[calibration]\nmatrix = [1, 0, 0, 0, 1, -50]\n",
+         ": its orientation (swap-xy off, invert-x on, invert-y off) and calibration apply", false},
+    };
+    ASSERT_LE(std::size(rows) + 1, sent.size());
+    desktop::ToolConfig inForce = desktop::parseConfig(shifted, config);
+    line->cue();
+    std::vector<std::vector<Touch>> seen = awaitContacts(*running, 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].front(), landsWith(inForce, sent[0].front())) << "the calibration of the start";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row &row = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + (row.way == Way::Sighup ? "SIGHUP " : "feed ") +
+                     row.file);
+        std::filesystem::remove(config);
+        if (std::string(row.file) == "fifo") {
+            ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+        } else if (std::string(row.file) == "ptmx") {
+            std::filesystem::create_symlink("/dev/ptmx", config);
+        } else {
+            writeText(config, row.file);
+        }
+        std::string err;
+        const auto reloadLines = [&](std::size_t atLeast) {
+            return running->waitFor(
+                [&](const std::string &, const std::string &now) {
+                    err = now;
+                    return countOf(now, "reload: ") >= atLeast;
+                },
+                10s);
+        };
+        reloadLines(0);
+        const std::size_t linesBefore = countOf(err, "reload: ");
+        if (row.way == Way::Sighup) {
+            running->sendSignal(SIGHUP);
+        } else {
+            const std::unique_ptr<FeedClient> reader = FeedClient::connect(socket);
+            ASSERT_TRUE(reader);
+            reader->send("reload, answer\n");
+            ASSERT_TRUE(reader->receiveToEnd());
+            const std::optional<runtime::FeedReloadAnswer> answer =
+                runtime::parseFeedReloadAnswer(reader->received());
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->applied, !row.kept) << answer->line;
+            EXPECT_NE(answer->line.find(row.said), std::string::npos) << answer->line;
+        }
+        if (!row.kept) {
+            inForce = desktop::parseConfig(row.file, config);
+        }
+        line->cue();
+        seen = awaitContacts(*running, i + 2);
+        ASSERT_EQ(seen.size(), i + 2);
+        EXPECT_EQ(seen[i + 1].front(), landsWith(inForce, sent[i + 1].front()));
+        ASSERT_TRUE(reloadLines(linesBefore + 1));
+        EXPECT_EQ(countOf(err, "reload: "), linesBefore + 1) << err;
+        const std::vector<std::string> lines = messageLines(err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("elo-touch: reload: ", 0), 0u) << lines.back();
+        EXPECT_NE(lines.back().find(config + row.said), std::string::npos) << lines.back();
+    }
+    stopRunning(*running);
 }
 
 TEST(FeedCalibrateTest, WithoutWriteConfigItSaysHowTheRunningToolGetsTheMatrix) {

@@ -137,7 +137,9 @@ TEST(ConfigMatrixTest, AMatrixThatCannotBeUsedStopsOnlyTheRunThatAppliesIt) {
     }
 }
 
-TEST(ConfigMatrixTest, AMatrixThatMissesCornersOfTheScreenIsUsedWithAWarningPerCorner) {
+// A matrix that leaves corners of the screen out of reach is said once, by calibrate, which can
+// mend it, in one line naming every corner; a run that applies it later says nothing of it.
+TEST(ConfigMatrixTest, AMatrixThatMissesCornersIsSaidOnceByCalibrateAndNotByEveryRun) {
     const TempDir dir;
     const std::string config = dir.file("elo-touch.conf");
     writeText(config, "[calibration]\nmatrix = [1, 0, 1024, 0, 1, 0]\n");
@@ -145,14 +147,28 @@ TEST(ConfigMatrixTest, AMatrixThatMissesCornersOfTheScreenIsUsedWithAWarningPerC
         runChild(kTool, {"--simulate", "--config", config, "--count", std::to_string(tapEvents())});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(splitLines(result.out).size(), tapEvents());
-    const std::vector<std::string> lines = splitLines(result.err);
-    ASSERT_EQ(lines.size(), 2u) << result.err;
-    for (const char *corner : {"top-left", "bottom-left"}) {
-        const std::string expected = "elo-touch: warning: " + config +
-                                     ":2: key 'calibration.matrix': no touch reaches the screen's " + corner +
-                                     " corner";
-        EXPECT_TRUE(lines[0].rfind(expected, 0) == 0 || lines[1].rfind(expected, 0) == 0) << result.err;
+    EXPECT_EQ(result.err, "") << "the run applies it without a word";
+
+    // The simulator's skewed screen leaves a corner out of the touch area's reach.
+    const std::string fitted = dir.file("fitted.conf");
+    const ChildResult calibrated =
+        runChild(kTool, {"calibrate", "--simulate", "--no-window", "--write-config", fitted}, 30s,
+                 answersFile(dir, std::string(1 + desktop::defaultCalibrationTargets().size(), '\n')));
+    ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
+    std::vector<std::string> warnings;
+    for (const std::string &line : splitLines(calibrated.err)) {
+        if (line.find("no touch reaches") != std::string::npos) {
+            warnings.push_back(line);
+        }
     }
+    ASSERT_EQ(warnings.size(), 1u) << calibrated.err;
+    EXPECT_EQ(warnings[0].rfind("elo-touch: warning: no touch reaches the screen's ", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("calibrate again"), std::string::npos) << warnings[0];
+
+    const ChildResult later =
+        runChild(kTool, {"--simulate", "--config", fitted, "--count", std::to_string(tapEvents())});
+    EXPECT_EQ(later.exitCode, 0) << later.err;
+    EXPECT_EQ(later.err.find("no touch reaches"), std::string::npos) << later.err;
 }
 
 TEST(ConfigFileTest, ADirectoryOrAnEndlessFileIsRefusedWithExitTwo) {
@@ -164,7 +180,8 @@ TEST(ConfigFileTest, ADirectoryOrAnEndlessFileIsRefusedWithExitTwo) {
     } rows[] = {
         {dir.file("conf.d"),
          "elo-touch: cannot read the config file " + dir.file("conf.d") + ": Is a directory"},
-        {"/dev/zero", "elo-touch: the config file /dev/zero is larger than 64 KiB: not a config file"},
+        {"/dev/zero",
+         "elo-touch: cannot read the config file /dev/zero: not a regular file (a character device)"},
     };
     for (const auto &row : rows) {
         const ChildResult result = runChild(kTool, {"--simulate", "--config", row.path}, 10s);
@@ -183,7 +200,8 @@ TEST(ConfigFileTest, CalibrateRefusesToWriteItsConfigIntoAFifo) {
         runChild(kTool, {"calibrate", "--simulate", "--no-window", "--write-config", fifo}, 20s);
     EXPECT_FALSE(result.timedOut) << result.err;
     EXPECT_EQ(result.exitCode, 2) << result.err;
-    EXPECT_EQ(result.err, "elo-touch: cannot write the config file " + fifo + ": not a regular file\n");
+    EXPECT_EQ(result.err,
+              "elo-touch: cannot read the config file " + fifo + ": not a regular file (a FIFO)\n");
 }
 
 // Standard input with no newline in it (a file of zeros) ends the prompt at

@@ -224,11 +224,12 @@ TEST_F(FeedPublisherTest, AReaderThatStopsReadingIsDroppedAndTheOthersGoOn) {
 // Counts the reload requests that reach the handler, for a test to wait on.
 class ReloadCounter {
 public:
-    std::function<void()> handler() {
+    std::function<FeedReloadAnswer()> handler() {
         return [this] {
             const std::lock_guard lock(mutex_);
             ++count_;
             changed_.notify_all();
+            return FeedReloadAnswer{true, "reload number " + std::to_string(count_)};
         };
     }
     bool waitFor(int count) {
@@ -273,7 +274,7 @@ TEST_F(FeedPublisherTest, ReloadFromAReaderIsTheRequestASighupMakes) {
     ReloadCounter reloads;
     publisher->onReloadRequest([&, count = reloads.handler()] {
         requestReload();
-        count();
+        return count();
     });
     const auto client = connectReader(*publisher);
     ASSERT_TRUE(client);
@@ -282,6 +283,63 @@ TEST_F(FeedPublisherTest, ReloadFromAReaderIsTheRequestASighupMakes) {
     ASSERT_TRUE(reloads.waitFor(1));
     EXPECT_TRUE(takeReloadRequest());
     EXPECT_FALSE(takeReloadRequest());  // taken once
+}
+
+// An answered reload: the handler's answer is the last line the asking reader gets, after the runs
+// published before it and none after, and its feed ends; the other readers go on.
+TEST_F(FeedPublisherTest, AnAnsweredReloadEndsThatReadersFeedWithTheAnswerLine) {
+    ReloadCounter reloads;
+    auto publisher = openPublisher();
+    ASSERT_TRUE(publisher);
+    publisher->onReloadRequest(reloads.handler());
+    const auto asking = connectReader(*publisher);
+    const auto other = connectReader(*publisher);
+    ASSERT_TRUE(asking && other);
+    // A run that ends in a newline and looks like an answer: the answer still comes after it.
+    publisher->publish(bytesOf("U\napplied not this\n"));
+    asking->send("reload, answer\n");
+    ASSERT_TRUE(asking->receiveToEnd());
+    EXPECT_EQ(asking->received(), kHeaderText + "U\napplied not this\n" + "\napplied reload number 1\n");
+    EXPECT_EQ(parseFeedReloadAnswer(asking->received()), (FeedReloadAnswer{true, "reload number 1"}));
+    publisher->publish(bytesOf("T"));
+    EXPECT_EQ(other->receive(kHeaderText.size() + 19), kHeaderText + "U\napplied not this\nT");
+    EXPECT_EQ(publisher->readers(), 1u);
+}
+
+TEST_F(FeedPublisherTest, AnAnsweredReloadWithoutAHandlerIsRefused) {
+    auto publisher = openPublisher();
+    ASSERT_TRUE(publisher);
+    const auto asking = connectReader(*publisher);
+    ASSERT_TRUE(asking);
+    asking->send("reload, answer\n");
+    ASSERT_TRUE(asking->receiveToEnd());
+    const std::optional<FeedReloadAnswer> answer = parseFeedReloadAnswer(asking->received());
+    ASSERT_TRUE(answer) << asking->received();
+    EXPECT_FALSE(answer->applied);
+    EXPECT_NE(answer->line.find("--no-calibration"), std::string::npos) << answer->line;
+}
+
+TEST(FeedReloadAnswerTest, TheAnswerIsTheLastLineWhateverCameBefore) {
+    const std::string longText(kFeedAnswerLimit + 50, 'x');
+    const struct {
+        std::string tail;
+        std::optional<FeedReloadAnswer> answer;
+    } rows[] = {
+        {feedReloadAnswerText({true, "reload: fine"}), FeedReloadAnswer{true, "reload: fine"}},
+        {"\x55\n\x00\xff" + feedReloadAnswerText({false, "no"}), FeedReloadAnswer{false, "no"}},
+        {feedReloadAnswerText({true, "a\tb\nc"}), FeedReloadAnswer{true, "a?b?c"}},
+        {feedReloadAnswerText({true, longText}),
+         FeedReloadAnswer{true, longText.substr(0, kFeedAnswerLimit - 8)}},
+        {"applied fine\n", std::nullopt},    // no newline before it: not the publisher's
+        {"\napplied fine", std::nullopt},    // cut before its end
+        {"\nmaybe fine\n", std::nullopt},    // neither word
+        {"\napplied \x01\n", std::nullopt},  // a control byte
+        {"", std::nullopt},
+        {"\n\n", std::nullopt},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(parseFeedReloadAnswer(row.tail), row.answer) << '"' << row.tail << '"';
+    }
 }
 
 TEST_F(FeedPublisherTest, ABadOrOverlongLineClosesThatReaderOnly) {

@@ -164,7 +164,7 @@ TEST(FeedScreenTest, CalibrateBesideTheRunningToolShowsTheMarksAndTheRunningOneT
                       std::string::npos)
                 << calibrated.err;
         }
-        EXPECT_NE(calibrated.err.find("asked the running elo-touch to read " + service.config + " again"),
+        EXPECT_NE(calibrated.err.find("the running elo-touch read " + service.config + " again"),
                   std::string::npos)
             << calibrated.err;
 
@@ -189,7 +189,9 @@ TEST(FeedScreenTest, CalibrateBesideTheRunningToolShowsTheMarksAndTheRunningOneT
         service.tool->sendSignal(SIGTERM);
         const ChildResult running = service.tool->finish(10s);
         EXPECT_EQ(running.exitCode, 0) << running.err;
-        EXPECT_NE(running.err.find("reload: the calibration of " + service.config + " applies from now on"),
+        EXPECT_NE(running.err.find("reload: " + service.config +
+                                   ": its orientation (swap-xy off, invert-x off, invert-y off) and "
+                                   "calibration apply from the next touch"),
                   std::string::npos)
             << running.err;
         EXPECT_EQ(countOf(running.err, "= open"), 2u) << "one configuration, one run: no restart";

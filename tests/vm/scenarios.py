@@ -849,7 +849,7 @@ echo "== config"; cat """ + CONFIG).out)
         check_equal(ended["cal.rc"].strip(), "0", f"calibrate's exit ({ended['cal.err']})")
         err = ended["cal.err"]
         check(f"{held}; reading the touches it publishes at {feed}" in err, f"calibrate's fallback line: {err}")
-        check(f"elo-touch: asked the running elo-touch to read {CONFIG} again" in err, f"calibrate's reload line: {err}")
+        check(f"elo-touch: the running elo-touch read {CONFIG} again" in err, f"calibrate's reload line: {err}")
         check("matrix = [" in ended["config"], f"the config written: {ended['config']}")
         marks = [(float(x), float(y)) for x, y in
                  re.findall(r"mark \(([\d.]+)% from the left, ([\d.]+)% from the top\)", err)]

@@ -256,8 +256,12 @@ void writeBool(std::string &text, std::string_view key, const std::optional<bool
 
 }  // namespace
 
-Orientation ToolConfig::orientation() const {
-    return {swapXy.value_or(false), invertX.value_or(false), invertY.value_or(false)};
+Orientation ToolConfig::orientation(const OrientationFlags &commandLine) const {
+    const auto pick = [](const std::optional<bool> &given, const std::optional<bool> &inFile) {
+        return given.value_or(inFile.value_or(false));
+    };
+    return {pick(commandLine.swapXy, swapXy), pick(commandLine.invertX, invertX),
+            pick(commandLine.invertY, invertY)};
 }
 
 ToolConfig parseConfig(std::string_view text, const std::string &sourceName) {
@@ -275,20 +279,51 @@ ToolConfig parseConfig(std::string_view text, const std::string &sourceName) {
     return ConfigReader(sourceName).read(root);
 }
 
-ToolConfig loadConfigFile(const std::string &path) {
+namespace {
+
+// What a file of a mode other than regular is, for the line that refuses it.
+const char *fileKind(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR:
+            return "a directory";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "not a regular file";
+    }
+}
+
+}  // namespace
+
+std::optional<ToolConfig> loadConfigFileIfPresent(const std::string &path) {
     const auto failure = [&path](const std::string &reason) {
         return ConfigError("cannot read the config file " + path + ": " + reason);
     };
-    // Not blocking: a FIFO named by mistake gives an empty read, not a wait.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Not blocking: a FIFO opens at once even with no writer; it is refused below, unread.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
         throw failure(std::strerror(errno));
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
         ::close(fd);
         throw failure(std::strerror(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw failure(S_ISDIR(status.st_mode)
+                          ? std::strerror(EISDIR)
+                          : std::string("not a regular file (") + fileKind(status.st_mode) + ")");
     }
     // A config file is a few lines; reading stops one byte past the limit.
     std::string contents;
@@ -298,12 +333,12 @@ ToolConfig loadConfigFile(const std::string &path) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && errno != EAGAIN) {
+        if (n < 0) {
             const int error = errno;
             ::close(fd);
             throw failure(std::strerror(error));
         }
-        if (n <= 0) {
+        if (n == 0) {
             break;
         }
         contents.append(chunk, static_cast<std::size_t>(n));
@@ -316,15 +351,19 @@ ToolConfig loadConfigFile(const std::string &path) {
     return parseConfig(contents, path);
 }
 
+ToolConfig loadConfigFile(const std::string &path) {
+    std::optional<ToolConfig> config = loadConfigFileIfPresent(path);
+    if (!config) {
+        throw ConfigError("cannot read the config file " + path + ": " + std::strerror(ENOENT));
+    }
+    return std::move(*config);
+}
+
 ToolConfig loadToolConfig(const std::optional<std::string> &explicitPath, const std::string &defaultPath) {
     if (explicitPath) {
         return loadConfigFile(*explicitPath);
     }
-    struct stat status {};
-    if (::stat(defaultPath.c_str(), &status) != 0 && errno == ENOENT) {
-        return {};
-    }
-    return loadConfigFile(defaultPath);
+    return loadConfigFileIfPresent(defaultPath).value_or(ToolConfig{});
 }
 
 std::string writeConfig(const ToolConfig &config) {

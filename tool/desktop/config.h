@@ -23,8 +23,8 @@
 // Parsing is strict: a key the tool does not know, or a value of the wrong type or out of range,
 // is an error that names the file, the line and the key, so a typo never passes unnoticed. The one
 // exception is a calibration matrix that cannot be used: it is kept as calibrationProblem, so that
-// the file can still be calibrated anew. A file larger than kMaxConfigBytes, or a directory, is
-// refused.
+// the file can still be calibrated anew. A file larger than kMaxConfigBytes, or anything that is not
+// a regular file (a directory, a FIFO, a device), is refused.
 #pragma once
 
 #include <map>
@@ -41,6 +41,14 @@ inline constexpr const char *kDefaultConfigPath = "/etc/elo-touch/elo-touch.conf
 inline constexpr int kMaxReadTimeoutMs = 60000;
 // The largest config file read; anything longer is not one.
 inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
+// The orientation flags given on the command line; each one given wins over the file's key.
+struct OrientationFlags {
+    std::optional<bool> swapXy;
+    std::optional<bool> invertX;
+    std::optional<bool> invertY;
+    friend bool operator==(const OrientationFlags &, const OrientationFlags &) = default;
+};
 
 struct ToolConfig {
     std::optional<std::string> device;
@@ -62,8 +70,8 @@ struct ToolConfig {
     // What a usable matrix still does wrong, one message each, to be shown where it is applied.
     std::vector<std::string> calibrationWarnings;
 
-    // The orientation the file asks for, unset flags off.
-    Orientation orientation() const;
+    // The orientation the file asks for under the command line's flags, flags set nowhere off.
+    Orientation orientation(const OrientationFlags &commandLine = {}) const;
     friend bool operator==(const ToolConfig &, const ToolConfig &) = default;
 };
 
@@ -73,6 +81,11 @@ ToolConfig parseConfig(std::string_view text, const std::string &sourceName);
 
 // Reads and parses the file at `path`; throws ConfigError when it cannot be read or is wrong.
 ToolConfig loadConfigFile(const std::string &path);
+
+// The same, but nullopt when there is no file at `path`. The file is opened once, without
+// blocking, and judged on that descriptor: what is not a regular file is refused before a byte
+// is read, so a FIFO never waits for a writer and a device (a pty master, say) is never read.
+std::optional<ToolConfig> loadConfigFileIfPresent(const std::string &path);
 
 // The config a run uses: the file named by --config when one is given (it must exist), else the
 // file at `defaultPath` when it exists, else an empty config. Throws ConfigError.

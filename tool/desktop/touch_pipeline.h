@@ -97,8 +97,10 @@ public:
     void end(uint64_t micros);
 
     const TouchTransform &transform() const { return transform_; }
-    // A new calibration for the samples from now on (the config read again); on the feeding thread.
-    void setCalibration(const AffineMatrix &calibration) { transform_.calibration = calibration; }
+    // A new orientation and calibration, as one, for the samples from the next push() on (the
+    // config read again): no sample meets the one's new value with the other's old. On the
+    // feeding thread, between two pushes; what the stages hold keeps the point it was given.
+    void setTransform(const TouchTransform &transform) { transform_ = transform; }
 
     // Steps 1 to 3 alone: the sample before any filter.
     static TouchSample sample(const TouchTransform &transform, const TouchEvent &event, uint64_t micros);

@@ -1,0 +1,81 @@
+#include "config_reload.h"
+
+#include "desktop_error.h"
+
+namespace elo::tool {
+namespace {
+
+std::string orientationText(const desktop::Orientation &orientation) {
+    const auto flag = [](const char *name, bool on) { return std::string(name) + (on ? " on" : " off"); };
+    return flag("swap-xy", orientation.swapXy) + ", " + flag("invert-x", orientation.invertX) + ", " +
+           flag("invert-y", orientation.invertY);
+}
+
+}  // namespace
+
+ReloadOutcome readReload(const std::string &path, const desktop::OrientationFlags &commandLine) {
+    const std::string kept = "; nothing of it applies: the orientation and calibration in force are kept";
+    std::optional<desktop::ToolConfig> config;
+    try {
+        config = desktop::loadConfigFileIfPresent(path);
+    } catch (const desktop::ConfigError &error) {
+        return {std::nullopt, std::string("reload: ") + error.what() + kept};
+    }
+    const desktop::ToolConfig read = config.value_or(desktop::ToolConfig{});
+    if (read.calibrationProblem) {
+        return {std::nullopt, "reload: " + *read.calibrationProblem + kept};
+    }
+    const desktop::Orientation orientation = read.orientation(commandLine);
+    ReloadOutcome outcome;
+    outcome.transform =
+        desktop::TouchTransform{orientation, read.calibration.value_or(desktop::AffineMatrix::identity())};
+    if (read.calibration) {
+        outcome.line = "reload: " + path + ": its orientation (" + orientationText(orientation) +
+                       ") and calibration apply from the next touch";
+    } else {
+        outcome.line = "reload: " + path +
+                       " holds no calibration (missing, empty or without [calibration]): from the next "
+                       "touch on no calibration applies, with the orientation " +
+                       orientationText(orientation);
+    }
+    return outcome;
+}
+
+TransformReload::TransformReload(std::string path, desktop::OrientationFlags commandLine,
+                                 std::function<void(const std::string &)> say)
+    : path_(std::move(path)), commandLine_(commandLine), say_(std::move(say)) {}
+
+ReloadOutcome TransformReload::readNow() {
+    ReloadOutcome outcome = readReload(path_, commandLine_);
+    if (outcome.transform) {
+        offer(*outcome.transform);
+    }
+    say_(outcome.line);
+    return outcome;
+}
+
+void TransformReload::offer(const desktop::TouchTransform &transform) {
+    const std::lock_guard lock(mutex_);
+    pending_ = transform;
+    hasPending_.store(true);
+}
+
+void TransformReload::beforeSample(desktop::TouchPipeline &touches, bool signalled) {
+    if (signalled) {
+        readNow();
+    }
+    if (!hasPending_.load()) {
+        return;
+    }
+    std::optional<desktop::TouchTransform> transform;
+    {
+        const std::lock_guard lock(mutex_);
+        transform.swap(pending_);
+        hasPending_.store(false);
+    }
+    if (transform) {
+        touches.setTransform(*transform);
+    }
+}
+
+}  // namespace elo::tool
