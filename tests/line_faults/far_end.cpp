@@ -225,11 +225,12 @@ std::unique_ptr<FarEnd> FarEnd::start(const FarEndScript &script, std::string *e
     };
     auto state = std::make_unique<State>();
     state->script = script;
-    // Raw from the start: no echo, no translation, no flow control bytes
-    // taken out of the stream before the host sets the line itself.
+    // The host's side in the kernel's default settings, as a freshly
+    // plugged adapter's: what the host lets through before its line is raw
+    // reaches the far end.
     sim::PseudoTerminal line;
     std::string problem;
-    const bool opened = sim::openRawPseudoTerminal(line, std::nullopt, &problem);
+    const bool opened = sim::openPseudoTerminal(line, std::nullopt, &problem);
     state->master = line.master;
     state->slave = line.slave;
     state->path = line.path;

@@ -3,7 +3,10 @@
 // goes wrong on cue.
 //
 // It answers 'a', 'M' and 'E' with an acknowledge and 'R' with nothing, each
-// as soon as the command's last byte has come. The script can silence it from
+// as soon as the command's last byte has come. The host's side of its line
+// starts in the kernel's default settings (line editing, echo on), as a
+// freshly plugged adapter's does: whatever the host's terminal echoes before
+// the host has made it raw comes back here and is counted as received. The script can silence it from
 // a given received byte on, or take the line away (close the pseudo-terminal's
 // master, which hangs up the host's side) after a given number of received
 // bytes or right after its first reply. Once the handshake is done the test hands it the stream to put
