@@ -95,6 +95,15 @@ std::string setRawLine(int fd, speed_t speed) {
     return "";
 }
 
+std::string setRawLineAtItsSpeed(int fd) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        return std::string("cannot read the line settings: ") + std::strerror(errno);
+    }
+    const speed_t speed = ::cfgetospeed(&settings);
+    return setRawLine(fd, speed == B0 ? B9600 : speed);
+}
+
 std::string checkRawLine(int fd, speed_t speed) {
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {

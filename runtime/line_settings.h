@@ -30,6 +30,11 @@ std::optional<speed_t> speedForBaud(int32_t baud);
 // on success, else the reason, e.g. "cannot set the line: Input/output error".
 std::string setRawLine(int fd, speed_t speed);
 
+// The same at the speed the line stands at now, or at 9600 where it stands at
+// 0 (the hang-up speed, no rate to hold a line at): raw before the driver has
+// named its own rate, without a change of rate meanwhile.
+std::string setRawLineAtItsSpeed(int fd);
+
 // Whether the tty `fd` stands at `speed` in 8N1 now: "" when it does, else
 // what differs ("the speed did not take", "parity is on", ...).
 std::string checkRawLine(int fd, speed_t speed);

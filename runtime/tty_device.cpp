@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,8 +28,23 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWriteAttempts = 20;
 constexpr int kWriteWaitMs = 50;
 
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+
 int hostOpUnused(SerialPort * /*port*/) {
     return 1;
+}
+
+// The tty behind `fd` has hung up (its adapter unplugged, a pseudo-terminal's
+// far side closed): nothing will ever come through it again.
+bool hungUp(int fd) {
+    pollfd line{fd, 0, 0};
+    return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool sameTerminal(int first, int second) {
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_rdev == b.st_rdev;
 }
 
 }  // namespace
@@ -52,6 +68,7 @@ TtyDevice::~TtyDevice() {
     if (port().handle != SERIAL_PORT_CLOSED) {
         portClose(&port());
     }
+    letLineGo();
 }
 
 std::unique_ptr<TtyDevice> TtyDevice::create(std::string path, int readTimeoutMs) {
@@ -61,9 +78,23 @@ std::unique_ptr<TtyDevice> TtyDevice::create(std::string path, int readTimeoutMs
 int TtyDevice::portOpen(SerialPort *port) {
     TtyDevice &device = ofTty(port);
     const char *path = reinterpret_cast<const char *>(port->openTarget);
+    // A line that was lost is never taken up again: this open starts afresh.
+    if (device.heldLine_ >= 0 && (device.lineLost_ || hungUp(device.heldLine_))) {
+        device.letLineGo();
+    }
     // O_NONBLOCK stays on: an open does not wait for carrier, and every read
     // and write is guarded by poll, so none of them can block without bound.
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path, kOpenFlags);
+    if (fd < 0 && errno == EBUSY && device.heldLine_ >= 0) {
+        // The device's own exclusivity refuses its reopen (root alone passes
+        // it): lifted for this one open, while the held line's lock keeps out
+        // every program that takes it.
+        ::ioctl(device.heldLine_, TIOCNXCL);
+        fd = ::open(path, kOpenFlags);
+        const int error = errno;
+        ::ioctl(device.heldLine_, TIOCEXCL);
+        errno = error;
+    }
     if (fd < 0) {
         // A tty refuses an open with EBUSY when another program holds it
         // exclusively (TIOCEXCL): the same words as when its lock refuses
@@ -78,27 +109,21 @@ int TtyDevice::portOpen(SerialPort *port) {
         device.openFailure_ = device.path_ + ": " + reason;
         return 1;
     };
-    if (::isatty(fd) == 0) {
-        return refuse("not a terminal");
+    if (device.heldLine_ >= 0 && !sameTerminal(fd, device.heldLine_)) {
+        device.letLineGo();  // the path names another terminal now
     }
-    // TIOCEXCL keeps other opens out, but root passes it; the lock holds
-    // against every program that takes it too, root included.
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        return refuse(std::strerror(errno));
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        return refuse(error == EWOULDBLOCK ? std::string(std::strerror(EBUSY)) + " (another program holds it)"
-                                           : std::string(std::strerror(error)));
-    }
-    // The line as it stood before this device took it, for the close to put
-    // back. A reopen (the run after the handshake) is raw again at once, not
-    // only when the driver sets the line, so nothing that comes meanwhile is
-    // echoed back to the controller.
-    termios found{};
-    device.foundLine_ = ::tcgetattr(fd, &found) == 0 ? std::optional(found) : std::nullopt;
-    if (device.lastSpeed_) {
-        setRawLine(fd, *device.lastSpeed_);
+    if (device.heldLine_ < 0) {
+        const std::string failure = device.takeLine(fd);
+        if (!failure.empty()) {
+            return refuse(failure);
+        }
+    } else {
+        // The line is held raw already; set so again, in case a program that
+        // passes the exclusivity (root's) changed it while the port was closed.
+        const std::string failure = setRawLineAtItsSpeed(fd);
+        if (!failure.empty()) {
+            return refuse(failure);
+        }
     }
     device.openFailure_.clear();
     device.lineLost_ = false;
@@ -107,21 +132,72 @@ int TtyDevice::portOpen(SerialPort *port) {
     return 0;
 }
 
+std::string TtyDevice::takeLine(int fd) {
+    if (::isatty(fd) == 0) {
+        return "not a terminal";
+    }
+    // The lock first: a line that another program holds is refused without
+    // touching its exclusivity. TIOCEXCL keeps other opens out, but root
+    // passes it; the lock holds against every program that takes it too,
+    // root included.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        return error == EWOULDBLOCK ? std::string(std::strerror(EBUSY)) + " (another program holds it)"
+                                    : std::string(std::strerror(error));
+    }
+    termios found{};
+    if (::tcgetattr(fd, &found) != 0) {
+        return std::string("cannot read the line settings: ") + std::strerror(errno);
+    }
+    const auto giveBack = [&](const std::string &reason) {
+        ::ioctl(fd, TIOCNXCL);
+        ::tcsetattr(fd, TCSANOW, &found);
+        return reason;
+    };
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return giveBack(std::strerror(errno));
+    }
+    // Raw at once, at the speed it has, not only once the driver sets the
+    // line: a freshly plugged adapter echoes in its default settings whatever
+    // the controller sends, and the controller takes the echo for commands.
+    if (const std::string failure = setRawLineAtItsSpeed(fd); !failure.empty()) {
+        return giveBack(failure);
+    }
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) {
+        return giveBack(std::strerror(errno));
+    }
+    heldLine_ = held;
+    foundLine_ = found;
+    return "";
+}
+
+void TtyDevice::letLineGo() {
+    if (heldLine_ < 0) {
+        return;
+    }
+    // Exclusivity first: a pseudo-terminal's other side may keep the tty
+    // alive, and the flag would outlive this device. The settings at once,
+    // not after a drain: a line that is gone could never finish one.
+    ::ioctl(heldLine_, TIOCNXCL);
+    if (foundLine_) {
+        ::tcsetattr(heldLine_, TCSANOW, &*foundLine_);
+    }
+    ::close(heldLine_);
+    heldLine_ = -1;
+    foundLine_.reset();
+}
+
 int TtyDevice::portClose(SerialPort *port) {
     TtyDevice &device = ofTty(port);
     device.traceBytes(TraceKind::Closed, {});
+    // The line itself stays held, raw and exclusive: the driver closes the
+    // port between the handshake and the run, and what comes meanwhile must
+    // not be echoed back to the controller.
     if (port->handle != SERIAL_PORT_CLOSED) {
-        // Give up exclusivity first: a pseudo-terminal's other side may keep
-        // the tty alive, and the flag would outlive this open.
-        ::ioctl(port->handle, TIOCNXCL);
-        // At once, not after a drain: a line that is gone could never finish one.
-        if (device.foundLine_) {
-            ::tcsetattr(port->handle, TCSANOW, &*device.foundLine_);
-        }
         ::close(port->handle);
     }
     port->handle = SERIAL_PORT_CLOSED;
-    device.foundLine_.reset();
     return 0;
 }
 
@@ -131,7 +207,6 @@ bool TtyDevice::applySettings(speed_t speed) {
         logMessage("elo-runtime: " + path_ + ": " + failure + "\n");
         return false;
     }
-    lastSpeed_ = speed;
     return true;
 }
 
@@ -248,15 +323,24 @@ std::string TtyDevice::lineLostMessage(int error) const {
 }
 
 RunResult TtyDevice::run(const RunOptions &options) {
-    if (record().enable(&record()) != 0) {
-        return RunResult{
-            RunEnd::EnableFailed,
-            openFailure_.empty() ? path_ + ": the driver could not enable the port" : openFailure_, nullptr};
+    RunResult result = [&] {
+        if (record().enable(&record()) != 0) {
+            return RunResult{
+                RunEnd::EnableFailed,
+                openFailure_.empty() ? path_ + ": the driver could not enable the port" : openFailure_,
+                nullptr};
+        }
+        return streamPort(options, [this](int error) {
+            lineLost_ = true;  // no drain on the way out: it could never finish
+            return lineLostMessage(error);
+        });
+    }();
+    // The run is the device's last use of the line; a port the driver left
+    // open keeps it until the device goes.
+    if (port().handle == SERIAL_PORT_CLOSED) {
+        letLineGo();
     }
-    return streamPort(options, [this](int error) {
-        lineLost_ = true;  // no drain on the way out: it could never finish
-        return lineLostMessage(error);
-    });
+    return result;
 }
 
 }  // namespace elo::runtime

@@ -12,7 +12,7 @@
 
 namespace elo::sim {
 
-bool openRawPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, std::string *error) {
+bool openPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, std::string *error) {
     const auto fail = [error](const std::string &what) {
         *error = systemError(what);
         return false;
@@ -31,17 +31,16 @@ bool openRawPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, s
     if (line.slave < 0) {
         return fail("cannot open " + line.path);
     }
-    termios settings{};
-    if (::tcgetattr(line.slave, &settings) != 0) {
-        return fail("cannot read the settings of " + line.path);
-    }
-    ::cfmakeraw(&settings);
-    settings.c_cflag |= CLOCAL | CREAD;
-    if (speed && (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0)) {
-        return fail("cannot set the speed of " + line.path);
-    }
-    if (::tcsetattr(line.slave, TCSANOW, &settings) != 0) {
-        return fail("cannot set " + line.path + " raw");
+    // A new pseudo-terminal's slave has the kernel's default settings; only the speed changes.
+    if (speed) {
+        termios settings{};
+        if (::tcgetattr(line.slave, &settings) != 0) {
+            return fail("cannot read the settings of " + line.path);
+        }
+        if (::cfsetispeed(&settings, *speed) != 0 || ::cfsetospeed(&settings, *speed) != 0 ||
+            ::tcsetattr(line.slave, TCSANOW, &settings) != 0) {
+            return fail("cannot set the speed of " + line.path);
+        }
     }
     const int flags = ::fcntl(line.master, F_GETFL);
     if (flags < 0 || ::fcntl(line.master, F_SETFL, flags | O_NONBLOCK) != 0) {

@@ -17,15 +17,19 @@ namespace elo::sim {
 
 struct PseudoTerminal {
     int master = -1;   // non-blocking
-    int slave = -1;    // held open by the far end itself, raw
+    int slave = -1;    // held open by the far end itself, left in the settings a host finds
     std::string path;  // the slave's device, for the host to open
 };
 
-// Opens a pseudo-terminal into `line`, its slave raw (no echo, no translation, no flow-control
-// bytes taken out of the stream before the host sets the line itself), at `speed` when one is
-// given. False with the reason in *error; what was opened is in `line` either way, for the
-// caller to close.
-bool openRawPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, std::string *error);
+// Opens a pseudo-terminal into `line` whose slave, the host's side, stands as a freshly plugged
+// serial adapter's does: in the kernel's default settings (line editing, echo on, flow-control
+// bytes taken out, carriage returns turned into newlines), at `speed` when one is given, until
+// the host sets the line itself. A host that lets anything through before its line is raw (an
+// echo of the controller's own bytes above all) thus shows at the far end, as on a real line.
+// The master, the far end's own side, stays as the kernel makes it: it passes bytes as they are.
+// False with the reason in *error; what was opened is in `line` either way, for the caller to
+// close.
+bool openPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, std::string *error);
 
 // The bytes in the host's input queue that it has not read, into *waiting; false when the queue
 // cannot be looked at. A byte written to the master passes through the terminal's flip buffer

@@ -464,11 +464,11 @@ std::unique_ptr<Simulator> Simulator::start(const Options &options, std::string 
 
     auto state = std::make_unique<State>();
     state->options = options;
-    // Raw, so that nothing is echoed back or translated before the host sets
-    // the line itself; 9600 8N1 like the controller's port.
+    // As a freshly plugged adapter's line: the kernel's default settings at
+    // 9600 baud, until the host sets it.
     PseudoTerminal line;
     std::string problem;
-    const bool opened = openRawPseudoTerminal(line, B9600, &problem);
+    const bool opened = openPseudoTerminal(line, B9600, &problem);
     state->master = line.master;
     state->slave = line.slave;
     state->path = line.path;

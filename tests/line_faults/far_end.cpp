@@ -65,6 +65,8 @@ struct FarEnd::State {
     std::size_t firstReplyEnd = 0;  // in outgoing, once the first reply is queued
     bool hangUpRequested = false;
     bool stopping = false;
+    uint64_t settleAsked = 0;  // waitSettled calls made
+    uint64_t settled = 0;      // of them, answered
     std::optional<Clock::time_point> hungUpAt;
 
     // The thread's own.
@@ -81,7 +83,8 @@ struct FarEnd::State {
 
     void run();
     void takeOpens();
-    void readHost();
+    ssize_t readHost();
+    void settle();
     void writeOut();
     bool hangUpDue() const;                   // mutex held
     bool hostHasRead(Clock::time_point now);  // mutex held
@@ -114,6 +117,7 @@ void FarEnd::State::run() {
                 return;
             }
         }
+        settle();
         if ((fds[2].revents & POLLIN) != 0) {
             takeOpens();
         }
@@ -152,11 +156,11 @@ void FarEnd::State::takeOpens() {
     });
 }
 
-void FarEnd::State::readHost() {
+ssize_t FarEnd::State::readHost() {
     std::array<uint8_t, kReadChunk> buffer;
     const ssize_t n = ::read(master, buffer.data(), buffer.size());
     if (n <= 0) {
-        return;
+        return n;
     }
     const std::size_t answeredUpTo =
         std::min(script.answeredUpTo, script.hangUpAfterBytes.value_or(SIZE_MAX));
@@ -173,8 +177,33 @@ void FarEnd::State::readHost() {
             if (repliesQueued++ == 0) {
                 firstReplyEnd = outgoing.size();
             }
+            if ((*body)[0] == sim::wire::kEmulateCommand) {
+                outgoing.insert(outgoing.end(), script.afterLastAcknowledge.begin(),
+                                script.afterLastAcknowledge.end());
+            }
         }
     }
+    changed.notify_all();
+    return n;
+}
+
+void FarEnd::State::settle() {
+    uint64_t asked = 0;
+    {
+        const std::lock_guard lock(mutex);
+        asked = settleAsked;
+        if (settled == asked) {
+            return;
+        }
+    }
+    // A read that finds nothing first makes the kernel hand over what is
+    // still in the terminal's buffers on its way to the master, so the last
+    // read here, the one that finds nothing at all, comes after every byte
+    // that was on its way.
+    while (master >= 0 && readHost() > 0) {
+    }
+    const std::lock_guard lock(mutex);
+    settled = asked;
     changed.notify_all();
 }
 
@@ -225,11 +254,12 @@ std::unique_ptr<FarEnd> FarEnd::start(const FarEndScript &script, std::string *e
     };
     auto state = std::make_unique<State>();
     state->script = script;
-    // Raw from the start: no echo, no translation, no flow control bytes
-    // taken out of the stream before the host sets the line itself.
+    // The host's side in the kernel's default settings, as a freshly
+    // plugged adapter's: what the host lets through before its line is raw
+    // reaches the far end.
     sim::PseudoTerminal line;
     std::string problem;
-    const bool opened = sim::openRawPseudoTerminal(line, std::nullopt, &problem);
+    const bool opened = sim::openPseudoTerminal(line, std::nullopt, &problem);
     state->master = line.master;
     state->slave = line.slave;
     state->path = line.path;
@@ -343,6 +373,19 @@ bool FarEnd::waitUnreadByHost(int count, std::chrono::milliseconds timeout) cons
         }
         state_->changed.wait_for(lock, std::min<Clock::duration>(kQuietCheck, deadline - now));
     }
+}
+
+bool FarEnd::waitSettled(std::chrono::milliseconds timeout) const {
+    uint64_t asked = 0;
+    {
+        const std::lock_guard lock(state_->mutex);
+        asked = ++state_->settleAsked;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state_->wake, &one, sizeof one);
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout,
+                                    [&] { return state_->settled >= asked || state_->hungUpAt.has_value(); });
 }
 
 std::vector<uint8_t> FarEnd::received() const {

@@ -3,7 +3,10 @@
 // goes wrong on cue.
 //
 // It answers 'a', 'M' and 'E' with an acknowledge and 'R' with nothing, each
-// as soon as the command's last byte has come. The script can silence it from
+// as soon as the command's last byte has come. The host's side of its line
+// starts in the kernel's default settings (line editing, echo on), as a
+// freshly plugged adapter's does: whatever the host's terminal echoes before
+// the host has made it raw comes back here and is counted as received. The script can silence it from
 // a given received byte on, or take the line away (close the pseudo-terminal's
 // master, which hangs up the host's side) after a given number of received
 // bytes or right after its first reply. Once the handshake is done the test hands it the stream to put
@@ -44,6 +47,10 @@ struct FarEndScript {
     std::optional<std::size_t> hangUpAfterBytes;
     // The line goes away right after the first reply is written, read or not.
     bool hangUpAfterFirstReply = false;
+    // Put on the line right behind the emulate command's acknowledge, flat
+    // out: a controller that reports from its last acknowledge on, while the
+    // host is still between the handshake and its run.
+    std::vector<uint8_t> afterLastAcknowledge;
 };
 
 class FarEnd {
@@ -73,6 +80,11 @@ public:
     bool waitHungUp(std::chrono::milliseconds timeout) const;
     // The host's side holds at least `count` bytes that it has not read.
     bool waitUnreadByHost(int count, std::chrono::milliseconds timeout) const;
+    // The far end has read everything that was on its way to it when this was
+    // called: what the host wrote and what its terminal echoed, once the
+    // host's side has taken in the bytes it echoes (a read of the host's, or
+    // a change of its settings, waits for that).
+    bool waitSettled(std::chrono::milliseconds timeout) const;
 
     std::vector<uint8_t> received() const;
     std::size_t opens() const;

@@ -275,14 +275,22 @@ TEST_F(TtyPortTest, ReadEndsWhenTheLineHangsUp) {
 }
 
 TEST_F(TtyPortTest, SecondOpenOfAHeldDeviceFailsAsBusy) {
-    const auto first = makeDevice();
+    auto first = makeDevice();
     const auto second = makeDevice();
     ASSERT_EQ(open(*first), 0) << first->openFailure();
+    const std::string busy = far_.path() + ": Device or resource busy (another program holds it)";
     EXPECT_NE(open(*second), 0);
     EXPECT_EQ(second->port().handle, -1);
-    EXPECT_EQ(second->openFailure(), far_.path() + ": Device or resource busy (another program holds it)");
-    // Once released, the other may take it.
+    EXPECT_EQ(second->openFailure(), busy);
+    // The port's close between the handshake and the run does not let the
+    // line go: the first reopens it, and the other is still refused.
     EXPECT_EQ(close(*first), 0);
+    EXPECT_NE(open(*second), 0);
+    EXPECT_EQ(second->openFailure(), busy);
+    ASSERT_EQ(open(*first), 0) << first->openFailure();
+    EXPECT_EQ(close(*first), 0);
+    // Once the first lets it go, the other may take it.
+    first.reset();
     EXPECT_EQ(open(*second), 0) << second->openFailure();
     EXPECT_EQ(second->openFailure(), "");
 }
@@ -345,8 +353,9 @@ TEST_F(TtyPortTest, TraceShowsEveryPortCallInOrder) {
 }
 
 // A tty opened by mistake (the user's own terminal) is given back as it was
-// found: its speed, its echo and its line editing.
-TEST_F(TtyPortTest, CloseGivesTheLineBackAsTheOpenFoundIt) {
+// found, its speed, its echo and its line editing, once the device lets it go;
+// until then it stays raw, through the port's close as much as while open.
+TEST_F(TtyPortTest, TheLineStaysRawThroughACloseAndGoesBackAsFoundWhenTheDeviceLetsItGo) {
     const int user = ::open(far_.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(user, 0);
     termios found{};
@@ -354,16 +363,27 @@ TEST_F(TtyPortTest, CloseGivesTheLineBackAsTheOpenFoundIt) {
     found.c_lflag |= ECHO | ICANON;
     ASSERT_EQ(::cfsetspeed(&found, B38400), 0);
     ASSERT_EQ(::tcsetattr(user, TCSANOW, &found), 0);
+    const auto userLine = [user] {
+        termios settings{};
+        EXPECT_EQ(::tcgetattr(user, &settings), 0);
+        return settings;
+    };
 
-    const auto device = makeDevice();
+    auto device = makeDevice();
     ASSERT_EQ(open(*device), 0) << device->openFailure();
+    const termios opened = userLine();
+    EXPECT_EQ(opened.c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw from the open on";
+    EXPECT_EQ(::cfgetospeed(&opened), B38400) << "at the speed it had until the driver names one";
     ASSERT_EQ(control(*device, 0, "8N1,9600"), 0);
-    const termios meanwhile = lineOf(*device);
-    ASSERT_EQ(::cfgetospeed(&meanwhile), B9600) << "the port runs raw at 9600 meanwhile";
+    EXPECT_EQ(close(*device), 0);
+    const termios closed = userLine();
+    EXPECT_EQ(closed.c_lflag & (ECHO | ICANON | ISIG), 0u) << "still raw while the port is closed";
+    EXPECT_EQ(::cfgetospeed(&closed), B9600) << "at the driver's speed";
+    ASSERT_EQ(open(*device), 0) << device->openFailure();
     EXPECT_EQ(close(*device), 0);
 
-    termios after{};
-    ASSERT_EQ(::tcgetattr(user, &after), 0);
+    device.reset();
+    const termios after = userLine();
     ::close(user);
     EXPECT_EQ(::cfgetospeed(&after), B38400);
     EXPECT_EQ(::cfgetispeed(&after), B38400);

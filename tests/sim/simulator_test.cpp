@@ -146,10 +146,11 @@ TEST(SimFramingTest, CommandsItDoesNotKnowGetNoReply) {
     EXPECT_EQ(host.read(10), replyOf('N')) << "nothing came before the refused 'M'";
 }
 
-// The terminal is raw from the start: a host that has not set the line yet
-// gets no echo, and bytes that a cooked terminal would eat or translate
-// (carriage return, ^C, XOFF, DEL) reach the controller as they were sent.
-TEST(SimLineTest, NothingIsEchoedOrTranslatedBeforeTheHostSetsTheLine) {
+// The line starts as a freshly plugged adapter's does: in the kernel's default
+// settings at 9600 baud. A host that leaves it so has the controller's own
+// bytes echoed back to the controller, as on a real line; the simulator never
+// sets the host's side itself.
+TEST(SimLineTest, TheLineStartsInTheKernelsDefaultSettingsAndEchoesForAHostThatKeepsThem) {
     sim::Options options;
     options.flatOut = true;
     const auto simulator = startSimulator(options);
@@ -158,8 +159,31 @@ TEST(SimLineTest, NothingIsEchoedOrTranslatedBeforeTheHostSetsTheLine) {
     ASSERT_TRUE(host.isOpen());
     termios settings{};
     ASSERT_EQ(::tcgetattr(host.fd(), &settings), 0);
-    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    EXPECT_EQ(settings.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+    EXPECT_EQ(settings.c_iflag & (ICRNL | IXON), static_cast<tcflag_t>(ICRNL | IXON));
+    EXPECT_EQ(::cfgetospeed(&settings), B9600);
+
+    ASSERT_TRUE(host.write(kAcknowledgeRequest));
+    ASSERT_TRUE(simulator->waitReceived(kAcknowledgeRequest.size() + 2, kWaitMs))
+        << "the controller's reply was not echoed back to it";
+    const Bytes received = simulator->received();
+    EXPECT_EQ(Bytes(received.begin(), received.begin() + static_cast<long>(kAcknowledgeRequest.size())),
+              kAcknowledgeRequest);
+    const Bytes echo(received.begin() + static_cast<long>(kAcknowledgeRequest.size()), received.end());
+    EXPECT_EQ(Bytes(echo.begin(), echo.begin() + 2), Bytes({'U', 'A'})) << "the reply's echo begins it";
+}
+
+// The simulator's own side passes every byte as it is: a host that has set
+// its line raw gets the reply and no echo, and bytes that a cooked terminal
+// would eat or translate (carriage return, ^C, XOFF, DEL) reach the
+// controller as they were sent.
+TEST(SimLineTest, NothingIsEchoedOrTranslatedOnceTheHostSetsTheLineRaw) {
+    sim::Options options;
+    options.flatOut = true;
+    const auto simulator = startSimulator(options);
+    ASSERT_TRUE(simulator);
+    HostEnd host(simulator->devicePath());
+    ASSERT_TRUE(host.isOpen());
 
     const Bytes control = {0x0D, 0x03, 0x13, 0x7F, 0x0A, 0x11};
     ASSERT_TRUE(host.write(concat({control, kAcknowledgeRequest})));
