@@ -26,6 +26,7 @@
 #include "child_process.h"
 #include "screen_checks.h"
 #include "screen_pixels.h"
+#include "simulator.h"
 #include "test_display.h"
 
 namespace elo::testing {
@@ -104,20 +105,18 @@ TEST_P(LostDisplayTest, EndsInTheToolsLineAndExit3AndLetsTheLineGo) {
             const std::unique_ptr<TestDisplay> display = startDisplay(layout, dir.file("display"));
             ASSERT_TRUE(display);
             std::vector<std::string> args = row.args;
-            std::optional<SimulatedLine> line;
+            // The controller on a pseudo-terminal of this process, which stays after the tool has
+            // gone, for its settings to be read; its touches only when the test cues them.
+            std::unique_ptr<sim::Simulator> line;
             if (row.moment == Moment::Streaming) {
-                // A line that stays up after the tool has let it go, and the touches only when the
-                // test cues them.
-                line.emplace();
-                line->cues = std::make_unique<Feed>(dir.file("cues"));
-                line->child = Child::spawn(ELO_SIM_PATH,
-                                           {"--gesture", row.args[0] == "view" ? "stroke" : "calibration",
-                                            "--touch-on-line", "--stay"},
-                                           line->cues->path());
-                line->path = line->child->firstLine(10s);
-                ASSERT_FALSE(line->path.empty());
-                ASSERT_TRUE(setCooked(line->path));
-                args.push_back(line->path);
+                sim::Options options;
+                options.gesture = sim::Gesture::Calibration;
+                options.touchesOnCue = true;
+                std::string problem;
+                line = sim::Simulator::start(options, &problem);
+                ASSERT_TRUE(line) << problem;
+                ASSERT_TRUE(setCooked(line->devicePath()));
+                args.push_back(line->devicePath());
             }
             // On Wayland libwayland's trace says when the window's toplevel is asked for.
             const bool traced = wayland && row.moment == Moment::WindowMade;
@@ -146,9 +145,8 @@ TEST_P(LostDisplayTest, EndsInTheToolsLineAndExit3AndLetsTheLineGo) {
                 case Moment::Streaming:
                     if (row.args[0] == "view") {
                         display->await([](const Screenshot &s) { return s.at(400, 300) == kBackground; });
-                        // The whole touch, up to its lift: a line closed in the middle of a
-                        // touch ends the simulator, and with it the line.
-                        line->cues->send("");
+                        // The whole touch, up to its lift.
+                        line->cueTouch();
                         ASSERT_GT(countColour(display->await([](const Screenshot &s) {
                                       return countColour(s, kLifted) > 0;
                                   }),
@@ -156,7 +154,7 @@ TEST_P(LostDisplayTest, EndsInTheToolsLineAndExit3AndLetsTheLineGo) {
                                   0);
                     } else {
                         ASSERT_TRUE(tool->waitFor(errHas(err, "Point 1 of 5"), 20s)) << err;
-                        line->cues->send("");
+                        line->cueTouch();
                         ASSERT_TRUE(tool->waitFor(errHas(err, "  raw "), 20s)) << err;
                     }
                     break;
@@ -175,9 +173,8 @@ TEST_P(LostDisplayTest, EndsInTheToolsLineAndExit3AndLetsTheLineGo) {
             EXPECT_EQ(result.err.find("XIO"), std::string::npos) << result.err;
             EXPECT_EQ(result.err.find("X connection to"), std::string::npos) << result.err;
             if (line) {
-                EXPECT_TRUE(isCooked(line->path))
+                EXPECT_TRUE(isCooked(line->devicePath()))
                     << "the line was not let go through the driver: " << result.err;
-                stopSimulator(*line);
             }
         }
     }
