@@ -26,6 +26,7 @@
 #include "connection.h"
 #include "desktop_error.h"
 #include "display.h"
+#include "display_loss.h"
 #include "feed_path.h"
 #include "filter_stage.h"
 #include "line_or_feed.h"
@@ -358,9 +359,21 @@ int runCalibrate(const ToolOptions &options) {
     }
 
     runtime::RunResult result{runtime::RunEnd::Stopped, {}, nullptr};
+    // A display lost under the marks stops the stream and waits for it to let the line go.
+    std::optional<screen::StreamBesideDisplay> besideDisplay;
+    if (marks) {
+        besideDisplay.emplace([&stream] { stream.requestStop(); });
+    }
     std::thread streaming([&] {
-        result = stream.stream();
-        queue.close();
+        const auto streamToQueue = [&] {
+            result = stream.stream();
+            queue.close();
+        };
+        if (besideDisplay) {
+            besideDisplay->run(streamToQueue);
+        } else {
+            streamToQueue();
+        }
     });
 
     const auto cueSimulator = [&] {
@@ -382,7 +395,10 @@ int runCalibrate(const ToolOptions &options) {
             session.fit = shown.fit;
             const desktop::ScreenLayout &layout = marks->display->layout();
             calibratedOn = CalibratedOn{marks->window->monitor(), layout.width, layout.height};
-            marks->window.reset();  // the desktop is the user's again while the forms are written
+            // The desktop is the user's again while the forms are written, and a display that goes
+            // away from now on no longer concerns the calibration.
+            marks->window.reset();
+            marks->display.reset();
         } else {
             const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
             const desktop::TouchSource touches{

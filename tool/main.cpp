@@ -25,6 +25,7 @@
 #include "connection.h"
 #include "desktop_error.h"
 #include "display.h"
+#include "display_loss.h"
 #include "evdev_translation.h"
 #include "feed_path.h"
 #include "filter_stage.h"
@@ -300,8 +301,11 @@ int runStream(const ToolOptions &options) {
     if (view) {
         // A stop closes the window as Esc does, in the handshake, the streaming and after it.
         screen::TerminalAnswers answers(STDIN_FILENO, runtime::stopSignalDescriptor());
+        // A display lost under the window stops the stream and waits for it to let the line go.
+        screen::StreamBesideDisplay besideDisplay([&session] { session.requestStop(); });
         return streamBesideWindow({
-            .stream = [&] { return streamAll(options, session, setup->path); },
+            .stream =
+                [&] { return besideDisplay.run([&] { return streamAll(options, session, setup->path); }); },
             .window =
                 [&](const std::atomic<bool> &finished) {
                     view->run(

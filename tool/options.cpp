@@ -97,7 +97,8 @@ Subcommands:
 
 Exit codes: 0 success; 1 the controller could not be configured (the driver's lines
 are shown), a calibration ended without a fit, or a doctor check failed; 2 usage error
-or bad config file; 3 device, module, simulator, uinput or file error.)";
+or bad config file; 3 device, module, simulator, uinput or file error, or a display lost
+under a window.)";
 
 constexpr const char *kCalibrateFooter = R"(
 Exactly one of --device PATH, --simulate and --feed SOCKET (or the config file's device)
@@ -120,7 +121,7 @@ you own it, and stays a link.
 
 Exit codes: 0 written; 1 the controller could not be configured, or the calibration
 ended without a fit; 2 usage error or bad config file; 3 device, module, simulator or
-file error.
+file error, or a display lost under the window.
 )";
 
 constexpr const char *kDoctorFooter = R"(

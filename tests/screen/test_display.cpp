@@ -80,6 +80,18 @@ void TestDisplay::useForChildren() const {
     }
 }
 
+void TestDisplay::kill() {
+    if (weston_) {
+        weston_->kill();
+    } else {
+        x_->kill();
+    }
+}
+
+bool TestDisplay::awaitClientWindow(std::chrono::milliseconds timeout) const {
+    return x_ && x_->awaitClientWindow(timeout);
+}
+
 Screenshot TestDisplay::grab() const {
     return weston_ ? weston_->grab() : grabScreen(x_->display());
 }

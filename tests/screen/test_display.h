@@ -57,6 +57,12 @@ public:
 
     // The children started from now on reach this display and no other.
     void useForChildren() const;
+    // Kills the display server at once (Xvfb, the X server, or weston alone), as a crash does:
+    // every client's connection breaks.
+    void kill();
+    // X only: waits until a client has made a window on the screen, before it draws in it; false
+    // at the timeout (and on Wayland, whose clients' windows the test cannot see).
+    bool awaitClientWindow(std::chrono::milliseconds timeout) const;
     // The whole screen, all monitors side by side, as it is now.
     Screenshot grab() const;
     // Grabs the screen until `holds` (the window may not be drawn yet), or the timeout; the last

@@ -146,6 +146,14 @@ Weston::~Weston() {
     }
 }
 
+void Weston::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        awaitProgram(pid_, kStartTimeoutMs);
+        pid_ = -1;
+    }
+}
+
 void Weston::useForChildren() const {
     ::unsetenv("DISPLAY");
     ::unsetenv("SDL_VIDEODRIVER");  // the tool picks the compositor itself from WAYLAND_DISPLAY

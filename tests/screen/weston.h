@@ -43,6 +43,10 @@ public:
     Weston &operator=(const Weston &) = delete;
 
     const std::string &socket() const { return socket_; }
+
+    // Kills the compositor at once (SIGKILL), as a crash does: every client's connection breaks.
+    // The X server it runs in stays.
+    void kill();
     const std::string &runtimeDir() const { return runtimeDir_; }
 
     // The children started from now on reach this compositor and no other display.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "server_process.h"
 
@@ -122,8 +123,42 @@ std::unique_ptr<XServer> XServer::launch(std::vector<std::string> args, std::str
 }
 
 XServer::~XServer() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void XServer::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+bool XServer::awaitClientWindow(std::chrono::milliseconds timeout) const {
+    ::Display *x = XOpenDisplay(display_.c_str());
+    if (x == nullptr) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool made = false;
+    while (!made && std::chrono::steady_clock::now() < deadline) {
+        ::Window root = 0, parent = 0;
+        ::Window *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
+            made = count > 0;
+            XFree(children);
+        }
+        if (!made) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pace of the polling
+        }
+    }
+    // Closed before the server may be killed: a broken connection would end this process too.
+    XCloseDisplay(x);
+    return made;
 }
 
 Screenshot grabScreen(const std::string &display) {

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,12 @@ public:
     XServer &operator=(const XServer &) = delete;
 
     const std::string &display() const { return display_; }  // ":3"
+
+    // Kills the server at once (SIGKILL), as a crash does: every client's connection breaks.
+    void kill();
+    // Waits until a client has made a window on the screen (a child of the root window), which
+    // a client does before it draws anything; false at the timeout.
+    bool awaitClientWindow(std::chrono::milliseconds timeout) const;
 
 private:
     XServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}

@@ -1,5 +1,6 @@
 #include "display.h"
 
+#include "display_loss.h"
 #include "wayland_outputs.h"
 #include "x11_monitors.h"
 
@@ -91,13 +92,23 @@ std::unique_ptr<Display> Display::open(std::string *problem) {
     // put handlers of its own in their place that turn them into a quit event, which only a
     // window's event loop ever sees, and never one in the handshake or at a prompt.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    catchBrokenXConnection();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *problem = sdlProblem("cannot open a display");
+        unwatchDisplay();
         return nullptr;
     }
     std::unique_ptr<Display> display(new Display);
     const char *driver = SDL_GetCurrentVideoDriver();
     display->driver_ = driver != nullptr ? driver : "";
+    watchDisplay(display->driver_);
+    // On X the window's pixels go to the server as an image of their own (SDL's X framebuffer),
+    // not through OpenGL: Mesa's GLX crashes on a connection whose server has gone, where Xlib's
+    // own calls reach the handler that ends the tool in its line. Wayland has no such framebuffer
+    // in SDL, whose software renderer draws there through EGL.
+    if (display->driver_ == "x11") {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     // Drivers that draw into memory show nothing to anyone.
     if (display->driver_ == "offscreen" || display->driver_ == "dummy") {
         *problem = "SDL's " + display->driver_ + " video driver shows nothing on a screen";
@@ -122,10 +133,12 @@ Display::~Display() {
         TTF_Quit();
     }
     SDL_Quit();  // also ends what SDL started beside the video (its D-Bus connection)
+    unwatchDisplay();
 }
 
 std::unique_ptr<Window> Window::open(const Display &, const desktop::Monitor &monitor,
                                      const std::string &title, std::string *problem) {
+    const DisplayCall call;
     std::unique_ptr<Window> window(new Window);
     window->monitor_ = monitor;
     const desktop::PixelRect &area = monitor.area;
@@ -150,6 +163,7 @@ std::unique_ptr<Window> Window::open(const Display &, const desktop::Monitor &mo
     // made of part of an output): a borderless window of exactly the monitor's place and size.
     window->window_ = SDL_CreateWindow(title.c_str(), x, y, area.width, area.height, flags);
     if (window->window_ == nullptr) {
+        endIfDisplayLost(nullptr, true);
         *problem = sdlProblem("cannot open a window");
         return nullptr;
     }
@@ -161,9 +175,13 @@ std::unique_ptr<Window> Window::open(const Display &, const desktop::Monitor &mo
     // window white, its own colours lost in the compositing.
     window->renderer_ = SDL_CreateRenderer(window->window_, -1, SDL_RENDERER_SOFTWARE);
     if (window->renderer_ == nullptr) {
+        // Another renderer only on a display that still answers: a renderer tried on a connection
+        // that has died crashes in the GL libraries instead of failing.
+        endIfDisplayLost(window->window_, true);
         window->renderer_ = SDL_CreateRenderer(window->window_, -1, 0);
     }
     if (window->renderer_ == nullptr) {
+        endIfDisplayLost(window->window_, true);
         *problem = sdlProblem("cannot draw in the window");
         return nullptr;
     }
@@ -277,10 +295,13 @@ void Window::text(int x, int y, const std::vector<std::string> &lines, Colour co
 }
 
 void Window::present() {
+    const DisplayCall call;
     SDL_RenderPresent(renderer_);
 }
 
 Key Window::poll(int timeoutMs, bool *exposed) {
+    endIfDisplayLost(window_, false);
+    const DisplayCall call;
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, timeoutMs) == 0) {
         return Key::None;
@@ -288,6 +309,8 @@ Key Window::poll(int timeoutMs, bool *exposed) {
     do {
         switch (event.type) {
             case SDL_QUIT:
+                // Also how SDL says that the compositor's connection failed.
+                endIfDisplayLost(window_, false);
                 return Key::Quit;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||

@@ -105,24 +105,39 @@ std::vector<std::vector<desktop::TouchPoint>> TouchView::trail() {
 void TouchView::draw(Window &window) {
     const int width = window.width();
     const int height = window.height();
-    window.clear();
-    const std::lock_guard lock(mutex_);
-    for (const Stroke &stroke : strokes_) {
-        for (std::size_t i = 0; i < stroke.points.size(); ++i) {
-            const desktop::TouchPoint &to = stroke.points[i];
-            const desktop::TouchPoint &from = stroke.points[i == 0 ? 0 : i - 1];
-            window.line(pointToPixel(from.x, width), pointToPixel(from.y, height), pointToPixel(to.x, width),
-                        pointToPixel(to.y, height), kTrail);
+    // What is drawn is taken under the lock, and drawn without it: a window that waits on its
+    // display (or a display that has gone) never holds up the run thread's take().
+    struct Segment {
+        int x0, y0, x1, y1;
+    };
+    std::vector<Segment> segments;
+    std::optional<desktop::TouchSample> last;
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard lock(mutex_);
+        segments.reserve(trailPoints_);
+        for (const Stroke &stroke : strokes_) {
+            for (std::size_t i = 0; i < stroke.points.size(); ++i) {
+                const desktop::TouchPoint &to = stroke.points[i];
+                const desktop::TouchPoint &from = stroke.points[i == 0 ? 0 : i - 1];
+                segments.push_back({pointToPixel(from.x, width), pointToPixel(from.y, height),
+                                    pointToPixel(to.x, width), pointToPixel(to.y, height)});
+            }
         }
+        last = last_;
+        lines = linesLocked();
+        changed_ = false;
     }
-    if (last_) {
-        const desktop::TouchSample &sample = *last_;
-        window.dot(pointToPixel(sample.point.x, width), pointToPixel(sample.point.y, height),
-                   kContactDotRadius, sample.point.touching ? kCheckDot : kLifted);
+    window.clear();
+    for (const Segment &segment : segments) {
+        window.line(segment.x0, segment.y0, segment.x1, segment.y1, kTrail);
     }
-    window.text(kTextLeft, kTextTop, linesLocked(), kText, false);
+    if (last) {
+        window.dot(pointToPixel(last->point.x, width), pointToPixel(last->point.y, height), kContactDotRadius,
+                   last->point.touching ? kCheckDot : kLifted);
+    }
+    window.text(kTextLeft, kTextTop, lines, kText, false);
     window.present();
-    changed_ = false;
 }
 
 void TouchView::run(Window &window, TerminalAnswers &answers, const std::atomic<bool> &finished,
