@@ -359,6 +359,10 @@ int runCalibrate(const ToolOptions &options) {
     }
 
     runtime::RunResult result{runtime::RunEnd::Stopped, {}, nullptr};
+    const auto lineFailed = [](const runtime::RunResult &run) {
+        return run.end == runtime::RunEnd::LineLost || run.end == runtime::RunEnd::EnableFailed ||
+               run.end == runtime::RunEnd::HandlerFailed;
+    };
     // A display lost under the marks stops the stream and waits for it to let the line go.
     std::optional<screen::StreamBesideDisplay> besideDisplay;
     if (marks) {
@@ -367,7 +371,12 @@ int runCalibrate(const ToolOptions &options) {
     std::thread streaming([&] {
         const auto streamToQueue = [&] {
             result = stream.stream();
-            queue.close();
+            // A lost line ends the wait at a mark at once, not at the touch timeout.
+            if (lineFailed(result)) {
+                queue.lose();
+            } else {
+                queue.close();
+            }
         };
         if (besideDisplay) {
             besideDisplay->run(streamToQueue);
@@ -407,6 +416,7 @@ int runCalibrate(const ToolOptions &options) {
                     cueSimulator();
                 },
                 [&] { return queue.take(options.touchTimeout); },
+                [&] { return runtime::receivedStopSignal() != 0 || queue.lost(); },
             };
             // The answers wait for Enter; a stop signal must end that wait too.
             runtime::StopAwareInput answers(STDIN_FILENO, runtime::stopSignalDescriptor());
@@ -421,11 +431,15 @@ int runCalibrate(const ToolOptions &options) {
     stream.requestStop();
     streaming.join();
 
-    if (result.end == runtime::RunEnd::LineLost || result.end == runtime::RunEnd::EnableFailed ||
-        result.end == runtime::RunEnd::HandlerFailed) {
+    const bool fitted = session.outcome == desktop::CalibrationOutcome::Fitted && session.fit;
+    if (lineFailed(result)) {
+        // Before the calibration was kept the loss is what ended it: its line, the exit of a device.
+        if (!fitted) {
+            return fail(kExitDevice, result.message);
+        }
         notice(result.message);
     }
-    if (session.outcome != desktop::CalibrationOutcome::Fitted || !session.fit) {
+    if (!fitted) {
         return notCompleted();
     }
     // What the matrix misses of the screen is said here, once, where calibrating again can mend

@@ -134,13 +134,17 @@ public:
                       << "\n"
                       << std::flush;
         } else {
-            std::cout << (failed_ == 0
-                              ? "doctor: every check passed\n"
-                              : "doctor: " + plural(static_cast<uint64_t>(failed_), "check", "checks") +
-                                    " failed\n")
+            const std::string failures =
+                plural(static_cast<uint64_t>(failed_), "check", "checks") + " failed";
+            std::cout << "doctor: "
+                      << (interrupted_   ? (failed_ == 0 ? "interrupted" : "interrupted; " + failures)
+                          : failed_ == 0 ? "every check passed"
+                                         : failures)
+                      << "\n"
                       << std::flush;
         }
-        return failed_ == 0 ? kExitOk : kExitNotConfigured;
+        // A stop leaves checks unmade: not every check passed.
+        return failed_ == 0 && !interrupted_ ? kExitOk : kExitNotConfigured;
     }
 
 private:
@@ -152,7 +156,9 @@ private:
         CheckResult result;
         if (pathMissing_ || (needsAll && failed_ > 0) || runtime::receivedStopSignal() != 0) {
             result.verdict = Verdict::Skip;
-            result.detail = runtime::receivedStopSignal() != 0 ? "interrupted" : "an earlier check failed";
+            const bool stopped = runtime::receivedStopSignal() != 0;
+            interrupted_ = interrupted_ || stopped;
+            result.detail = stopped ? "interrupted" : "an earlier check failed";
         } else {
             result = check();
         }
@@ -196,7 +202,7 @@ private:
         report["device_utf8"] = !deviceReplaced;
         report["checks"] = std::move(checks);
         report["failed"] = failed_;
-        report["result"] = failed_ == 0 ? "PASS" : "FAIL";
+        report["result"] = failed_ == 0 && !interrupted_ ? "PASS" : "FAIL";
         return report;
     }
 
@@ -358,6 +364,12 @@ private:
         const Configuration outcome = session_.configure(path_);
         session_.observeTrace({});
         replies.finish();
+        // A stop broke the handshake off: the driver's line then tells of the break, not of the
+        // controller.
+        if (outcome.result != 0 && (runtime::receivedStopSignal() != 0 || outcome.stopped)) {
+            interrupted_ = true;
+            return {Verdict::Skip, "interrupted during the handshake", ""};
+        }
         const StreamCounts &counts = replies.counts();
         const std::string seen = plural(bytesRead, "byte", "bytes") + " back, " +
                                  plural(counts.goodPackets, "good reply", "good replies") + ", " +
@@ -421,6 +433,7 @@ private:
                 "run the tool with --reconnect to ride out replugs"};
         }
         if (runtime::receivedStopSignal() != 0) {
+            interrupted_ = true;
             return {Verdict::Skip, "interrupted after " + tally, ""};
         }
         if (counts.goodPackets + counts.badPackets == 0) {
@@ -458,6 +471,7 @@ private:
     };
     std::vector<Record> checks_;  // with --json: every check, for the report at the end
     bool pathMissing_ = false;
+    bool interrupted_ = false;  // a stop signal ended a check or kept one from running
     bool busy_ = false;
     int fd_ = -1;
     dev_t device_ = 0;

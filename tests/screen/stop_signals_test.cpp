@@ -4,7 +4,8 @@
 // streaming, after the touches ended with the window still open, at a mark, at the check and at
 // a prompt. Each ends within half a second of the signal, lets the line go through the driver
 // (its trace ends with the close, after the disable once the controller was configured) and exits
-// with the code of a stop.
+// with the code of a stop. It says only what a stop says: no blame of the controller (the driver's
+// line of a broken-off handshake, "no touch arrived"), and the doctor's report ends "interrupted".
 //
 // One table, one loop: each row waits for its phase by an event (a line the tool writes, the
 // window drawn on the test's own display), never by a fixed sleep, then sends the signal.
@@ -56,6 +57,7 @@ enum class Phase {
     BeginPrompt,    // the terminal's "Press Enter to begin"
     KeepPrompt,     // the terminal's "Enter keeps it" after a touch
     MonitorPrompt,  // which of two monitors is the touchscreen's
+    Listening,      // the doctor listens for touch reports
 };
 // Where the window is drawn: none (the command draws none), the test's Xvfb, the test's weston
 // with one output, or weston with two (which has calibrate ask for the monitor).
@@ -73,11 +75,16 @@ struct Row {
     int exitCode;
     const char *lastLine;  // the tool's last line of its own, "" for none
     Release release;
+    const char *reportLine = "";  // the last line on standard output (the doctor's report), "" for any
 };
 
 constexpr const char *kInterrupted =
     "elo-touch: interrupted during the handshake; the controller was not configured";
 constexpr const char *kNotCompleted = "elo-touch: calibration not completed; nothing written";
+constexpr const char *kDoctorInterrupted = "doctor: interrupted";
+// What a stop never says: the driver's line of a handshake it broke off, a mark's touch that did
+// not arrive, a check of the doctor's that failed.
+const std::vector<std::string> kNotSaidOnAStop = {"Failed to Configure", "No touch arrived", "[FAIL]"};
 
 const std::vector<Row> &rows() {
     using enum Source;
@@ -119,7 +126,10 @@ const std::vector<Row> &rows() {
         {"calibrate on the terminal, line, a mark", terminal, Device, Mark, None, 1, kNotCompleted, Disabled},
         {"calibrate on the terminal, simulator, keep the touch", terminal, Simulate, KeepPrompt, None, 1,
          kNotCompleted, Disabled},
-        {"doctor, simulator, handshake", doctor, Simulate, Handshake, None, 1, "", Closed},
+        {"doctor, simulator, handshake", doctor, Simulate, Handshake, None, 1, "", Closed,
+         kDoctorInterrupted},
+        {"doctor, simulator, listening", doctor, Simulate, Listening, None, 1, "", Disabled,
+         kDoctorInterrupted},
     };
     return table;
 }
@@ -131,17 +141,20 @@ std::string signalName(int signalNumber) {
 }
 
 // elo-sim on a pty of its own: for the handshake a controller that never answers, else one that
-// answers it and then waits for cues that never come, its line up until the test ends it.
+// answers it and then waits for cues that never come, its line up until the test ends it; or
+// elo-sim with the arguments given.
 struct SimulatedController {
     std::unique_ptr<Feed> cues;
     std::unique_ptr<Child> child;
     std::string line;
 
-    SimulatedController(const TempDir &dir, const std::string &name, bool answers) {
+    SimulatedController(const TempDir &dir, const std::string &name, bool answers)
+        : SimulatedController(
+              dir, name,
+              answers ? std::vector<std::string>{"--gesture", "calibration", "--touch-on-line", "--stay"}
+                      : std::vector<std::string>{"--fault", "no-reply"}) {}
+    SimulatedController(const TempDir &dir, const std::string &name, const std::vector<std::string> &args) {
         cues = std::make_unique<Feed>(dir.file(name + "-cues"));
-        const std::vector<std::string> args =
-            answers ? std::vector<std::string>{"--gesture", "calibration", "--touch-on-line", "--stay"}
-                    : std::vector<std::string>{"--fault", "no-reply"};
         child = Child::spawn(kSimulator, args, cues->path());
         line = child->firstLine(10s);
     }
@@ -259,6 +272,13 @@ bool awaitPhase(const Row &row, Child &tool, const Feed &answers, const TestDisp
         case Phase::MonitorPrompt:
             reached = has("Which one is the touchscreen's?");
             break;
+        case Phase::Listening:  // the report and its prompt are on standard output
+            reached = tool.waitFor(
+                [](const std::string &out, const std::string &) {
+                    return out.find("listening 30 s for touch reports") != std::string::npos;
+                },
+                20s);
+            break;
     }
     const bool drawn =
         row.phase != Phase::MonitorPrompt &&
@@ -319,6 +339,11 @@ void stopOneRun(const Row &row, int signalNumber, const std::string &name, Fixtu
                 args.insert(args.end(), {"--gesture", "circle", "--json"});
             } else if (row.command.front() == "view") {
                 args.insert(args.end(), {"--gesture", row.phase == Phase::Ended ? "tap" : "circle"});
+            } else if (row.command.front() == "doctor") {
+                // The resistive screen's longest gesture streams for seconds after the prompt to
+                // touch, which the signal comes on.
+                args.insert(args.end(),
+                            {"--gesture", "calibration-verify", "--screen", "resistive", "--listen", "30"});
             }
             break;
         case Source::Device:
@@ -362,6 +387,17 @@ void stopOneRun(const Row &row, int signalNumber, const std::string &name, Fixtu
         for (const std::string &line : lines) {
             EXPECT_NE(line.rfind("elo-touch: ", 0), 0u) << "a failure's line on a stop: " << line;
         }
+    }
+    for (const std::string &text : kNotSaidOnAStop) {
+        EXPECT_EQ(result.err.find(text), std::string::npos) << "said on a stop: " << text << "\n"
+                                                            << result.err;
+        EXPECT_EQ(result.out.find(text), std::string::npos) << "said on a stop: " << text << "\n"
+                                                            << result.out;
+    }
+    if (*row.reportLine != '\0') {
+        const std::vector<std::string> report = splitLines(result.out);
+        ASSERT_FALSE(report.empty()) << result.err;
+        EXPECT_EQ(report.back(), row.reportLine) << result.out;
     }
     const std::vector<std::string> port = portLines(result.err);
     switch (row.release) {
@@ -413,6 +449,92 @@ TEST(StopSignalsTest, EveryCommandInEveryPhaseEndsWithinItsBoundAndLetsTheLineGo
     for (const std::string &timing : timings) {
         std::cout << "  " << timing << "\n";
     }
+}
+
+// A line lost while calibrate waits at a mark ends it at once (not at the touch timeout) with the
+// line's own line and the exit of a device's fault; no "no touch arrived" as if the controller
+// had kept quiet.
+struct LostLineRow {
+    const char *name;
+    std::vector<std::string> command;
+    // elo-sim's arguments for a line of its own; none: the simulator in the tool, which hangs up
+    // after its third report (the first mark's touch), so at the second mark.
+    std::vector<std::string> line;
+    Screen screen;
+    int touches;  // the marks touched (elo-sim's cues, one at each mark's line) before the loss
+};
+
+// One run: the row's calibrate, its line lost after its touches. A failed expectation ends this
+// run only.
+void loseTheLineInOneRun(const LostLineRow &row, const std::string &name, const TempDir &dir,
+                         const std::string &config, Displays &displays) {
+    if (row.screen != Screen::None && displays.use(row.screen) == nullptr) {
+        return;  // the failure to start it is reported
+    }
+    std::optional<SimulatedController> controller;
+    std::vector<std::string> args = row.command;
+    if (row.line.empty()) {
+        args.insert(args.end(), {"--simulate", "--fault", "hangup"});
+    } else {
+        controller.emplace(dir, name, row.line);
+        ASSERT_FALSE(controller->line.empty()) << "elo-sim gave no line";
+        args.insert(args.end(), {"--device", controller->line});
+    }
+    // Far past the test's wait: an end at the touch timeout is a failure of the row.
+    args.insert(args.end(), {"--config", config, "--touch-timeout", "120"});
+    const Feed answers(dir.file(name + "-answers"));
+    const std::unique_ptr<Child> tool = Child::spawn(kTool, args, answers.path());
+    std::string err;
+    const auto has = [&](const std::string &text) { return tool->waitFor(errHas(err, text), 20s); };
+    if (row.screen == Screen::None) {
+        ASSERT_TRUE(has("Press Enter to begin")) << err;
+        answers.send("");
+    }
+    for (int mark = 1; mark <= row.touches; ++mark) {
+        ASSERT_TRUE(has("Point " + std::to_string(mark) + " of 5")) << err;
+        controller->cues->send("");
+    }
+    // Nothing more is answered: the loss alone ends the run.
+    const ChildResult result = tool->finish(20s);
+    ASSERT_FALSE(result.timedOut) << joinedArgs(args) << ": still waiting on a lost line\n" << result.err;
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    const std::vector<std::string> lines = messageLines(result.err);
+    ASSERT_FALSE(lines.empty()) << result.err;
+    EXPECT_NE(lines.back().find(": line lost"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("No touch arrived"), std::string::npos) << result.err;
+}
+
+TEST(LostLineTest, ALineLostAtAMarkEndsCalibrateAtOnceWithTheLinesLine) {
+    const TempDir dir;
+    const std::string runtimeDir = dir.file("runtime");
+    ASSERT_EQ(::mkdir(runtimeDir.c_str(), 0700), 0);
+    ::setenv(tool::kRuntimeDirectoryVariable, runtimeDir.c_str(), 1);
+    const std::string config = dir.file("elo-touch.conf");
+    writeText(config, "# the test's own: no device, no calibration\n");
+    Displays displays(dir);
+    const std::vector<std::string> window = {"calibrate"};
+    const std::vector<std::string> terminal = {"calibrate", "--no-window"};
+    // Hangs up at the first touch, before its first report or after it (the contact the line
+    // leaves held is lifted at the end: the window takes it for the first mark, and the second
+    // waits on the lost line).
+    const auto hangUpAfter = [](const char *reports) {
+        return std::vector<std::string>{
+            "--gesture", "calibration", "--touch-on-line", "--fault", "hangup", "--hangup-after", reports};
+    };
+    const std::vector<std::string> noReport = hangUpAfter("0");
+    const std::vector<std::string> firstReport = hangUpAfter("1");
+    const std::vector<LostLineRow> table = {
+        {"window, simulator, a mark", window, {}, Screen::X11, 0},
+        {"window, line, a mark", window, firstReport, Screen::X11, 1},
+        {"window, line, a mark, no report", window, noReport, Screen::X11, 1},
+        {"terminal, line, a mark", terminal, noReport, Screen::None, 1},
+    };
+    int run = 0;
+    for (const LostLineRow &row : table) {
+        SCOPED_TRACE(row.name);
+        loseTheLineInOneRun(row, "lost-" + std::to_string(++run), dir, config, displays);
+    }
+    ::unsetenv(tool::kRuntimeDirectoryVariable);
 }
 
 }  // namespace

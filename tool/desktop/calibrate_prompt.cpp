@@ -142,6 +142,9 @@ CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, con
             << " from the top), then lift.\n"
             << std::flush;
         const std::optional<HeldTouch> held = touches.next();
+        if (!held && touches.interrupted && touches.interrupted()) {
+            return session;
+        }
         if (!held) {
             out << "No touch arrived for the " << target.label
                 << " mark: check that the controller is connected and reports touches.\n";

@@ -48,10 +48,13 @@ private:
 // Where the touches come from. `markShown` is called each time a mark is shown (or named), just
 // before its line is written: from then on, only a touch begun after it may be given, so a tap made before
 // the mark, or one left waiting, is never taken for it. `next` gives the next whole touch, or nothing when
-// none came (the line went quiet or was closed).
+// none came (the line went quiet or was closed). When nothing came, `interrupted` (if given) says
+// whether the touches ended for a reason the caller names itself (a stop signal, the line lost):
+// the prompt then ends without a line of its own, as no check of the controller is called for.
 struct TouchSource {
     std::function<void()> markShown;
     std::function<std::optional<HeldTouch>()> next;
+    std::function<bool()> interrupted = {};
 };
 
 enum class CalibrationOutcome { Fitted, Cancelled, NoTouch, FitFailed };

@@ -21,6 +21,18 @@ void TouchQueue::close() {
     changed_.notify_all();
 }
 
+void TouchQueue::lose() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    lost_ = true;
+    changed_.notify_all();
+}
+
+bool TouchQueue::lost() {
+    const std::lock_guard lock(mutex_);
+    return lost_;
+}
+
 void TouchQueue::forgetEarlierTouches() {
     const std::lock_guard lock(mutex_);
     touches_.clear();

@@ -27,6 +27,10 @@ public:
 
     // The run has ended: no touch will come after those queued.
     void close();
+    // The run has ended because the line was lost (or the stream failed): the same, and a mark
+    // shown ends at once instead of waiting for a touch that cannot come.
+    void lose();
+    bool lost();
 
     // A mark is shown: forget the touches queued and the one in progress.
     void forgetEarlierTouches();
@@ -43,6 +47,7 @@ private:
     bool skippingContact_ = false;  // the contact in progress began before the last mark was shown
     std::deque<HeldTouch> touches_;
     bool closed_ = false;
+    bool lost_ = false;
 };
 
 }  // namespace elo::desktop

@@ -20,7 +20,7 @@ using desktop::CalibrationOutcome;
 constexpr int kEventWaitMs = 20;
 constexpr int kCheckDotRadius = 3;
 
-enum class Wait { Touch, Keep, Again, Quit, Timeout };
+enum class Wait { Touch, Keep, Again, Quit, Timeout, Lost };
 
 struct Awaited {
     Wait what = Wait::Timeout;
@@ -28,8 +28,9 @@ struct Awaited {
 };
 
 // Waits for a touch or an answer, keeping the window drawn. No deadline when `timeout` is zero.
+// With `needsTouch` (a mark) a lost line ends the wait.
 Awaited await(Window &window, desktop::TouchQueue &touches, TerminalAnswers &answers,
-              std::chrono::milliseconds timeout, const std::function<void()> &draw) {
+              std::chrono::milliseconds timeout, const std::function<void()> &draw, bool needsTouch) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
         bool exposed = false;
@@ -52,6 +53,12 @@ Awaited await(Window &window, desktop::TouchQueue &touches, TerminalAnswers &ans
         }
         if (const std::optional<desktop::HeldTouch> touch = touches.take(std::chrono::milliseconds(0))) {
             return {Wait::Touch, *touch};
+        }
+        // A lost line brings no touch again: a mark, which cannot be had without one, ends now and
+        // not at its timeout; the caller names the loss. The check's fit is made, and stays the
+        // user's to keep or not.
+        if (needsTouch && touches.lost()) {
+            return {Wait::Lost, {}};
         }
         if (timeout.count() > 0 && Clock::now() >= deadline) {
             return {Wait::Timeout, {}};
@@ -117,10 +124,13 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
             // touch that may be on its way for it.
             Awaited got;
             do {
-                got = await(window, touches, answers, settings.touchTimeout, draw);
+                got = await(window, touches, answers, settings.touchTimeout, draw, /*needsTouch=*/true);
             } while (got.what == Wait::Keep || got.what == Wait::Again);
             if (got.what == Wait::Quit) {
                 log << "Calibration stopped.\n";
+                return result;
+            }
+            if (got.what == Wait::Lost) {
                 return result;
             }
             if (got.what == Wait::Timeout) {
@@ -201,7 +211,8 @@ ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touc
             << std::flush;
         awaitTouch();
         for (;;) {
-            const Awaited got = await(window, touches, answers, std::chrono::milliseconds(0), draw);
+            const Awaited got =
+                await(window, touches, answers, std::chrono::milliseconds(0), draw, /*needsTouch=*/false);
             if (got.what == Wait::Keep) {
                 result.outcome = CalibrationOutcome::Fitted;
                 return result;

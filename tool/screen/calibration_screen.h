@@ -34,7 +34,8 @@ struct ScreenCalibrationSettings {
 
 // The touches come from `touches`; `touchAwaited` is called each time a touch is awaited, after
 // the earlier ones are forgotten (the simulator's user touches then). Each step is also written
-// to `log`, one line each.
+// to `log`, one line each. A lost line (the queue lost) ends a mark at once, with no line of its
+// own: the caller names the loss. At the check the fit is made, and Enter still keeps it.
 ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touches,
                                        const std::function<void()> &touchAwaited, TerminalAnswers &answers,
                                        std::ostream &log, const ScreenCalibrationSettings &settings);
