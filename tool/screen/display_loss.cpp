@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "log_channel.h"
+
 namespace elo::screen {
 
 namespace {
@@ -254,15 +256,11 @@ void endOnLostDisplay(const std::string &what) {
             ::pause();  // the first caller ends the process
         }
     }
-    const std::string line = "elo-touch: lost the display (" + what + "); the window is gone\n";
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    // Through the log's channel, after every line said before it (a mark named a moment ago),
+    // and waited for, bounded: the tool's line is the last the user reads of the window.
+    runtime::LogChannel &log = runtime::standardErrorLog();
+    log.post("elo-touch: lost the display (" + what + "); the window is gone\n");
+    log.flush(runtime::kLogExitLimit);
     // What the stream says from here on tells only of the stop asked of it below.
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
