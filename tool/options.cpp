@@ -490,7 +490,7 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         return ParseOutcome{std::nullopt, kExitUsage};
     }
     const desktop::ToolConfig &config = options.config;
-    options.configPath = app.count("--config") > 0 ? configPath : std::string(desktop::kDefaultConfigPath);
+    options.configPath = app.count("--config") > 0 ? configPath : desktop::defaultConfigPath();
     const auto pick = [](const FlagSeen &flag, const std::optional<bool> &fromFile) {
         return flag.given() ? flag.value : fromFile.value_or(false);
     };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -314,6 +315,11 @@ ToolConfig loadConfigFile(const std::string &path) {
                           std::to_string(kMaxConfigBytes / 1024) + " KiB: not a config file");
     }
     return parseConfig(contents, path);
+}
+
+std::string defaultConfigPath() {
+    const char *given = std::getenv(kConfigPathVariable);
+    return given != nullptr && given[0] != '\0' ? given : kDefaultConfigPath;
 }
 
 ToolConfig loadToolConfig(const std::optional<std::string> &explicitPath, const std::string &defaultPath) {
