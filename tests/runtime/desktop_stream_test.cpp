@@ -236,6 +236,55 @@ TEST(DesktopToolTest, HelpDescribesTheDesktopOptionsAndSubcommands) {
     }
 }
 
+// The paragraph of a --help that begins with `head`, up to the blank line, on one line.
+std::string helpParagraph(const std::string &help, const std::string &head) {
+    const std::size_t start = help.find("\n" + head);
+    if (start == std::string::npos) {
+        return "";
+    }
+    const std::size_t end = help.find("\n\n", start + 1);
+    return std::regex_replace(help.substr(start + 1, end - start - 1), std::regex("\\s+"), " ");
+}
+
+// The help's prose keeps up with the tool: its config paragraph names every key the config file
+// takes (as the parser lists them) and every --no- switch of the options, and its list of
+// subcommands every subcommand CLI11 lists.
+TEST(DesktopToolTest, TheHelpsProseNamesEveryConfigKeySwitchAndSubcommand) {
+    const std::string help = runChild(kTool, {"--help"}).out;
+    const std::string config = helpParagraph(help, "Config: ");
+    ASSERT_FALSE(config.empty()) << help;
+
+    const TempDir dir;
+    writeText(dir.file("unknown.conf"), "no-such-key = 1\n");
+    const ChildResult refused = runChild(kTool, {"--simulate", "--config", dir.file("unknown.conf")});
+    std::smatch known;
+    ASSERT_TRUE(std::regex_search(refused.err, known, std::regex("\\(known: ([^)]*)\\)"))) << refused.err;
+    const std::string keys = known[1];
+    const std::regex key("[^, ]+");
+    for (auto it = std::sregex_iterator(keys.begin(), keys.end(), key); it != std::sregex_iterator(); ++it) {
+        EXPECT_NE(config.find(it->str()), std::string::npos) << it->str() << " in: " << config;
+    }
+
+    const std::regex negated("--no-[a-z-]+");
+    std::size_t switches = 0;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), negated); it != std::sregex_iterator();
+         ++it) {
+        ++switches;
+        EXPECT_NE(config.find(it->str()), std::string::npos) << it->str() << " in: " << config;
+    }
+    EXPECT_GT(switches, 0u);
+
+    const std::string list = help.substr(0, help.find("\n\n", help.find("Subcommands:")));
+    const std::regex subcommand("\n  ([a-z]+) ");
+    std::size_t subcommands = 0;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), subcommand); it != std::sregex_iterator();
+         ++it) {
+        ++subcommands;
+        EXPECT_NE(help.find("  elo-touch " + (*it)[1].str() + " --"), std::string::npos) << (*it)[1];
+    }
+    EXPECT_EQ(subcommands, 3u) << list;
+}
+
 TEST(DesktopToolTest, UinputThatCannotBeOpenedGivesOneClearLineAndExitThree) {
     const struct {
         std::string node;
