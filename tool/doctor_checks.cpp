@@ -128,9 +128,12 @@ std::string accessFix(const NodeAccess &node, const UserAccess &user, const std:
         return "the group " + group + " grants read and write: join it with 'sudo usermod -aG " + group +
                " " + (user.userName.empty() ? "$USER" : user.userName) + "', then log out and in again";
     }
+    // The package's group for the controller's tty, which its example udev rule gives it.
     return "no group grants read and write on " + path +
-           ": give it one with a udev rule, e.g. SUBSYSTEM==\"tty\", KERNEL==\"" + nameOf(path) +
-           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/60-elo-touch.rules, then join dialout";
+           ": give it the group elo-touch with the controller's udev rule (GROUP=\"elo-touch\", "
+           "MODE=\"0660\", as /usr/share/doc/elo-touch/examples/99-elo-touch.rules.example does), then join "
+           "it with 'sudo usermod -aG elo-touch " +
+           (user.userName.empty() ? "$USER" : user.userName) + "' and log out and in again";
 }
 
 std::string describeNode(const NodeAccess &node) {

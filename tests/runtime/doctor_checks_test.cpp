@@ -76,11 +76,13 @@ TEST(NodeAccessTest, TheRightClassOfTheModeDecidesAndTheFixNamesTheGroup) {
          {1000, {1000, kDialout}, "ana", true},
          nullptr,
          ""},
-        {"no group grants it",
+        {"no group grants it: the package's group, by its udev rule",
          {kOwner, 0, 0600, "root", "root"},
          {1000, {1000}, "ana", false},
          nullptr,
-         "udev rule"},
+         "GROUP=\"elo-touch\", MODE=\"0660\", as "
+         "/usr/share/doc/elo-touch/examples/99-elo-touch.rules.example "
+         "does), then join it with 'sudo usermod -aG elo-touch ana'"},
         {"everyone may", {kOwner, 0, 0666, "root", "root"}, {1000, {1000}, "ana", false}, "everyone may", ""},
     };
     for (const auto &row : cases) {
