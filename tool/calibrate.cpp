@@ -302,7 +302,8 @@ int runCalibrate(const ToolOptions &options) {
     } else {
         source.configuration = stream.configure(setup->path);
     }
-    const int configured = configurationExit(source.configuration);
+    const int configured =
+        configurationExit(source.configuration, options.mode == Mode::Device ? setup->path : "");
     if (configured >= 0) {
         return configured;
     }

@@ -124,6 +124,10 @@ ScopedVariable::~ScopedVariable() {
     }
 }
 
+std::string doctorStepLine(const std::string &device) {
+    return "elo-touch: to see what is on the line, run 'elo-touch doctor --device " + device + "'";
+}
+
 void writeText(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }

@@ -103,6 +103,9 @@ private:
 void writeText(const std::string &path, const std::string &text);
 std::string readText(const std::string &path);
 
+// The tool's last line after a handshake that failed on the line at `device`: the next step.
+std::string doctorStepLine(const std::string &device);
+
 // The lines of standard error that are not trace lines ('[' first).
 std::vector<std::string> messageLines(const std::string &err);
 
