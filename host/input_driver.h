@@ -39,6 +39,20 @@ enum { SERIAL_PORT_CLOSED = -1 };
  * Port operations. Each takes the port first. read and write move exactly one
  * byte per call; *count is set to 1 by the caller before each call. control
  * takes one of the PORT_CONTROL_ codes above.
+ *
+ * What each returns, and what the driver makes of it:
+ *   open     0 once the port is open, with handle set to anything but
+ *            SERIAL_PORT_CLOSED; any other value: it could not be opened (the
+ *            driver logs that the device failed to open, and the enable fails).
+ *            Called only while handle is SERIAL_PORT_CLOSED and openTarget is
+ *            not 0.
+ *   close    ignored; handle is SERIAL_PORT_CLOSED afterwards.
+ *   control  ignored.
+ *   read     0 with the byte in *byte; any other value: no byte came (the
+ *            line failed, or the host's own wait for a byte ran out), and the
+ *            driver ends the wait for a reply there. The driver never waits
+ *            beyond what read waits: a read that never returns stalls it.
+ *   write    ignored: each byte is offered once, in order.
  */
 typedef struct SerialPortOps {
     int (*open)(SerialPort *port);
@@ -52,8 +66,13 @@ typedef struct SerialPortOps {
 
 struct SerialPort {
     HostWord hostWord0, hostWord1;
-    int32_t handle;      /* SERIAL_PORT_CLOSED (-1) = closed */
-    HostWord openTarget; /* 0 = cannot be opened */
+    int32_t handle; /* SERIAL_PORT_CLOSED (-1) = closed */
+    /*
+     * What the host's open operation opens, the host's to choose (the Linux
+     * host: the tty's path, as a const char *). The driver only looks whether
+     * it is 0: then the port cannot be opened and open is never called.
+     */
+    HostWord openTarget;
     HostWord hostWord2, hostWord3;
     const SerialPortOps *ops;
 };
@@ -102,8 +121,13 @@ struct InputDriverRecord {
     EventSink eventSink;
 };
 
-void ErrorF(const char *text); /* provided by the host */
-void dovDelay(int amount);     /* provided by the host */
+/*
+ * Provided by the host. ErrorF takes one line of the driver's log, with its
+ * newline. dovDelay waits `amount` microseconds (the driver waits 100000, a
+ * tenth of a second, before it reads each awaited reply).
+ */
+void ErrorF(const char *text);
+void dovDelay(int amount);
 
 /* The record's layout is a contract with every host: pin its field order. */
 #ifdef __cplusplus

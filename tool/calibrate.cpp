@@ -118,15 +118,17 @@ int writeForms(const ToolOptions &options, const std::string &device, const desk
     } catch (const desktop::ConfigError &error) {
         return fail(kExitUsage, error.what());
     }
+    // `where` says where a form printed on standard output goes; a form written names its file.
     const struct {
         const std::string &path;
         const std::string &text;
         const char *what;
+        const char *where;
     } forms[] = {
-        {options.udevRulePath, udev, "udev rule (libinput applies it: Wayland, and X with libinput)"},
-        {options.xorgSnippetPath, xorg, "X config snippet (the X server applies it)"},
-        {options.writeConfigPath, config,
-         "elo-touch config (elo-touch applies it), for /etc/elo-touch/elo-touch.conf"},
+        {options.udevRulePath, udev, "udev rule (libinput applies it: Wayland, and X with libinput)", ""},
+        {options.xorgSnippetPath, xorg, "X config snippet (the X server applies it)", ""},
+        {options.writeConfigPath, config, "elo-touch config (elo-touch applies it)",
+         ", for /etc/elo-touch/elo-touch.conf"},
     };
     bool anyFile = false;
     for (const auto &form : forms) {
@@ -144,7 +146,7 @@ int writeForms(const ToolOptions &options, const std::string &device, const desk
     if (!anyFile) {
         std::cerr << "Use one of the three forms below, not several.\n";
         for (const auto &form : forms) {
-            std::cout << "# ---- " << form.what << "\n" << form.text;
+            std::cout << "# ---- " << form.what << form.where << "\n" << form.text;
             if (!form.text.empty() && form.text.back() != '\n') {
                 std::cout << "\n";
             }
@@ -347,7 +349,8 @@ int runCalibrate(const ToolOptions &options) {
     } else {
         source.configuration = stream.configure(setup->path);
     }
-    const int configured = configurationExit(source.configuration);
+    const int configured =
+        configurationExit(source.configuration, options.mode == Mode::Device ? setup->path : "");
     if (configured >= 0) {
         return configured;
     }

@@ -318,7 +318,7 @@ private:
         for (const Holder &holder : scan.holders) {
             detail += (detail.empty() ? "held by " : ", ") + holder.command + " (pid " +
                       std::to_string(holder.pid) + ")";
-            fix += (fix.empty() ? "" : "; ") + holderFix(holder, path_);
+            fix += (fix.empty() ? "" : "; ") + holderRelease(holder, path_);
         }
         if (locked) {
             detail += std::string(detail.empty() ? "" : "; ") + "another program holds its lock (flock)";

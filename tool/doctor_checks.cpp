@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "shown_name.h"
@@ -130,9 +131,12 @@ std::string accessFix(const NodeAccess &node, const UserAccess &user, const std:
         return "the group " + group + " grants read and write: join it with 'sudo usermod -aG " + group +
                " " + (user.userName.empty() ? "$USER" : user.userName) + "', then log out and in again";
     }
+    // The package's group for the controller's tty, which its example udev rule gives it.
     return "no group grants read and write on " + path +
-           ": give it one with a udev rule, e.g. SUBSYSTEM==\"tty\", KERNEL==\"" + nameOf(path) +
-           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/60-elo-touch.rules, then join dialout";
+           ": give it the group elo-touch with the controller's udev rule (GROUP=\"elo-touch\", "
+           "MODE=\"0660\", as /usr/share/doc/elo-touch/examples/99-elo-touch.rules.example does), then join "
+           "it with 'sudo usermod -aG elo-touch " +
+           (user.userName.empty() ? "$USER" : user.userName) + "' and log out and in again";
 }
 
 std::string describeNode(const NodeAccess &node) {
@@ -238,35 +242,54 @@ std::string holderFix(const Holder &holder, const std::string &path) {
                "simulator, run 'elo-touch doctor --simulate' instead";
     }
     if (command == "elo-touch") {
-        return "another elo-touch runs on it already: stop it (e.g. 'sudo systemctl stop elo-touch@...') "
-               "first";
+        // Not the service (holderUnit names that one): a run started by hand, ended as such.
+        const std::string pid = std::to_string(holder.pid);
+        return "another elo-touch runs on it already (pid " + pid +
+               ", not a service): end it first (Ctrl-C in its terminal, or 'kill " + pid + "')";
     }
     return "stop " + command + " (pid " + std::to_string(holder.pid) + "), or make it leave " + path +
            " alone";
 }
 
+namespace {
+
+// The parent of a process, from its stat ("812 (elo-touch) S 1 ..."; the command may hold
+// spaces and parentheses, so the fields are counted from the last ')'); 0 when unknown.
+pid_t parentOf(pid_t pid, const std::string &procRoot) {
+    std::ifstream file(procRoot + "/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    return fields >> state >> parent ? static_cast<pid_t>(parent) : 0;
+}
+
+}  // namespace
+
 std::string holderUnit(pid_t pid, const std::string &procRoot) {
+    // A run started by hand sits in a session's scope, in a user's manager (a terminal of a
+    // desktop: ".../user@1000.service/app.slice/...scope"), or in the cgroup of the service that
+    // let the user in (a shell of ssh.service where no session is made), and none of those is
+    // stopped to free a line. The service's own process sits in the service's cgroup, its last
+    // element, outside every user's manager, and the service manager started it.
     std::ifstream cgroup(procRoot + "/" + std::to_string(pid) + "/cgroup");
     std::string line;
     std::string unit;
     while (std::getline(cgroup, line)) {
         // "0::/system.slice/system-elo\x2dtouch.slice/elo-touch@ttyUSB0.service"
-        std::size_t end = line.size();
-        while (end > 0) {
-            const std::size_t slash = line.rfind('/', end - 1);
-            const std::size_t start = slash == std::string::npos ? line.find("::") + 2 : slash + 1;
-            const std::string element = line.substr(start, end - start);
-            if (element.size() > 8 && element.compare(element.size() - 8, 8, ".service") == 0) {
-                unit = element;
-                break;
-            }
-            if (slash == std::string::npos || slash == 0) {
-                break;
-            }
-            end = slash;
+        const std::size_t colons = line.find(':', line.find(':') + 1);
+        const std::string path = colons == std::string::npos ? "" : line.substr(colons + 1);
+        const std::string element = path.substr(path.rfind('/') + 1);
+        if (element.size() > 8 && element.compare(element.size() - 8, 8, ".service") == 0 &&
+            path.find("/user@") == std::string::npos) {
+            unit = element;
         }
     }
-    return unit;
+    return !unit.empty() && parentOf(pid, procRoot) == 1 ? unit : "";
 }
 
 namespace {
@@ -312,12 +335,15 @@ std::string busyLineAdvice(const std::string &path, pid_t self, const std::strin
         return "";
     }
     const std::string unit = holderUnit(holder->pid, procRoot);
-    if (!unit.empty()) {
-        return "held by " + unit + " (pid " + std::to_string(holder->pid) + ", " + holder->command +
-               "): free it with 'sudo systemctl stop " + unit + "'";
-    }
-    return "held by " + holder->command + " (pid " + std::to_string(holder->pid) +
-           "): " + holderFix(*holder, path);
+    const std::string pid = std::to_string(holder->pid);
+    const std::string who = unit.empty() ? holder->command + " (pid " + pid + ")"
+                                         : unit + " (pid " + pid + ", " + holder->command + ")";
+    return "held by " + who + ": " + holderRelease(*holder, path, procRoot);
+}
+
+std::string holderRelease(const Holder &holder, const std::string &path, const std::string &procRoot) {
+    const std::string unit = holderUnit(holder.pid, procRoot);
+    return !unit.empty() ? "free it with 'sudo systemctl stop " + unit + "'" : holderFix(holder, path);
 }
 
 }  // namespace elo::tool

@@ -106,9 +106,18 @@ std::string unseenHolderFix(const std::string &path, bool root);
 // manager, a braille display daemon, gpsd, or another program.
 std::string holderFix(const Holder &holder, const std::string &path);
 
-// The systemd unit a process runs in, from the last element of its cgroup
-// that names a service ("elo-touch@ttyUSB0.service"); "" for none.
+// The system service whose own process `pid` is ("elo-touch@ttyUSB0.service"):
+// the last element of its cgroup names the service, outside every user's
+// manager, and the service manager (pid 1) started it. "" for a process
+// started by hand, even one in a service's cgroup (a shell of ssh.service) or
+// in a desktop's user manager (user@1000.service), which no one stops to free
+// a line.
 std::string holderUnit(pid_t pid, const std::string &procRoot = "/proc");
+
+// How to make the holder let go: stop its service when it is one's own
+// process, else its own fix (holderFix).
+std::string holderRelease(const Holder &holder, const std::string &path,
+                          const std::string &procRoot = "/proc");
 
 // For a line another program holds: who holds it and the one command that
 // frees it, "held by elo-touch@ttyUSB0.service (pid 812, elo-touch): free it

@@ -125,7 +125,7 @@ int streamAll(const ToolOptions &options, StreamSession &session, const std::str
         options.mode == Mode::Feed     ? session.configureFeed(options.feedPath)
         : options.mode == Mode::Device ? configureLineOrFeed(session, path, runtimeDirectory()).configuration
                                        : session.configure(path);
-    const int failed = configurationExit(configured);
+    const int failed = configurationExit(configured, options.mode == Mode::Device ? path : "");
     if (failed >= 0) {
         return failed;
     }

@@ -69,11 +69,13 @@ them: the text lines, the JSON lines and the evdev events all show the transform
 point, within 0..4095 (with neither, the lines show the driver's event as it stands).
 --no-calibration ignores the file's matrix.
 
-Config: --config FILE, else /etc/elo-touch/elo-touch.conf when it exists (TOML; keys
-device, module, read-timeout-ms, json, uinput, swap-xy, invert-x, invert-y and
-[calibration] matrix). The command line wins over the file; --no-uinput, --no-swap-xy,
---no-invert-x and --no-invert-y turn a setting of the file off. A bad file gives exit 2
-and one line naming the file, the line and the key.
+Config: --config FILE, else /etc/elo-touch/elo-touch.conf when it exists ($ELO_TOUCH_CONFIG
+names another place for it; TOML; keys device, module, read-timeout-ms, json, uinput,
+swap-xy, invert-x, invert-y, raw, [calibration] matrix, and the touch filters' settings
+under [filters], by their options' names). The command line wins over the file;
+--no-json, --no-uinput, --no-swap-xy, --no-invert-x, --no-invert-y, --no-raw and
+--no-calibration turn a setting of the file off. A bad file gives exit 2 and one line naming the file,
+the line and the key.
 
 --reconnect (with a device): after a hang-up or a vanished device the tool opens the
 device again, backing off from 0.1 s doubling to 5 s, runs the handshake again and goes
@@ -87,13 +89,16 @@ Subcommands:
       config snippet and the tool's config, to standard output or to the files of
       --udev-rule, --xorg-snippet and --write-config. The prompts are on standard
       error; answers come from standard input (Enter keeps a touch, r again, q stops).
+  elo-touch view --device PATH        draws the touches in a window over the
+      touchscreen's monitor, after the orientation and the calibration: each contact's
+      trail, its raw and its shown point. Also from --replay FILE or --feed SOCKET.
   elo-touch doctor --device PATH      checks in order: the path is a tty; it may be
       opened (and which group grants it); no other process holds it; the line takes
       9600 8N1; the controller answers the handshake; touch reports arrive (for
       --listen S seconds: good reports, bytes dropped, bad checksums). Each check says
       PASS, FAIL or SKIP and how to fix a failure; exit 0 only when all pass, else 1.
-  Both take --simulate instead of --device; "elo-touch calibrate --help" and
-  "elo-touch doctor --help" list what else goes with them.
+  Each takes --simulate instead of --device; "elo-touch calibrate --help", "elo-touch
+  view --help" and "elo-touch doctor --help" list what else goes with them.
 
 Exit codes: 0 success; 1 the controller could not be configured (the driver's lines
 are shown), a calibration ended without a fit, or a doctor check failed; 2 usage error
@@ -498,7 +503,7 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
         return ParseOutcome{std::nullopt, kExitUsage};
     }
     const desktop::ToolConfig &config = options.config;
-    options.configPath = app.count("--config") > 0 ? configPath : std::string(desktop::kDefaultConfigPath);
+    options.configPath = app.count("--config") > 0 ? configPath : desktop::defaultConfigPath();
     const auto pick = [](const FlagSeen &flag, const std::optional<bool> &fromFile) {
         return flag.given() ? flag.value : fromFile.value_or(false);
     };

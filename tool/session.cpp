@@ -54,7 +54,18 @@ void showLines(const std::vector<std::string> &lines) {
     }
 }
 
-int configurationExit(const Configuration &outcome) {
+namespace {
+
+// What to do after a line that answered nothing, or not as a controller does.
+void showDoctorStep(const std::string &device) {
+    if (!device.empty()) {
+        notice("to see what is on the line, run 'elo-touch doctor --device " + device + "'");
+    }
+}
+
+}  // namespace
+
+int configurationExit(const Configuration &outcome, const std::string &device) {
     if (outcome.result == 0) {
         showLines(outcome.lines);
         return -1;
@@ -80,10 +91,12 @@ int configurationExit(const Configuration &outcome) {
     if (outcome.lines.empty()) {
         // The driver fails one step of the handshake (the 'M' command)
         // without a line of its own: say at least that it failed.
-        return fail(kExitNotConfigured,
-                    "the controller was not configured (no acknowledge to the 'M' command)");
+        fail(kExitNotConfigured, "the controller was not configured (no acknowledge to the 'M' command)");
+        showDoctorStep(device);
+        return kExitNotConfigured;
     }
     showLines(outcome.lines);
+    showDoctorStep(device);
     return kExitNotConfigured;
 }
 

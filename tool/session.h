@@ -63,8 +63,10 @@ struct Configuration {
 void showLines(const std::vector<std::string> &lines);
 
 // The exit code after a configuration that did not succeed, or -1 when it did
-// (its lines then shown).
-int configurationExit(const Configuration &outcome);
+// (its lines then shown). A handshake that failed on `device` (a line the user
+// named; "" for the simulator, a feed or a recording) ends with the next step:
+// the doctor on that device.
+int configurationExit(const Configuration &outcome, const std::string &device = "");
 
 // What a command asks of the session.
 struct SessionSettings {

@@ -264,6 +264,22 @@ TEST_F(ConfigFiles, UsesTheDefaultFileOnlyWhenItExists) {
     EXPECT_EQ(loadToolConfig(std::nullopt, defaultPath).device, "/dev/ttyS1");
 }
 
+TEST(DefaultConfigPathTest, TheEnvironmentMovesItWhenSetAndNotEmpty) {
+    const char *before = std::getenv(kConfigPathVariable);
+    const std::string saved = before != nullptr ? before : "";
+    ::unsetenv(kConfigPathVariable);
+    EXPECT_EQ(defaultConfigPath(), "/etc/elo-touch/elo-touch.conf");
+    ::setenv(kConfigPathVariable, "", 1);
+    EXPECT_EQ(defaultConfigPath(), "/etc/elo-touch/elo-touch.conf");
+    ::setenv(kConfigPathVariable, "/srv/kiosk/elo-touch.conf", 1);
+    EXPECT_EQ(defaultConfigPath(), "/srv/kiosk/elo-touch.conf");
+    if (before != nullptr) {
+        ::setenv(kConfigPathVariable, saved.c_str(), 1);
+    } else {
+        ::unsetenv(kConfigPathVariable);
+    }
+}
+
 TEST_F(ConfigFiles, AnExplicitFileWinsAndMustExist) {
     const std::string defaultPath = write("elo-touch.conf", "device = \"/dev/ttyS1\"\n");
     const std::string explicitPath = write("bench.conf", "device = \"/dev/ttyUSB3\"\n");

@@ -127,10 +127,11 @@ void checkTool(const HangUpCase &row) {
     EXPECT_EQ(result.out, "");
     EXPECT_LT(ended - hungUp, allowance(row)) << millisBetween(hungUp, ended) << " ms after the hang-up";
     const std::vector<std::string> lines = splitLines(result.err);
-    ASSERT_EQ(lines.size(), 1u) << "exactly one message, got:\n" << result.err;
+    ASSERT_EQ(lines.size(), 2u) << "the driver's line and the next step, got:\n" << result.err;
     EXPECT_NE(std::find(row.driverLines.begin(), row.driverLines.end(), lines.front() + "\n"),
               row.driverLines.end())
         << lines.front();
+    EXPECT_EQ(lines.back(), doctorStepLine(farEnd->devicePath()));
 }
 
 TEST(HandshakeHangUpTest, RuntimeReportsTheFailedStepAndLeavesNoDescriptor) {
@@ -156,8 +157,10 @@ TEST(HandshakeHangUpTest, ToolSaysSomethingWhenTheModeCommandStepFails) {
         kTool, {"--device", farEnd->devicePath(), "--read-timeout-ms", std::to_string(kReadTimeoutMs)}, 20s);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(splitLines(result.err).size(), 1u) << "exactly one message, got:\n\"" << result.err << "\"";
-    EXPECT_EQ(result.err.rfind("elo-touch: the controller was not configured", 0), 0u) << result.err;
+    const std::vector<std::string> lines = splitLines(result.err);
+    ASSERT_EQ(lines.size(), 2u) << "the tool's line and the next step, got:\n\"" << result.err << "\"";
+    EXPECT_EQ(lines.front().rfind("elo-touch: the controller was not configured", 0), 0u) << result.err;
+    EXPECT_EQ(lines.back(), doctorStepLine(farEnd->devicePath()));
 }
 
 // The far end answers the whole handshake, then vanishes before the host

@@ -50,6 +50,20 @@ TEST(CalibrateTest, FitsTheSimulatorsSkewedScreenAndTheConfigItWritesPutsTouches
     ASSERT_TRUE(std::regex_search(result.err, residual, std::regex("residual RMS ([0-9.]+), max ([0-9.]+)")))
         << result.err;
     EXPECT_LT(std::stod(residual[2]), 5.0) << "a unit or two of jitter, no more";
+    // One line for each file written, which names that file and no other path.
+    for (const std::string &path : {config, udev, xorg}) {
+        std::size_t lines = 0;
+        for (const std::string &line : messageLines(result.err)) {
+            if (line.rfind("Wrote the ", 0) != 0 || line.find(path) == std::string::npos) {
+                continue;
+            }
+            ++lines;
+            const std::string rest =
+                line.substr(0, line.find(path)) + line.substr(line.find(path) + path.size());
+            EXPECT_EQ(rest.find('/'), std::string::npos) << line;
+        }
+        EXPECT_EQ(lines, 1u) << path << "\n" << result.err;
+    }
 
     const desktop::ToolConfig written = desktop::loadConfigFile(config);
     ASSERT_TRUE(written.calibration) << readText(config);

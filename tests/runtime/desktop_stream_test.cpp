@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "config.h"
 #include "line_plan.h"
 #include "simulator.h"
 #include "tool_checks.h"
 #include "uinput_device.h"
+#include "unprivileged_copy.h"
 
 namespace elo::testing {
 namespace {
@@ -134,6 +136,39 @@ TEST(DesktopToolTest, ConfigFileSetsOrientationCalibrationAndDeviceAndTheCommand
     EXPECT_EQ(touchesOfJson(fromFile.out), tap);
 }
 
+// $ELO_TOUCH_CONFIG moves the default config: read when it exists, and not under --config. The
+// suite sets it for every test, to a file that is never made, so that none reads the machine's.
+TEST(DesktopToolTest, TheEnvironmentMovesTheDefaultConfigWhichIsReadOnTheSameTerms) {
+    const TempDir dir;
+    const std::string moved = dir.file("moved.conf");
+    writeText(moved, "json = true\ninvert-x = true\n");
+    const std::string given = dir.file("given.conf");
+    writeText(given, "json = true\n");
+    const std::vector<Touch> tap = gestureTouches(sim::Gesture::Tap);
+    std::vector<Touch> mirrored;
+    for (const Touch &p : tap) {
+        mirrored.push_back({kAxisMax - p.x, p.y, p.touching});
+    }
+    const std::vector<std::string> run = {"--simulate", "--gesture", "tap", "--raw"};
+    {
+        const ScopedVariable variable(desktop::kConfigPathVariable, moved);
+        const ChildResult fromTheVariable = runChild(kTool, run);
+        ASSERT_EQ(fromTheVariable.exitCode, 0) << fromTheVariable.err;
+        EXPECT_EQ(touchesOfJson(fromTheVariable.out), mirrored) << "json and invert-x of " << moved;
+
+        std::vector<std::string> withConfig = run;
+        withConfig.insert(withConfig.end(), {"--config", given});
+        const ChildResult fromTheOption = runChild(kTool, withConfig);
+        ASSERT_EQ(fromTheOption.exitCode, 0) << fromTheOption.err;
+        EXPECT_EQ(touchesOfJson(fromTheOption.out), tap) << "--config alone is read";
+    }
+    const ScopedVariable variable(desktop::kConfigPathVariable, dir.file("absent.conf"));
+    const ChildResult withoutAFile = runChild(kTool, run);
+    EXPECT_EQ(withoutAFile.exitCode, 0) << withoutAFile.err;
+    EXPECT_EQ(withoutAFile.err, "") << "a default that is not there is no error";
+    EXPECT_EQ(withoutAFile.out.rfind("t=", 0), 0u) << "the lines of no config:\n" << withoutAFile.out;
+}
+
 TEST(DesktopToolTest, BadConfigFileGivesExitTwoAndOneLineWithFileLineAndKey) {
     const TempDir dir;
     const std::string path = dir.file("bad.conf");
@@ -201,6 +236,55 @@ TEST(DesktopToolTest, HelpDescribesTheDesktopOptionsAndSubcommands) {
     }
 }
 
+// The paragraph of a --help that begins with `head`, up to the blank line, on one line.
+std::string helpParagraph(const std::string &help, const std::string &head) {
+    const std::size_t start = help.find("\n" + head);
+    if (start == std::string::npos) {
+        return "";
+    }
+    const std::size_t end = help.find("\n\n", start + 1);
+    return std::regex_replace(help.substr(start + 1, end - start - 1), std::regex("\\s+"), " ");
+}
+
+// The help's prose keeps up with the tool: its config paragraph names every key the config file
+// takes (as the parser lists them) and every --no- switch of the options, and its list of
+// subcommands every subcommand CLI11 lists.
+TEST(DesktopToolTest, TheHelpsProseNamesEveryConfigKeySwitchAndSubcommand) {
+    const std::string help = runChild(kTool, {"--help"}).out;
+    const std::string config = helpParagraph(help, "Config: ");
+    ASSERT_FALSE(config.empty()) << help;
+
+    const TempDir dir;
+    writeText(dir.file("unknown.conf"), "no-such-key = 1\n");
+    const ChildResult refused = runChild(kTool, {"--simulate", "--config", dir.file("unknown.conf")});
+    std::smatch known;
+    ASSERT_TRUE(std::regex_search(refused.err, known, std::regex("\\(known: ([^)]*)\\)"))) << refused.err;
+    const std::string keys = known[1];
+    const std::regex key("[^, ]+");
+    for (auto it = std::sregex_iterator(keys.begin(), keys.end(), key); it != std::sregex_iterator(); ++it) {
+        EXPECT_NE(config.find(it->str()), std::string::npos) << it->str() << " in: " << config;
+    }
+
+    const std::regex negated("--no-[a-z-]+");
+    std::size_t switches = 0;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), negated); it != std::sregex_iterator();
+         ++it) {
+        ++switches;
+        EXPECT_NE(config.find(it->str()), std::string::npos) << it->str() << " in: " << config;
+    }
+    EXPECT_GT(switches, 0u);
+
+    const std::string list = help.substr(0, help.find("\n\n", help.find("Subcommands:")));
+    const std::regex subcommand("\n  ([a-z]+) ");
+    std::size_t subcommands = 0;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), subcommand); it != std::sregex_iterator();
+         ++it) {
+        ++subcommands;
+        EXPECT_NE(help.find("  elo-touch " + (*it)[1].str() + " --"), std::string::npos) << (*it)[1];
+    }
+    EXPECT_EQ(subcommands, 3u) << list;
+}
+
 TEST(DesktopToolTest, UinputThatCannotBeOpenedGivesOneClearLineAndExitThree) {
     const struct {
         std::string node;
@@ -217,19 +301,22 @@ TEST(DesktopToolTest, UinputThatCannotBeOpenedGivesOneClearLineAndExitThree) {
         EXPECT_EQ(lines[0].rfind("elo-touch: " + row.line, 0), 0u) << lines[0];
         EXPECT_EQ(result.out, "") << "no lines are printed with --uinput";
     }
-    // The default node: where it cannot be written, the same kind of line.
-    if (::access(desktop::kDefaultUinputPath, W_OK) != 0) {
-        const int error = errno;
-        const ChildResult result = runChild(kTool, {"--simulate", "--uinput"});
-        EXPECT_EQ(result.exitCode, 3) << result.err;
-        EXPECT_EQ(
-            result.err,
-            "elo-touch: " + desktop::describeUinputOpenFailure(desktop::kDefaultUinputPath, error) + "\n");
-    } else {
-        const ChildResult result = runChild(kTool, {"--simulate", "--uinput"});
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_NE(result.err.find("virtual touchscreen"), std::string::npos) << result.err;
+    // The default node, opened by a user who may not write it (missing or not writable, it names
+    // the node all the same), so that the test never makes a touchscreen on the machine that taps
+    // into its desktop.
+    std::string whyNot;
+    const auto copy = UnprivilegedCopy::make(kTool, ELO_MODULE_PATH, kNobody, &whyNot);
+    if (!copy) {
+        GTEST_SKIP() << "the default node, as a user who may not write it: " << whyNot;
     }
+    const ChildResult result =
+        Child::spawn(copy->tool(), {"--simulate", "--uinput"}, "/dev/null", kNobody)->finish(30s);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    ASSERT_EQ(splitLines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("elo-touch: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(std::string(desktop::kDefaultUinputPath) + " "), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
 }
 
 // The sum of the "dropped N bytes" marks of a trace.

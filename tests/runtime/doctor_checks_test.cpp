@@ -76,11 +76,13 @@ TEST(NodeAccessTest, TheRightClassOfTheModeDecidesAndTheFixNamesTheGroup) {
          {1000, {1000, kDialout}, "ana", true},
          nullptr,
          ""},
-        {"no group grants it",
+        {"no group grants it: the package's group, by its udev rule",
          {kOwner, 0, 0600, "root", "root"},
          {1000, {1000}, "ana", false},
          nullptr,
-         "udev rule"},
+         "GROUP=\"elo-touch\", MODE=\"0660\", as "
+         "/usr/share/doc/elo-touch/examples/99-elo-touch.rules.example "
+         "does), then join it with 'sudo usermod -aG elo-touch ana'"},
         {"everyone may", {kOwner, 0, 0666, "root", "root"}, {1000, {1000}, "ana", false}, "everyone may", ""},
     };
     for (const auto &row : cases) {
@@ -148,23 +150,45 @@ public:
     void cgroup(int pid, const std::string &text) const {
         std::ofstream(std::filesystem::path(root_) / std::to_string(pid) / "cgroup") << text;
     }
+    // Its stat: the parent that started it (1, the service manager, for a service's own process).
+    void parent(int pid, const std::string &command, int parentPid) const {
+        std::ofstream(std::filesystem::path(root_) / std::to_string(pid) / "stat")
+            << pid << " (" << command << ") S " << parentPid << " " << pid << " " << pid << " 0 -1 4194560\n";
+    }
+    // A service's own process: in the service's cgroup, started by the service manager.
+    void service(int pid, const std::string &command, const std::string &cgroupPath,
+                 const std::vector<std::string> &open) const {
+        process(pid, command, open);
+        cgroup(pid, "0::" + cgroupPath + "\n");
+        parent(pid, command, 1);
+    }
     const std::string &root() const { return root_; }
 
 private:
     std::string root_;
 };
 
-TEST(HolderUnitTest, TheServiceIsTheLastElementOfTheCgroupThatNamesOne) {
+TEST(HolderUnitTest, TheServiceIsTheLastElementOfTheCgroupOfAProcessTheServiceManagerStarted) {
     const struct {
         const char *cgroup;
+        int parent;
         const char *unit;
     } rows[] = {
-        {"0::/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service\n",
+        {"0::/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service\n", 1,
          "elo-touch@ttyUSB0.service"},
-        {"12:pids:/system.slice/gpsd.service\n1:name=systemd:/system.slice/gpsd.service\n", "gpsd.service"},
-        {"0::/user.slice/user-1000.slice/session-2.scope\n", ""},
-        {"0::/\n", ""},
-        {"", ""},
+        {"12:pids:/system.slice/gpsd.service\n1:name=systemd:/system.slice/gpsd.service\n", 1,
+         "gpsd.service"},
+        // Started by hand: a shell of ssh.service where no session is made, a desktop's terminal
+        // in the user's manager, a user's own service, a login session, no cgroup at all.
+        {"0::/system.slice/ssh.service\n", 1500, ""},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/"
+         "vte-spawn-1.scope\n",
+         2000, ""},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/kiosk.service\n", 1, ""},
+        {"0::/user.slice/user-1000.slice/session-2.scope\n", 1, ""},
+        {"0::/system.slice/docker.service/payload\n", 1, ""},
+        {"0::/\n", 1, ""},
+        {"", 1, ""},
     };
     const FakeProc proc;
     int pid = 100;
@@ -172,16 +196,20 @@ TEST(HolderUnitTest, TheServiceIsTheLastElementOfTheCgroupThatNamesOne) {
         SCOPED_TRACE(row.cgroup);
         proc.process(pid, "x", {});
         proc.cgroup(pid, row.cgroup);
+        proc.parent(pid, "x (a name) with spaces)", row.parent);
         EXPECT_EQ(holderUnit(pid, proc.root()), row.unit);
         ++pid;
     }
+    proc.process(pid, "x", {});
+    proc.cgroup(pid, "0::/system.slice/gpsd.service\n");
+    EXPECT_EQ(holderUnit(pid, proc.root()), "") << "no stat to say who started it";
 }
 
 TEST(BusyLineAdviceTest, NamesTheUnitThatHoldsTheLineAndTheCommandThatFreesIt) {
     const FakeProc proc;
     proc.process(30, "elo-sim", {"/dev/tty"});  // the simulator's own end of its line
-    proc.process(812, "elo-touch", {"/dev/tty"});
-    proc.cgroup(812, "0::/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service\n");
+    proc.service(812, "elo-touch", "/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service",
+                 {"/dev/tty"});
     EXPECT_EQ(busyLineAdvice("/dev/tty", 9, proc.root()),
               "held by elo-touch@ttyUSB0.service (pid 812, elo-touch): free it with 'sudo systemctl stop "
               "elo-touch@ttyUSB0.service'");
@@ -194,11 +222,59 @@ TEST(BusyLineAdviceTest, NamesTheUnitThatHoldsTheLineAndTheCommandThatFreesIt) {
     EXPECT_EQ(busyLineAdvice("/dev/null", 9, outside.root()), "") << "nobody holds it";
 }
 
+// The advice fits the holder: a service is stopped, a run started by hand (wherever its cgroup)
+// or another program is ended by its pid, and nothing but a service is ever told to systemctl.
+TEST(BusyLineAdviceTest, OnlyAServicesOwnProcessIsToldToBeStoppedThroughSystemd) {
+    const std::string terminal =
+        "/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/"
+        "vte-spawn-1.scope";
+    const struct {
+        const char *holder;
+        const char *command;
+        std::string cgroup;
+        int parent;
+        std::string advice;
+    } rows[] = {
+        {"the service", "elo-touch", "/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service", 1,
+         "held by elo-touch@ttyUSB0.service (pid 640, elo-touch): free it with 'sudo systemctl stop "
+         "elo-touch@ttyUSB0.service'"},
+        {"elo-touch in a desktop's terminal", "elo-touch", terminal, 2000,
+         "held by elo-touch (pid 640): another elo-touch runs on it already (pid 640, not a service): end "
+         "it first (Ctrl-C in its terminal, or 'kill 640')"},
+        {"elo-touch in a shell of ssh.service", "elo-touch", "/system.slice/ssh.service", 1500,
+         "held by elo-touch (pid 640): another elo-touch runs on it already (pid 640, not a service): end "
+         "it first (Ctrl-C in its terminal, or 'kill 640')"},
+        {"elo-touch in a login session", "elo-touch", "/user.slice/user-0.slice/session-3.scope", 1200,
+         "held by elo-touch (pid 640): another elo-touch runs on it already (pid 640, not a service): end "
+         "it first (Ctrl-C in its terminal, or 'kill 640')"},
+        {"another program in a terminal", "minicom", terminal, 2000,
+         "held by minicom (pid 640): stop minicom (pid 640), or make it leave /dev/tty alone"},
+        {"another program's service", "gpsd", "/system.slice/gpsd.service", 1,
+         "held by gpsd.service (pid 640, gpsd): free it with 'sudo systemctl stop gpsd.service'"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.holder);
+        const FakeProc proc;
+        proc.process(30, "elo-sim", {"/dev/tty"});
+        proc.process(640, row.command, {"/dev/tty"});
+        proc.cgroup(640, "0::" + row.cgroup + "\n");
+        proc.parent(640, row.command, row.parent);
+        const std::string advice = busyLineAdvice("/dev/tty", 9, proc.root());
+        EXPECT_EQ(advice, row.advice);
+        EXPECT_EQ(advice.find("systemctl") != std::string::npos,
+                  row.parent == 1 && row.cgroup.find("user@") == std::string::npos)
+            << advice;
+        EXPECT_EQ(holderRelease({640, row.command}, "/dev/tty", proc.root()),
+                  advice.substr(advice.find("): ") + 3))
+            << "the doctor's fix is the busy line's";
+    }
+}
+
 TEST(BusyLineAdviceTest, TheHolderInAFewWordsIsItsUnitElseItsCommandAndPid) {
     const FakeProc service;
     service.process(30, "elo-sim", {"/dev/tty"});
-    service.process(812, "elo-touch", {"/dev/tty"});
-    service.cgroup(812, "0::/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service\n");
+    service.service(812, "elo-touch", "/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB0.service",
+                    {"/dev/tty"});
     EXPECT_EQ(busyLineHolder("/dev/tty", 9, service.root()), "elo-touch@ttyUSB0.service");
 
     const FakeProc terminal;  // an elo-touch started by hand beside the simulator

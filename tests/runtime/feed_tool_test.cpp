@@ -201,11 +201,10 @@ TEST(FeedPublishTest, AFeedThatCannotBeMadeIsSaidOnceAndTheTouchesGoOn) {
 // The feed's runtime directory for the children started while it lives, as the service's is.
 class RuntimeDirectory {
 public:
-    explicit RuntimeDirectory(const std::string &path) : path_(path) {
+    explicit RuntimeDirectory(const std::string &path)
+        : path_(path), variable_(tool::kRuntimeDirectoryVariable, path) {
         EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
-        ::setenv(tool::kRuntimeDirectoryVariable, path.c_str(), 1);
     }
-    ~RuntimeDirectory() { ::unsetenv(tool::kRuntimeDirectoryVariable); }
     RuntimeDirectory(const RuntimeDirectory &) = delete;
     RuntimeDirectory &operator=(const RuntimeDirectory &) = delete;
     // The default feed of `device`, its directory made.
@@ -217,6 +216,7 @@ public:
 
 private:
     std::string path_;
+    ScopedVariable variable_;
 };
 
 // A running elo-touch on the cued line, publishing at `socket`, its lines in JSON.

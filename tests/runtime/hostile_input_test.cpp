@@ -467,9 +467,11 @@ TEST(HandshakeBoundTest, ALineThatDripsIsGivenUpAtTheHandshakeTimeout) {
     ASSERT_FALSE(result.timedOut) << "the handshake went on past its bound";
     EXPECT_EQ(result.exitCode, 1) << result.err;
     const std::vector<std::string> lines = splitLines(result.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "elo-runtime: " + path +
-                                ": not answering like a controller (no complete handshake within 1.5 s)");
+    ASSERT_GE(lines.size(), 2u) << result.err;
+    EXPECT_EQ(
+        lines[lines.size() - 2],
+        "elo-runtime: " + path + ": not answering like a controller (no complete handshake within 1.5 s)");
+    EXPECT_EQ(lines.back(), doctorStepLine(path)) << "the next step";
 }
 
 // A stop signal ends the prompt's wait for Enter.

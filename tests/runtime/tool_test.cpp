@@ -120,6 +120,35 @@ TEST(ToolTest, MissingDeviceModuleOrRecordingGivesExitThreeAndOneLine) {
     }
 }
 
+// On a line the user named, a handshake that gets no answer, or not a controller's, ends with the
+// next step, the doctor on that line, for the stream and for calibrate alike. (The simulator's
+// own faults, above, name none: there is no line of the user's to check.)
+TEST(ToolTest, AFailedHandshakeOnANamedLineEndsWithTheDoctorOnIt) {
+    const struct {
+        const char *fault;
+        sim::Fault value;
+    } faults[] = {{"no-reply", sim::Fault::NoReply},
+                  {"bad-checksum", sim::Fault::BadChecksum},
+                  {"nak", sim::Fault::Nak}};
+    const std::vector<std::vector<std::string>> commands = {{}, {"calibrate", "--no-window"}};
+    for (const std::vector<std::string> &command : commands) {
+        for (const auto &row : faults) {
+            sim::Options options;
+            options.fault = row.value;
+            const auto simulator = startSimulator(options);
+            ASSERT_TRUE(simulator);
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--device", simulator->devicePath(), "--read-timeout-ms", "50"});
+            const ChildResult result = runChild(kTool, args);
+            EXPECT_EQ(result.exitCode, 1) << joinedArgs(args) << result.err;
+            const std::vector<std::string> lines = splitLines(result.err);
+            ASSERT_GE(lines.size(), 2u) << joinedArgs(args) << result.err;
+            EXPECT_EQ(lines.back(), doctorStepLine(simulator->devicePath())) << row.fault;
+            EXPECT_EQ(countOf(result.err, "elo-touch doctor"), 1u) << result.err;
+        }
+    }
+}
+
 TEST(ToolTest, EachFaultModeGivesItsLinesAndExitCode) {
     const std::string badAcknowledge =
         "ELO: Failed to Configure EloTouch device.  Bad Acknowledge response. ";

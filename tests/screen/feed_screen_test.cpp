@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,7 @@ struct RunningService {
     std::string line;
     std::string feed;
     std::string config = dir.file("elo-touch.conf");
+    std::unique_ptr<ScopedVariable> runtimeVariable;
     std::unique_ptr<Child> tool;
 
     RunningService(const std::string &gesture, const std::vector<std::string> &extra) {
@@ -105,7 +107,7 @@ struct RunningService {
         const std::string instanceDir = runtimeDir + "/" + tool::deviceInstance(line);
         EXPECT_EQ(::mkdir(instanceDir.c_str(), 0700), 0);
         feed = instanceDir + "/feed";
-        ::setenv(tool::kRuntimeDirectoryVariable, runtimeDir.c_str(), 1);
+        runtimeVariable = std::make_unique<ScopedVariable>(tool::kRuntimeDirectoryVariable, runtimeDir);
         std::ofstream(config) << "raw = true\n";
         std::vector<std::string> args = {"--device", line,   "--publish", feed,
                                          "--config", config, "--json",    "--trace"};
@@ -115,7 +117,6 @@ struct RunningService {
         EXPECT_TRUE(awaitStreaming(*tool));
     }
     ~RunningService() {
-        ::unsetenv(tool::kRuntimeDirectoryVariable);
         if (tool) {
             tool->sendSignal(SIGTERM);
             tool->finish(10s);

@@ -109,6 +109,25 @@ std::string enterForEveryMark(const TempDir &dir) {
     return path;
 }
 
+ScopedVariable::ScopedVariable(std::string name, const std::string &value) : name_(std::move(name)) {
+    if (const char *before = std::getenv(name_.c_str())) {
+        before_ = before;
+    }
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (before_) {
+        ::setenv(name_.c_str(), before_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+std::string doctorStepLine(const std::string &device) {
+    return "elo-touch: to see what is on the line, run 'elo-touch doctor --device " + device + "'";
+}
+
 void writeText(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }

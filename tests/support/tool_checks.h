@@ -2,8 +2,9 @@
 // a gesture must give, reading them back from the tool's JSON lines, the
 // tool's messages apart from its trace, the stop signals, a controller that
 // keeps quiet, a line held the way a running tool holds it, the answers that
-// take calibrate through every mark, and a by-id style link to a controller
-// that can be pointed elsewhere, as a replugged adapter's name is.
+// take calibrate through every mark, an environment variable set for a while,
+// and a by-id style link to a controller that can be pointed elsewhere, as a
+// replugged adapter's name is.
 #ifndef ELO_TESTS_SUPPORT_TOOL_CHECKS_H
 #define ELO_TESTS_SUPPORT_TOOL_CHECKS_H
 
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -83,8 +85,26 @@ std::unique_ptr<CuedLine> startCuedLine(const std::string &simulator, const Temp
 // A file of answers for calibrate: Enter for the start and for each mark.
 std::string enterForEveryMark(const TempDir &dir);
 
+// An environment variable set for the children started while it lives (the suite's own
+// environment holds the tool's variables away from the machine); the value before comes back at
+// its end, or the variable goes again if it had none.
+class ScopedVariable {
+public:
+    ScopedVariable(std::string name, const std::string &value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> before_;
+};
+
 void writeText(const std::string &path, const std::string &text);
 std::string readText(const std::string &path);
+
+// The tool's last line after a handshake that failed on the line at `device`: the next step.
+std::string doctorStepLine(const std::string &device);
 
 // The lines of standard error that are not trace lines ('[' first).
 std::vector<std::string> messageLines(const std::string &err);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -357,6 +358,11 @@ ToolConfig loadConfigFile(const std::string &path) {
         throw ConfigError("cannot read the config file " + path + ": " + std::strerror(ENOENT));
     }
     return std::move(*config);
+}
+
+std::string defaultConfigPath() {
+    const char *given = std::getenv(kConfigPathVariable);
+    return given != nullptr && given[0] != '\0' ? given : kDefaultConfigPath;
 }
 
 ToolConfig loadToolConfig(const std::optional<std::string> &explicitPath, const std::string &defaultPath) {

@@ -1,8 +1,9 @@
 // The tool's config file, so a service needs no long command line.
 //
-// One documented place, /etc/elo-touch/elo-touch.conf, read when it exists; `--config PATH`
-// names another, which must then exist. The file is TOML; every key is optional, and the
-// command line wins over the file:
+// One documented place, /etc/elo-touch/elo-touch.conf, read when it exists; $ELO_TOUCH_CONFIG
+// names another place for it, read on the same terms (the test suite sets it, so that none of its
+// runs reads the machine's file); `--config PATH` names a file that must then exist. The file is
+// TOML; every key is optional, and the command line wins over the file:
 //
 //   device = "/dev/serial/by-id/usb-FTDI_USB_Serial-if00-port0"
 //   module = "/usr/lib/elo-touch/elo_touch.so"
@@ -38,6 +39,7 @@
 namespace elo::desktop {
 
 inline constexpr const char *kDefaultConfigPath = "/etc/elo-touch/elo-touch.conf";
+inline constexpr const char *kConfigPathVariable = "ELO_TOUCH_CONFIG";
 inline constexpr int kMaxReadTimeoutMs = 60000;
 // The largest config file read; anything longer is not one.
 inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
@@ -87,10 +89,13 @@ ToolConfig loadConfigFile(const std::string &path);
 // is read, so a FIFO never waits for a writer and a device (a pty master, say) is never read.
 std::optional<ToolConfig> loadConfigFileIfPresent(const std::string &path);
 
+// $ELO_TOUCH_CONFIG when set and not empty, else /etc/elo-touch/elo-touch.conf.
+std::string defaultConfigPath();
+
 // The config a run uses: the file named by --config when one is given (it must exist), else the
 // file at `defaultPath` when it exists, else an empty config. Throws ConfigError.
 ToolConfig loadToolConfig(const std::optional<std::string> &explicitPath,
-                          const std::string &defaultPath = kDefaultConfigPath);
+                          const std::string &defaultPath = defaultConfigPath());
 
 // The text of a config file holding the keys that are set, which parseConfig reads back as the
 // same config; the calibration is written by configCalibrationSection.
