@@ -22,6 +22,15 @@ import time
 import zlib
 
 
+# The adapter's serial number: the longest a USB string descriptor holds (126 characters), of
+# characters udev keeps as they are in the by-id name, with enough '-' (four bytes each once
+# systemd-escape has escaped them) that the service's unit name, elo-touch@<instance>.service,
+# is 253 bytes, near the 255 systemd allows. Its by-id name is 162 bytes (a CP2102's is 71), and
+# the feed at /run/elo-touch/<instance>/feed 255, far over the 107 a socket's address holds.
+ADAPTER_SERIAL = ("ELO" + "-".join(["A1B2C3"] * 17)).ljust(126, "0")
+ADAPTER_BY_ID = f"usb-QEMU_QEMU_USB_SERIAL_{ADAPTER_SERIAL}-if00-port0"
+
+
 class Failure(Exception):
     """A scenario's expectation that did not hold."""
 
@@ -256,7 +265,7 @@ class Guest:
         # One port and one serial number, as one real adapter in one socket:
         # its /dev/serial/by-id name stays the same from plug to plug.
         self.qmp("device_add", driver="usb-serial", chardev=f"{adapter}-line", id=adapter,
-                 bus="xhci.0", port="1", serial="ELO0001")
+                 bus="xhci.0", port="1", serial=ADAPTER_SERIAL)
 
     def screendump(self, path):
         """What the guest's display shows now, as a PPM file at `path`: (width, height, rows of RGB bytes)."""
