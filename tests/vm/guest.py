@@ -23,11 +23,12 @@ import zlib
 
 
 # The adapter's serial number: the longest a USB string descriptor holds (126 characters), of
-# characters udev keeps as they are in the by-id name, with enough '-' (four bytes each once
-# systemd-escape has escaped them) that the service's unit name, elo-touch@<instance>.service,
-# is 253 bytes, near the 255 systemd allows. Its by-id name is 162 bytes (a CP2102's is 71), and
-# the feed at /run/elo-touch/<instance>/feed 255, far over the 107 a socket's address holds.
-ADAPTER_SERIAL = ("ELO" + "-".join(["A1B2C3"] * 17)).ljust(126, "0")
+# characters udev keeps as they are in the by-id name. Its by-id name is 162 bytes (a CP2102's is
+# 71), the service's unit name, elo-touch@<instance>.service, 205 bytes, and the feed at
+# /run/elo-touch/<instance>/feed 207, far over the 107 a socket's address holds. (With 16 dashes,
+# four bytes each once systemd-escape has escaped them, the unit name is 253 bytes and systemd
+# does not start the unit: "Failed to run 'start' task: File name too long".)
+ADAPTER_SERIAL = ("ELO" + "A1B2C3" * 21)[:126]
 ADAPTER_BY_ID = f"usb-QEMU_QEMU_USB_SERIAL_{ADAPTER_SERIAL}-if00-port0"
 
 
