@@ -22,13 +22,14 @@ import time
 import zlib
 
 
-# The adapter's serial number: the longest a USB string descriptor holds (126 characters), of
-# characters udev keeps as they are in the by-id name. Its by-id name is 162 bytes (a CP2102's is
-# 71), the service's unit name, elo-touch@<instance>.service, 205 bytes, and the feed at
-# /run/elo-touch/<instance>/feed 207, far over the 107 a socket's address holds. (With 16 dashes,
-# four bytes each once systemd-escape has escaped them, the unit name is 253 bytes and systemd
-# does not start the unit: "Failed to run 'start' task: File name too long".)
-ADAPTER_SERIAL = ("ELO" + "A1B2C3" * 21)[:126]
+# The adapter's serial number: 118 characters (a USB string descriptor holds 126), of characters
+# udev keeps as they are in the by-id name. Its by-id name is 154 bytes (a CP2102's is 71), the
+# service's unit name, elo-touch@<instance>.service, 197 bytes, and the feed at
+# /run/elo-touch/<instance>/feed 199, far over the 107 a socket's address holds. With 126
+# characters (a unit name of 205 bytes) the unit does not start: "Failed to run 'start' task:
+# File name too long"; it seems PrivateTmp='s systemd-private-<id>-<unit>-XXXXXX directory, 56
+# bytes more than the unit's name, must fit the 255 of a file name.
+ADAPTER_SERIAL = ("ELO" + "A1B2C3" * 21)[:118]
 ADAPTER_BY_ID = f"usb-QEMU_QEMU_USB_SERIAL_{ADAPTER_SERIAL}-if00-port0"
 
 
