@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <fstream>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -56,6 +57,22 @@ void cueForEachLine(elo::sim::Simulator &simulator, bool *reading) {
     }
 }
 
+// Every byte the controller received from the host, as it came, to `path` (none given: nothing).
+int writeReceived(const elo::sim::Simulator &simulator, const std::string &path, int code) {
+    if (path.empty()) {
+        return code;
+    }
+    const std::vector<uint8_t> bytes = simulator.received();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "elo-sim: cannot write what the host sent to " << path << "\n";
+        return kExitStartFailed;
+    }
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -71,7 +88,7 @@ int main(int argc, char **argv) {
         "away: a host reading it with elo-touch --device should stop by --count. A host that closes\n"
         "the device after configuring it ends elo-sim at once, read or not.\n"
         "Exit codes: 0 done or interrupted by SIGINT/SIGTERM; 2 usage error; 3 the pseudo-terminal\n"
-        "could not be set up.");
+        "could not be set up, or --received-to could not be written.");
     std::string gesture = "tap";
     std::string fault = "none";
     std::string nak(1, options.nakCommand);
@@ -133,6 +150,11 @@ int main(int argc, char **argv) {
                    "host open the device again (for a line that stays open, as a virtual machine's\n"
                    "serial port does); not given, wait for that reopen")
         ->type_name("N");
+    std::string receivedTo;
+    app.add_option("--received-to", receivedTo,
+                   "On exit, write every byte the controller received from the host (the handshake's\n"
+                   "commands and anything after them) to this file, as received")
+        ->type_name("FILE");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -201,7 +223,7 @@ int main(int argc, char **argv) {
     const timespec check{0, kSignalCheckNanos};
     for (;;) {
         if (::sigtimedwait(&stopSignals, nullptr, &check) >= 0) {
-            return kExitOk;
+            return writeReceived(*simulator, receivedTo, kExitOk);
         }
         if (touchOnLine) {
             cueForEachLine(*simulator, &touchOnLine);
@@ -209,11 +231,11 @@ int main(int argc, char **argv) {
         // A host that has closed the device will read nothing more: lingering
         // would only hand a later host the rest of this one's session.
         if (simulator->hostLeft()) {
-            return kExitOk;
+            return writeReceived(*simulator, receivedTo, kExitOk);
         }
         if (!stay && simulator->finished()) {
             simulator->waitDrained(kDrainLimitMs);
-            return kExitOk;
+            return writeReceived(*simulator, receivedTo, kExitOk);
         }
     }
 }

@@ -22,6 +22,17 @@ import time
 import zlib
 
 
+# The adapter's serial number: 118 characters (a USB string descriptor holds 126), of characters
+# udev keeps as they are in the by-id name. Its by-id name is 154 bytes (a CP2102's is 71), the
+# service's unit name, elo-touch@<instance>.service, 197 bytes, and the feed at
+# /run/elo-touch/<instance>/feed 199, far over the 107 a socket's address holds. With 126
+# characters (a unit name of 205 bytes) the unit does not start: "Failed to run 'start' task:
+# File name too long"; it seems PrivateTmp='s systemd-private-<id>-<unit>-XXXXXX directory, 56
+# bytes more than the unit's name, must fit the 255 of a file name.
+ADAPTER_SERIAL = ("ELO" + "A1B2C3" * 21)[:118]
+ADAPTER_BY_ID = f"usb-QEMU_QEMU_USB_SERIAL_{ADAPTER_SERIAL}-if00-port0"
+
+
 class Failure(Exception):
     """A scenario's expectation that did not hold."""
 
@@ -256,7 +267,7 @@ class Guest:
         # One port and one serial number, as one real adapter in one socket:
         # its /dev/serial/by-id name stays the same from plug to plug.
         self.qmp("device_add", driver="usb-serial", chardev=f"{adapter}-line", id=adapter,
-                 bus="xhci.0", port="1", serial="ELO0001")
+                 bus="xhci.0", port="1", serial=ADAPTER_SERIAL)
 
     def screendump(self, path):
         """What the guest's display shows now, as a PPM file at `path`: (width, height, rows of RGB bytes)."""

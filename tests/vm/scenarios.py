@@ -12,9 +12,10 @@ import os
 import re
 import shlex
 import subprocess
+import tempfile
 import time
 
-from guest import Failure, Guest, Simulator, check, check_equal
+from guest import ADAPTER_BY_ID, Failure, Guest, Simulator, check, check_equal
 
 # The gesture starts this long after the 'E' acknowledge: QEMU holds the
 # guest's line open, so the simulator cannot see the tool reopen it after the
@@ -465,6 +466,7 @@ def start_service(g):
     """The README's service steps for the adapter plugged in: the rule that starts the
     unit. Returns the unit's instance."""
     g.must(GUEST_LIB + "wait_until 30 test -d /dev/serial/by-id")
+    check_equal(g.must("ls /dev/serial/by-id/").out.strip(), ADAPTER_BY_ID, "the adapter's by-id name (udev keeps its serial whole)")
     steps = SERVICE_STEPS.replace("EXAMPLE", EXAMPLE_RULE).replace("PLACEHOLDER", EXAMPLE_NAME)
     return g.must(steps).out.strip()
 
@@ -557,8 +559,10 @@ def scenario_package(files):
 def adapter_name(g):
     # The directory can be there while it is empty: udev makes it before the link, and leaves it
     # a moment after the last link goes.
-    return g.must(GUEST_LIB + "wait_until 30 bash -c 'ls -A /dev/serial/by-id/ 2>/dev/null | grep -q .' && "
+    name = g.must(GUEST_LIB + "wait_until 30 bash -c 'ls -A /dev/serial/by-id/ 2>/dev/null | grep -q .' && "
                   "ls /dev/serial/by-id/").out.strip()
+    check_equal(name, ADAPTER_BY_ID, "the adapter's by-id name (udev keeps its serial whole)")
+    return name
 
 
 def scenario_reconnect(files):
@@ -788,6 +792,9 @@ def scenario_feed(files):
         g.must(GUEST_LIB + f"wait_until 60 systemctl is-active --quiet {unit} && wait_until 60 test -S {shlex.quote(feed)}")
         tty = g.must("readlink -f /dev/serial/by-id/*").out.strip()
         check(re.fullmatch(r"/dev/ttyUSB\d+", tty) is not None, f"the adapter's tty: {tty!r}")
+        by_id = f"/dev/serial/by-id/{ADAPTER_BY_ID}"
+        # Far over what a socket's address holds: the feed must be made and found all the same.
+        check(len(feed.encode()) > 108, f"the feed's path is only {len(feed.encode())} bytes: {feed}")
 
         # The socket as the unit makes it: 0600, the service's user's, in a 0700 directory of
         # that user's; the unit active, its address families AF_UNIX only, and no denial in
@@ -800,6 +807,7 @@ echo "== socket"; stat -c '%a %u %F' {shlex.quote(feed)}
 echo "== directory"; stat -c '%a %u %F' {shlex.quote(os.path.dirname(feed))}
 echo "== parent"; stat -c '%a %u' /run/elo-touch
 echo "== families"; systemctl show -p RestrictAddressFamilies --value {unit}
+echo "== restarts"; systemctl show -p NRestarts --value {unit}
 echo "== journal"; journalctl -u {unit} --no-pager -o cat
 """).out)
         main_pid = facts["pid"].strip()
@@ -808,8 +816,9 @@ echo "== journal"; journalctl -u {unit} --no-pager -o cat
         check_equal(facts["socket"].strip(), f"600 {uid} socket", "the feed's mode, owner and type")
         check_equal(facts["directory"].strip(), f"700 {uid} directory", "the feed's directory")
         check_equal(facts["families"].strip(), "AF_UNIX", "the unit's RestrictAddressFamilies")
+        check_equal(facts["restarts"].strip(), "0", "the unit's restarts before the streams")
         denied = [line for line in facts["journal"].splitlines()
-                  if re.search(r"denied|not permitted|not supported|Failed|elo-touch: .*feed", line, re.I)]
+                  if re.search(r"denied|not permitted|not supported|Failed|cannot publish|elo-touch: .*feed", line, re.I)]
         check(not denied, f"the service's journal: {denied}")
 
         # A stream beside the service, through the busy line's fallback, and the calibration: both
@@ -821,12 +830,17 @@ mkfifo /run/answers
 setsid bash -c 'exec 3<>/run/answers; exec sleep 600' </dev/null >/dev/null 2>&1 &
 echo $! >/run/answers.pid
 setsid bash -c 'elo-touch --device {tty} --raw --json --count {count} >/run/stream.out 2>/run/stream.err; echo $? >/run/stream.rc' </dev/null &
+setsid bash -c 'elo-touch --device {shlex.quote(by_id)} --raw --json --count {count} >/run/by-id.out 2>/run/by-id.err; echo $? >/run/by-id.rc' </dev/null &
 setsid bash -c 'elo-touch calibrate --no-window --device {tty} --write-config {CONFIG} </run/answers >/run/cal.out 2>/run/cal.err; echo $? >/run/cal.rc' &
 """)
         held = f"elo-touch: {tty} is held by elo-touch@{instance}.service"
         fallback = g.run(GUEST_LIB + f"wait_until 30 grep -qF {shlex.quote(held)} /run/stream.err")
         check(fallback.rc == 0, f"the stream beside the service did not find its feed: "
               + g.run("cat /run/stream.err /run/stream.rc").out)
+        held_by_id = f"elo-touch: {by_id} is held by elo-touch@{instance}.service"
+        fallback = g.run(GUEST_LIB + f"wait_until 30 grep -qF {shlex.quote(held_by_id)} /run/by-id.err")
+        check(fallback.rc == 0, f"the stream on the by-id name beside the service did not find its feed: "
+              + g.run("cat /run/by-id.err /run/by-id.rc").out)
         answer = "printf '\\n' >/run/answers"
         g.must(answer)  # begin
         for index in range(5):
@@ -835,9 +849,9 @@ setsid bash -c 'elo-touch calibrate --no-window --device {tty} --write-config {C
             g.must(GUEST_LIB + f"wait_until 30 at_least {index + 1} '  raw ' /run/cal.err")
             g.must(answer)  # keep
         ended = sections_of(g.must(GUEST_LIB + """
-wait_until 30 test -s /run/cal.rc && wait_until 30 test -s /run/stream.rc
+wait_until 30 test -s /run/cal.rc && wait_until 30 test -s /run/stream.rc && wait_until 30 test -s /run/by-id.rc
 kill "$(cat /run/answers.pid)"
-for name in cal stream; do
+for name in cal stream by-id; do
     echo "== $name.rc"; cat /run/$name.rc; echo "== $name.out"; cat /run/$name.out; echo "== $name.err"; cat /run/$name.err
 done
 echo "== config"; cat """ + CONFIG).out)
@@ -846,6 +860,11 @@ echo "== config"; cat """ + CONFIG).out)
         check_equal(stream_lines, [f"{held}; reading the touches it publishes at {feed}"], "the stream's stderr")
         check_equal(touches_of(ended["stream.out"]), [touch for contact in calibrated for touch in contact],
                     "the stream's touches through the feed, against the host's")
+        check_equal(ended["by-id.rc"].strip(), "0", f"the by-id stream's exit ({ended['by-id.err']})")
+        check_equal(ended["by-id.err"].splitlines(), [f"{held_by_id}; reading the touches it publishes at {feed}"],
+                    "the by-id stream's stderr")
+        check_equal(touches_of(ended["by-id.out"]), [touch for contact in calibrated for touch in contact],
+                    "the by-id stream's touches through the feed, against the host's")
         check_equal(ended["cal.rc"].strip(), "0", f"calibrate's exit ({ended['cal.err']})")
         err = ended["cal.err"]
         check(f"{held}; reading the touches it publishes at {feed}" in err, f"calibrate's fallback line: {err}")
@@ -905,7 +924,7 @@ echo "== libinput"; cat /run/libinput.log
             check(lines and lines[0] == hint, f"`{command}` as {FEED_USER}: the first line {lines[:1]}, not {hint!r}")
             check(len(lines) == 2 and "(another program holds it)" in lines[1], f"`{command}` as {FEED_USER}: {lines}")
         check_equal(g.must(f"systemctl show -p MainPID --value {unit}").out.strip(), main_pid, "the service's MainPID at the end")
-        return (f"before the reload {before:.2f} % off the marks, after it {worst:.3f} % (tolerance "
+        return (f"feed path {len(feed.encode())} bytes; before the reload {before:.2f} % off the marks, after it {worst:.3f} % (tolerance "
                 f"{CALIBRATION_TOLERANCE_PERCENT} %); MainPID {main_pid} throughout; guest up in {g.boot_seconds:.1f} s")
     finally:
         if simulator:
@@ -913,8 +932,96 @@ echo "== libinput"; cat /run/libinput.log
         g.close()
 
 
+# A freshly plugged adapter's tty starts in the kernel's default settings (canonical, echo on).
+# The controller reports flat out from its last acknowledge on, so its reports are on the line
+# while the driver closes and reopens the port after the handshake: a line that is not raw at
+# every moment echoes them back. On each plug the simulator keeps every byte it received.
+LINE_PLUGS = 18
+HANDSHAKE_LETTERS = set("aRME")  # acknowledge request, reset, mode, emulate
+
+
+def handshake_commands(received):
+    """The commands in `received` when it is whole packets of the handshake and nothing else
+    (each of 10 bytes: the lead byte 'U', a body that begins with the command's letter, and its
+    checksum), the last the emulate command; otherwise None. An echo of a report, in cooked
+    form or raw, is no such packet."""
+    if not received or len(received) % 10:
+        return None
+    letters = ""
+    for at in range(0, len(received), 10):
+        packet = received[at:at + 10]
+        if packet[0] != 0x55 or packet[9] != (0xFF + sum(packet[1:9])) & 0xFF or chr(packet[1]) not in HANDSHAKE_LETTERS:
+            return None
+        letters += chr(packet[1])
+    return letters if letters.startswith("aR") and letters.endswith("E") else None
+
+
+def scenario_line(files):
+    # At the line's 9600 baud from the acknowledge on: reports sent flat out all reach the
+    # adapter while the port is closed, and its receive buffer is purged at the open.
+    arguments = ["--gesture", "circle"]
+    rc, touches, _ = host_reference(files, "--gesture", "circle")
+    check_equal(rc, 0, "circle: exit code on the host")
+    g = Guest(files, "line", usb=True)
+    work = tempfile.mkdtemp(prefix="elo-vm-line-")
+    try:
+        handshakes = set()
+        for plug in range(1, LINE_PLUGS + 1):
+            received_path = os.path.join(work, f"received-{plug}")
+            simulator = Simulator(files.sim, *arguments, "--start-after-ack-ms", "0", "--stay",
+                                  "--received-to", received_path)
+            try:
+                g.plug("adapter", simulator.path)
+                result = g.run(GUEST_LIB + f"""
+wait_until 20 test -c /dev/ttyUSB0
+echo "== before"; stty -F /dev/ttyUSB0 -a
+timeout 60 {TOOL} --device /dev/ttyUSB0 --json --raw >/run/tool.out 2>/run/tool.err & pid=$!
+# The circle's lift is its last report: the controller says nothing more once it is in.
+wait_until 30 grep -q '"touching":false' /run/tool.out
+kill -TERM "$pid"; wait "$pid"; rc=$?
+echo "== touches"; cat /run/tool.out
+echo "== rc"; echo "$rc"
+echo "== err"; cat /run/tool.err
+echo "== after"; stty -F /dev/ttyUSB0 -a
+""")
+                # Whatever the guest sent has left QEMU once the adapter is gone.
+                g.unplug("adapter")
+            finally:
+                simulator.stop()
+            what = f"plug {plug} of {LINE_PLUGS}"
+            check(result.rc == 0, f"{what}: {result}")
+            parts = sections_of(result.out)
+            before = parts["before"].split()
+            check("icanon" in before and "echo" in before,
+                  f"{what}: the fresh tty not in the kernel's default settings: {parts['before']}")
+            with open(received_path, "rb") as file:
+                received = file.read()
+            commands = handshake_commands(received)
+            check(commands is not None,
+                  f"{what}: the controller received {len(received)} bytes, not the handshake's commands alone: "
+                  f"{received[:160].hex(' ')}")
+            check_equal(parts["after"], parts["before"], f"{what}: the tty's settings after the tool")
+            got = touches_of(parts["touches"])
+            check_equal(parts["rc"].strip(), "0", f"{what}: the tool's exit ({parts['err']}; {len(got)} touches: {got})")
+            # Reports sent while the port was closed are gone (the adapter's receive buffer is
+            # purged at the open): the touches are the end of the host's, from where the line was open.
+            check(got and touches[len(touches) - len(got):] == got,
+                  f"{what}: the guest's touches {got} are not the end of the host's {touches}")
+            handshakes.add(received)
+        check_equal(len(handshakes), 1, "the handshake's bytes, the same on every plug")
+        return (f"{LINE_PLUGS} plugs, each from the kernel's default settings: the controller received the "
+                f"handshake ({', '.join(commands)}: {len(received)} bytes) and nothing else; the tty's settings "
+                f"the same after the tool")
+    finally:
+        for name in os.listdir(work):
+            os.unlink(os.path.join(work, name))
+        os.rmdir(work)
+        g.close()
+
+
 SCENARIOS = {
     "uart": scenario_uart,
+    "line": scenario_line,
     "uinput": scenario_uinput,
     "calibration": scenario_calibration,
     "package": scenario_package,
