@@ -550,7 +550,13 @@ TEST_F(FeedDeviceTest, AFeedInADirectoryOthersMayWriteInOrOwnIsRefused) {
         const auto device = FeedDevice::create(path_);
         EXPECT_NE(device->configure(builtModule().config()), 0);
         EXPECT_EQ(device->openFailure(), path_ + ": refused: its directory " + directory + " " + row.failure);
-        EXPECT_EQ(publisher_->readers(), 0u) << "not a byte taken";
+        // The reader connected to learn who publishes, and left without a byte: the feed's
+        // thread sees it go in its own time, soon.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (publisher_->readers() != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(publisher_->readers(), 0u) << "the refused reader stayed";
     }
     ASSERT_EQ(::chown(directory.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
