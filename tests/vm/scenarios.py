@@ -96,6 +96,9 @@ UART_CASES = [
 ]
 
 
+DOCTOR_STEP = "elo-touch: to see what is on the line, run 'elo-touch doctor --device DEVICE'"
+
+
 def scenario_uart(files):
     g = Guest(files, "uart", uart=True, usb=True)
     try:
@@ -111,7 +114,10 @@ def scenario_uart(files):
                 simulator.stop()
             check_equal(result.rc, rc, f"{name}: exit code in the guest")
             check_equal(touches_of(result.out), touches, f"{name}: touches in the guest")
-            check_equal(guest_lines(result.err, "/dev/ttyS1"), lines, f"{name}: stderr lines in the guest")
+            # On a line named with --device, a failed handshake ends with the next step, which the
+            # host's run on its own simulator has no use for.
+            expected = lines + ([DOCTOR_STEP] if rc == 1 else [])
+            check_equal(guest_lines(result.err, "/dev/ttyS1"), expected, f"{name}: stderr lines in the guest")
 
         # A line that goes away: the 16550 has no way to tell (QEMU gives it a
         # steady carrier), the USB-serial adapter goes with its line, as a real
