@@ -461,6 +461,31 @@ TEST(FeedReadTest, AFeedOnlyRootMayReachIsNamedForAUserBeforeTheBusyLine) {
     EXPECT_NE(messages[1].find("(another program holds it)"), std::string::npos) << messages[1];
 }
 
+// A terminal calibrate with `args`, run to its end as a user does it, its answers through a FIFO:
+// Enter to begin, then at each of the five marks the line's touch cued once the mark is named, and
+// Enter to keep it once its raw point is shown. *calibrated: how it ended.
+void calibrateOnTheTerminal(const TempDir &dir, CuedLine &line, const std::vector<std::string> &args,
+                            ChildResult *calibrated) {
+    const std::string answersPath = dir.file("answers");
+    ASSERT_EQ(::mkfifo(answersPath.c_str(), 0600), 0);
+    const int answers = ::open(answersPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(answers, 0);
+    const std::unique_ptr<Child> calibrate = Child::spawn(kTool, args, answersPath);
+    const auto answer = [answers] { ASSERT_EQ(::write(answers, "\n", 1), 1); };
+    answer();  // begin
+    for (std::size_t i = 0; i < sim::calibrationMarks().size(); ++i) {
+        ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"))
+            << calibrate->finish(1s).err;
+        line.cue();
+        ASSERT_TRUE(calibrate->waitFor(
+            [i](const std::string &, const std::string &err) { return countOf(err, "  raw ") >= i + 1; },
+            20s));
+        answer();  // keep
+    }
+    *calibrated = calibrate->finish(20s);
+    ::close(answers);
+}
+
 // The terminal's calibration beside a running elo-touch: the fit of the raw points the feed brings,
 // the config written, and the running one reads it again: its next touches land on the marks.
 TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrixWithoutARestart) {
@@ -474,26 +499,10 @@ TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrix
     const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
     ASSERT_TRUE(awaitStreaming(*running));
 
-    const std::string answersPath = dir.file("answers");
-    ASSERT_EQ(::mkfifo(answersPath.c_str(), 0600), 0);
-    const int answers = ::open(answersPath.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(answers, 0);
-    const std::unique_ptr<Child> calibrate = Child::spawn(
-        kTool, {"calibrate", "--device", line->path, "--no-window", "--write-config", config}, answersPath);
-    const auto answer = [answers] { ASSERT_EQ(::write(answers, "\n", 1), 1); };
-    answer();  // begin
+    ChildResult calibrated;
+    ASSERT_NO_FATAL_FAILURE(calibrateOnTheTerminal(
+        dir, *line, {"calibrate", "--device", line->path, "--no-window", "--write-config", config}, &calibrated));
     const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"))
-            << calibrate->finish(1s).err;
-        line->cue();
-        ASSERT_TRUE(calibrate->waitFor(
-            [i](const std::string &, const std::string &err) { return countOf(err, "  raw ") >= i + 1; },
-            20s));
-        answer();  // keep
-    }
-    const ChildResult calibrated = calibrate->finish(20s);
-    ::close(answers);
     ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
     EXPECT_NE(calibrated.err.find("is held by elo-touch (pid "), std::string::npos) << calibrated.err;
     EXPECT_NE(
@@ -556,27 +565,12 @@ TEST(FeedCalibrateTest, ASwappedCalibrationReachesTheRunningToolWithItsOrientati
     const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
     ASSERT_TRUE(awaitStreaming(*running));
 
-    const std::string answersPath = dir.file("answers");
-    ASSERT_EQ(::mkfifo(answersPath.c_str(), 0600), 0);
-    const int answers = ::open(answersPath.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(answers, 0);
-    const std::unique_ptr<Child> calibrate = Child::spawn(
-        kTool, {"calibrate", "--device", line->path, "--no-window", "--swap-xy", "--write-config", config},
-        answersPath);
-    const auto answer = [answers] { ASSERT_EQ(::write(answers, "\n", 1), 1); };
-    answer();  // begin
+    ChildResult calibrated;
+    ASSERT_NO_FATAL_FAILURE(calibrateOnTheTerminal(
+        dir, *line,
+        {"calibrate", "--device", line->path, "--no-window", "--swap-xy", "--write-config", config},
+        &calibrated));
     const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"))
-            << calibrate->finish(1s).err;
-        line->cue();
-        ASSERT_TRUE(calibrate->waitFor(
-            [i](const std::string &, const std::string &err) { return countOf(err, "  raw ") >= i + 1; },
-            20s));
-        answer();  // keep
-    }
-    const ChildResult calibrated = calibrate->finish(20s);
-    ::close(answers);
     ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
     EXPECT_NE(calibrated.err.find("elo-touch: the running elo-touch read " + config +
                                   " again: its touches carry its orientation and calibration from the next "
@@ -634,23 +628,9 @@ TEST(FeedCalibrateTest, WhenTheRunningToolRefusesItsFileCalibrateSaysSoWithItsLi
     ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
     const std::string written = dir.file("other.conf");
 
-    const std::string answersPath = dir.file("answers");
-    ASSERT_EQ(::mkfifo(answersPath.c_str(), 0600), 0);
-    const int answers = ::open(answersPath.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(answers, 0);
-    const std::unique_ptr<Child> calibrate = Child::spawn(
-        kTool, {"calibrate", "--feed", socket, "--no-window", "--write-config", written}, answersPath);
-    ASSERT_EQ(::write(answers, "\n", 1), 1);
-    for (std::size_t i = 0; i < sim::calibrationMarks().size(); ++i) {
-        ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"));
-        line->cue();
-        ASSERT_TRUE(calibrate->waitFor(
-            [i](const std::string &, const std::string &err) { return countOf(err, "  raw ") >= i + 1; },
-            20s));
-        ASSERT_EQ(::write(answers, "\n", 1), 1);
-    }
-    const ChildResult calibrated = calibrate->finish(20s);
-    ::close(answers);
+    ChildResult calibrated;
+    ASSERT_NO_FATAL_FAILURE(calibrateOnTheTerminal(
+        dir, *line, {"calibrate", "--feed", socket, "--no-window", "--write-config", written}, &calibrated));
     EXPECT_EQ(calibrated.exitCode, 3) << calibrated.err;
     const std::vector<std::string> lines = messageLines(calibrated.err);
     ASSERT_FALSE(lines.empty());
