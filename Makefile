@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build demo test test-clang test-sanitize test-tsan test-vm bench fuzz package clean
+.PHONY: all deps build demo test test-clang test-sanitize test-tsan test-vm bench fuzz package format-check clean
 
 all: build
 
@@ -55,6 +55,10 @@ fuzz: deps
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DELO_BUILD_FUZZ=ON -DELO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build/fuzz -j $(JOBS)
 	fuzz/run-all.sh build/fuzz/fuzz $(FUZZ_SECONDS)
+
+# Every C and C++ source as clang-format writes it (scripts/check-format.sh --fix formats them).
+format-check: deps
+	scripts/check-format.sh
 
 # A Debian package of the tool, the module, the headers and the service files.
 package: build

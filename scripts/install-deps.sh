@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ clang libclang-rt-dev
+    cmake make g++ clang libclang-rt-dev clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
     pkg-config libevdev-dev libtomlplusplus-dev
