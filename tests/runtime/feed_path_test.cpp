@@ -192,6 +192,30 @@ TEST(FeedPathTest, TheNodeFindsTheFeedPublishedForALinkToIt) {
     }
 }
 
+// An adapter's by-id name too long for a unit: the README's rule gives the tty a short name of its
+// own and starts the service for that one. The long name given, the feed is found under the short
+// one's instance, the two being links to the same node.
+TEST(FeedPathTest, ALongByIdNameFindsTheFeedPublishedForTheTtysShortName) {
+    const testing::TempDir dir;
+    const std::string runtime = dir.file("run");
+    const std::string node = "/dev/null";
+    ASSERT_EQ(::mkdir(dir.file("by-id").c_str(), 0700), 0);
+    const std::string longName =
+        dir.file("by-id/usb-QEMU_QEMU_USB_SERIAL_" + std::string(126, 'E') + "-if00-port0");
+    const std::string shortName = dir.file("elotouch0");
+    ASSERT_EQ(::symlink(node.c_str(), longName.c_str()), 0);
+    ASSERT_EQ(::symlink(node.c_str(), shortName.c_str()), 0);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const std::string feedDir = runtime + "/" + deviceInstance(shortName);
+    ASSERT_EQ(::mkdir(feedDir.c_str(), 0700), 0);
+    const BoundSocket socket(feedDir + "/feed");
+    EXPECT_EQ(existingDefaultFeed(longName, runtime), feedDir + "/feed");
+    EXPECT_EQ(existingDefaultFeed(node, runtime), feedDir + "/feed");
+    ASSERT_EQ(::unlink(shortName.c_str()), 0);
+    EXPECT_EQ(existingDefaultFeed(longName, runtime), std::nullopt)
+        << "the short name gone, its feed is no other name's";
+}
+
 // Feeds are looked for only where no other user may have put one.
 TEST(FeedPathTest, ARuntimeDirectoryOthersMayWriteInOrOwnIsNotTrusted) {
     const testing::TempDir dir;

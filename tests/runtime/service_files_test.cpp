@@ -105,5 +105,43 @@ TEST(ServiceFilesTest, TheUdevRuleStartsTheInstanceOfItsByIdLink) {
     EXPECT_EQ(instance, escaped);
 }
 
+// The rule for a by-id name too long for a unit (commented out in the example, for the user to
+// take instead of the first): the same link matched and the same node given to the service's group,
+// plus a short name of the tty's own whose instance is the one started, short enough for a unit.
+TEST(ServiceFilesTest, TheLongNameRuleStartsTheInstanceOfTheTtysShortName) {
+    const std::string rules = readText(kServiceDir + "/99-elo-touch.rules.example");
+    std::vector<std::string> ruleLines;
+    std::vector<std::string> longNameLines;
+    std::istringstream lines(rules);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ACTION", 0) == 0) {
+            ruleLines.push_back(line);
+        } else if (line.rfind("#ACTION", 0) == 0) {
+            longNameLines.push_back(line.substr(1));
+        }
+    }
+    ASSERT_EQ(ruleLines.size(), 1u) << rules;
+    ASSERT_EQ(longNameLines.size(), 1u) << rules;
+    const std::string &longName = longNameLines.front();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(longName, match, std::regex(", SYMLINK\\+=\"([^\"]+)\""))) << longName;
+    const std::string shortName = match[1];
+    const std::regex wants("ENV\\{SYSTEMD_WANTS\\}\\+=\"elo-touch@([^\"]+)\\.service\"");
+    ASSERT_TRUE(std::regex_search(longName, match, wants)) << longName;
+    const std::string instance = match[1];
+    EXPECT_EQ(instance, tool::escapedPath(shortName));
+    EXPECT_EQ(tool::serviceUnitOf("/dev/" + shortName), "elo-touch@" + instance + ".service");
+    // systemd's private /tmp of the unit, systemd-private-<32 hex>-<unit>-XXXXXX, is one file name.
+    EXPECT_LE(std::string("systemd-private-").size() + 32 + 1 +
+                  tool::serviceUnitOf("/dev/" + shortName).size() + std::string("-XXXXXX").size(),
+              255u);
+    // Less its short name and with the first rule's instance, it is the first rule.
+    std::string asFirst = std::regex_replace(longName, std::regex(", SYMLINK\\+=\"[^\"]+\""), "");
+    ASSERT_TRUE(std::regex_search(ruleLines.front(), match, wants)) << ruleLines.front();
+    asFirst = std::regex_replace(asFirst, wants,
+                                 "ENV{SYSTEMD_WANTS}+=\"elo-touch@" + std::string(match[1]) + ".service\"");
+    EXPECT_EQ(asFirst, ruleLines.front());
+}
+
 }  // namespace
 }  // namespace elo::testing

@@ -22,15 +22,25 @@ import time
 import zlib
 
 
-# The adapter's serial number: 118 characters (a USB string descriptor holds 126), of characters
-# udev keeps as they are in the by-id name. Its by-id name is 154 bytes (a CP2102's is 71), the
-# service's unit name, elo-touch@<instance>.service, 197 bytes, and the feed at
-# /run/elo-touch/<instance>/feed 199, far over the 107 a socket's address holds. With 126
-# characters (a unit name of 205 bytes) the unit does not start: "Failed to run 'start' task:
-# File name too long"; it seems PrivateTmp='s systemd-private-<id>-<unit>-XXXXXX directory, 56
-# bytes more than the unit's name, must fit the 255 of a file name.
-ADAPTER_SERIAL = ("ELO" + "A1B2C3" * 21)[:118]
-ADAPTER_BY_ID = f"usb-QEMU_QEMU_USB_SERIAL_{ADAPTER_SERIAL}-if00-port0"
+# The adapter's serial number: 120 characters, of characters udev keeps as they are in the by-id
+# name, the longest whose service starts. Its by-id name is 156 bytes (a CP2102's is 71), the
+# service's unit name, elo-touch@<instance>.service, 199 bytes, and the feed at
+# /run/elo-touch/<instance>/feed 201, far over the 107 a socket's address holds. systemd names the
+# unit's private /tmp directory systemd-private-<id>-<unit>-XXXXXX, 56 bytes more than the unit's
+# name, in the 255 of a file name: with 121 characters the unit does not start ("Failed to run
+# 'start' task: File name too long").
+ADAPTER_SERIAL = ("ELO" + "A1B2C3" * 21)[:120]
+# The most a USB string descriptor holds, 126 characters: its by-id name (162 bytes) makes an
+# instance of 187, too long for a unit, so the README's rule for a long name gives it one of its own.
+LONGEST_SERIAL = ("ELO" + "A1B2C3" * 21)[:126]
+
+
+def by_id_name(serial):
+    """The /dev/serial/by-id name udev gives QEMU's USB-serial adapter with that serial number."""
+    return f"usb-QEMU_QEMU_USB_SERIAL_{serial}-if00-port0"
+
+
+ADAPTER_BY_ID = by_id_name(ADAPTER_SERIAL)
 
 
 class Failure(Exception):
@@ -94,10 +104,13 @@ class Simulator:
 class Guest:
     """One boot of the guest. `uart` gives it a second 16550 (ttyS1), `usb`
     an xHCI controller for USB-serial adapters, `screen` a standard VGA
-    (bochs-drm in the guest's kernel) whose mode is that width and height."""
+    (bochs-drm in the guest's kernel) whose mode is that width and height;
+    `adapter_serial` is the serial number of every adapter it plugs."""
 
-    def __init__(self, files, name, uart=False, usb=False, memory_mb=1024, screen=None):
+    def __init__(self, files, name, uart=False, usb=False, memory_mb=1024, screen=None,
+                 adapter_serial=ADAPTER_SERIAL):
         self.files = files
+        self.adapter_serial = adapter_serial
         self.name = name
         self.work = tempfile.mkdtemp(prefix=f"elo-vm-{name}-")
         self.console = os.path.join(files.logs, f"{name}-console.log")
@@ -267,7 +280,7 @@ class Guest:
         # One port and one serial number, as one real adapter in one socket:
         # its /dev/serial/by-id name stays the same from plug to plug.
         self.qmp("device_add", driver="usb-serial", chardev=f"{adapter}-line", id=adapter,
-                 bus="xhci.0", port="1", serial=ADAPTER_SERIAL)
+                 bus="xhci.0", port="1", serial=self.adapter_serial)
 
     def screendump(self, path):
         """What the guest's display shows now, as a PPM file at `path`: (width, height, rows of RGB bytes)."""

@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from guest import ADAPTER_BY_ID, Failure, Guest, Simulator, check, check_equal
+from guest import ADAPTER_BY_ID, LONGEST_SERIAL, Failure, Guest, Simulator, by_id_name, check, check_equal
 
 # The gesture starts this long after the 'E' acknowledge: QEMU holds the
 # guest's line open, so the simulator cannot see the tool reopen it after the
@@ -427,17 +427,24 @@ EXAMPLE_NAME = "usb-FTDI_FT232R_USB_UART_A600XXXX-if00-port0"  # the example's p
 # The README's service steps, as a user on this guest does them: the by-id
 # name from ls, the example copied, its SYMLINK and instance set to that name
 # (the instance escaped with systemd-escape, as the example says), reload and
-# trigger.
+# trigger. For a name whose instance is too long for a unit, the example's
+# second rule instead of its first, as it says: the tty's short name is the
+# instance.
 SERVICE_STEPS = r"""
 name=$(ls /dev/serial/by-id/)
 [ "$(echo "$name" | wc -w)" = 1 ] || { echo "not one adapter: $name" >&2; exit 1; }
 instance=$(systemd-escape "serial/by-id/$name")
 placeholder=$(systemd-escape "serial/by-id/PLACEHOLDER")
-cp EXAMPLE /etc/udev/rules.d/99-elo-touch.rules
-rule=$(cat /etc/udev/rules.d/99-elo-touch.rules)
+if [ "$(systemd-escape "serial/by-id/$name" | tr -d '\n' | wc -c)" -gt 181 ]; then
+    rule=$(grep -v '^ACTION' EXAMPLE | sed 's/^#ACTION/ACTION/')
+    instance=elotouch0
+else
+    rule=$(cat EXAMPLE)
+fi
 rule=${rule//"serial/by-id/PLACEHOLDER"/"serial/by-id/$name"}
 rule=${rule//"elo-touch@$placeholder.service"/"elo-touch@$instance.service"}
 printf '%s\n' "$rule" >/etc/udev/rules.d/99-elo-touch.rules
+[ "$(grep -c '^ACTION' /etc/udev/rules.d/99-elo-touch.rules)" = 1 ] || { echo "not one rule" >&2; exit 1; }
 grep -F -q "SYMLINK==\"serial/by-id/$name\"" /etc/udev/rules.d/99-elo-touch.rules || { echo "SYMLINK not set" >&2; exit 1; }
 grep -F -q "elo-touch@$instance.service" /etc/udev/rules.d/99-elo-touch.rules || { echo "instance not set" >&2; exit 1; }
 udevadm control --reload && udevadm trigger
@@ -472,7 +479,8 @@ def start_service(g):
     """The README's service steps for the adapter plugged in: the rule that starts the
     unit. Returns the unit's instance."""
     g.must(GUEST_LIB + "wait_until 30 test -d /dev/serial/by-id")
-    check_equal(g.must("ls /dev/serial/by-id/").out.strip(), ADAPTER_BY_ID, "the adapter's by-id name (udev keeps its serial whole)")
+    check_equal(g.must("ls /dev/serial/by-id/").out.strip(), by_id_name(g.adapter_serial),
+                "the adapter's by-id name (udev keeps its serial whole)")
     steps = SERVICE_STEPS.replace("EXAMPLE", EXAMPLE_RULE).replace("PLACEHOLDER", EXAMPLE_NAME)
     return g.must(steps).out.strip()
 
@@ -480,7 +488,9 @@ def start_service(g):
 def scenario_package(files):
     rc, touches, _ = host_reference(files, "--gesture", "stroke")
     check_equal(rc, 0, "stroke: exit code on the host")
-    g = Guest(files, "package", usb=True)
+    # The longest name a USB adapter can have: too long for a unit, it takes the README's rule for a
+    # long name, and the tty's short name is the instance.
+    g = Guest(files, "package", usb=True, adapter_serial=LONGEST_SERIAL)
     simulators = []
 
     def simulator(*arguments):
@@ -494,11 +504,15 @@ def scenario_package(files):
         # The first plug: the adapter is there before its rule.
         g.plug("adapter", simulator("--stay", "--start-after-ack-ms", START_AFTER_ACK_MS).path)
         instance = start_service(g)
+        check_equal(instance, "elotouch0", "the instance for the adapter's long name")
         unit = f"elo-touch@{instance}.service"
         active = GUEST_LIB + f"wait_until 60 systemctl is-active --quiet '{unit}'"
         stopped = GUEST_LIB + f"wait_until 60 inactive '{unit}'"
         ups = lambda count: GUEST_LIB + f"wait_until 60 at_least {count} TOUCH_UP /run/libinput.log"
         g.must(active)
+        # The feed is published under the short name, and that name leads to the adapter's tty.
+        g.must(GUEST_LIB + f"wait_until 30 test -S /run/elo-touch/{instance}/feed && "
+               f"[ \"$(readlink -f /dev/{instance})\" = \"$(readlink -f '/dev/serial/by-id/{by_id_name(g.adapter_serial)}')\" ]")
         first_touches = g.run(ups(1))
         check(first_touches.rc == 0, "no touch after the rule started the unit; libinput saw:\n"
               + g.run("tail -n 20 /run/libinput.log; pgrep -a libinput").out)
@@ -567,7 +581,7 @@ def adapter_name(g):
     # a moment after the last link goes.
     name = g.must(GUEST_LIB + "wait_until 30 bash -c 'ls -A /dev/serial/by-id/ 2>/dev/null | grep -q .' && "
                   "ls /dev/serial/by-id/").out.strip()
-    check_equal(name, ADAPTER_BY_ID, "the adapter's by-id name (udev keeps its serial whole)")
+    check_equal(name, by_id_name(g.adapter_serial), "the adapter's by-id name (udev keeps its serial whole)")
     return name
 
 
