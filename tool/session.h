@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "device.h"
+#include "feed/reader_device.h"
 #include "module_loader.h"
 #include "options.h"
 #include "output.h"
 #include "recording.h"
-#include "touch_feed.h"
 #include "touch_pipeline.h"
 
 namespace elo::tool {

@@ -19,10 +19,10 @@
 #include "../desktop/printers.h"
 #include "child_process.h"
 #include "config_reload.h"
+#include "feed/publisher.h"
 #include "feed_client.h"
 #include "stop_signals.h"
 #include "tool_checks.h"
-#include "touch_feed.h"
 #include "touch_pipeline.h"
 
 namespace elo::tool {
