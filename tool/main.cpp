@@ -207,6 +207,9 @@ int runStream(const ToolOptions &options) {
     std::unique_ptr<desktop::UinputTouchscreen> touchscreen;
     std::unique_ptr<desktop::TouchPublisher> publisher;
     std::unique_ptr<EventPrinter> printer;
+    // A run reads the config's orientation and calibration again with --reload-on-hup at a
+    // SIGHUP, or with --publish at a reader's request; never with --no-calibration.
+    const bool reloads = !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
     if (options.view) {
         viewWindow = openViewWindow(options, &exitCode);
         if (!viewWindow) {
@@ -228,9 +231,7 @@ int runStream(const ToolOptions &options) {
     } else {
         // A run that may read a calibration again shows the transformed point from the start: the
         // lines must follow the matrix a reload brings, even when the run began without one.
-        const bool reloadable =
-            !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
-        printer = std::make_unique<EventPrinter>(stdout, options.json, options.transformed() || reloadable);
+        printer = std::make_unique<EventPrinter>(stdout, options.json, options.transformed() || reloads);
         pipeline.addOutput(*printer);
     }
 
@@ -238,17 +239,12 @@ int runStream(const ToolOptions &options) {
     // The config's orientation and calibration read again, as one, for the touches from then on:
     // with --reload-on-hup (the service's systemctl reload) at a SIGHUP, on the run thread before
     // the next touch; with --publish at a reader's request: one that wants its answer on the
-    // feed's thread, which answers it, a plain one as a SIGHUP is. Without --reload-on-hup, a
-    // hang-up ends the tool as by default.
+    // feed's thread, which answers it, a plain one as a SIGHUP is: both are requests on the
+    // session's own reloadRequest(). Without --reload-on-hup, a hang-up ends the tool as by default.
     FeedReloadRequests feedReloads;
     TransformReload reload(options.configPath, options.orientationFlags,
                            [&feedReloads](const std::string &line) { feedReloads.answer(line); });
-    const bool reloads = !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
     if (reloads) {
-        std::string problem;
-        if (options.reloadOnHup && !runtime::installReloadSignal(&problem)) {
-            notice(problem + ": SIGHUP ends the tool");
-        }
         settings.reload = [&reload](desktop::TouchPipeline &touches, bool signalled) {
             reload.beforeSample(touches, signalled);
         };
@@ -256,6 +252,15 @@ int runStream(const ToolOptions &options) {
     sim::Simulator *simulator = setup->simulator.get();
     if (simulator != nullptr) {
         settings.sourceFinished = [simulator] { return simulator->finished(); };
+    }
+    StreamSession session(settings, *setup->module, pipeline);
+    std::optional<runtime::ReloadSignal> hangUp;
+    if (reloads && options.reloadOnHup) {
+        hangUp.emplace(session.reloadRequest());
+        std::string problem;
+        if (!hangUp->install(&problem)) {
+            notice(problem + ": SIGHUP ends the tool");
+        }
     }
     // --publish: the controller's bytes to every reader of the feed as they come off the line; a
     // reader's reload takes the path of a SIGHUP under --reload-on-hup. A feed that cannot be made
@@ -282,13 +287,12 @@ int runStream(const ToolOptions &options) {
                     const ReloadOutcome outcome = reload.readNow();
                     return runtime::FeedReloadAnswer{outcome.transform.has_value(), outcome.line};
                 },
-                [&feedReloads] {
+                [&feedReloads, &session] {
                     feedReloads.asked();
-                    runtime::requestReload();
+                    session.reloadRequest().request();
                 });
         }
     }
-    StreamSession session(settings, *setup->module, pipeline);
     if (feed) {
         session.observeRuns([publisher = feed.get()](uint64_t, std::span<const uint8_t> bytes) {
             publisher->publish(bytes);

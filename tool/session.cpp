@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "log_route.h"
-#include "stop_signals.h"
 
 namespace elo::tool {
 
@@ -159,7 +158,7 @@ void StreamSession::attach(runtime::Device &device) {
     }
     device.setEventHandler([this](const TouchEvent &event, uint64_t micros) {
         if (settings_.reload) {
-            settings_.reload(pipeline_, runtime::takeReloadRequest());
+            settings_.reload(pipeline_, reloadRequest_.take());
         }
         pipeline_.push(event, micros);
     });

@@ -13,9 +13,10 @@
 //                    on the session's clock, every run of bytes to the
 //                    recording, the pipeline's wake-ups; at the end the
 //                    pipeline's end() (a held contact is lifted)
-// The clock, the recording, the trace and the events counted for --count
-// belong to the session, not to an attempt: over a --reconnect run the times
-// never go back and the recording is one file that replays to the same touches.
+// The clock, the recording, the trace, the events counted for --count and the
+// request to read the calibration again belong to the session, not to an
+// attempt: over a --reconnect run the times never go back and the recording is
+// one file that replays to the same touches.
 #ifndef ELO_TOOL_SESSION_H
 #define ELO_TOOL_SESSION_H
 
@@ -37,6 +38,7 @@
 #include "options.h"
 #include "output.h"
 #include "recording.h"
+#include "stop_signals.h"
 #include "touch_pipeline.h"
 
 namespace elo::tool {
@@ -57,8 +59,9 @@ struct SessionSettings {
     // recorded time for the replay).
     std::optional<std::chrono::microseconds> duration;
     std::function<bool()> sourceFinished;  // the simulator has sent all
-    // On the run thread, before every event: `signalled` when a SIGHUP (or requestReload()) came
-    // since the last one; a new transform read since goes into the pipeline here, between samples.
+    // On the run thread, before every event: `signalled` when the session's reloadRequest() was
+    // made (a SIGHUP, a reader of the feed) since the last one; a new transform read since goes
+    // into the pipeline here, between samples.
     std::function<void(desktop::TouchPipeline &, bool signalled)> reload;
 };
 
@@ -123,6 +126,10 @@ public:
     // passed since the first stream began.
     bool limitReached() const;
 
+    // The request to read the calibration again that this session's run takes up before its
+    // next touch (settings.reload): a SIGHUP's or a feed reader's. Safe from any thread.
+    runtime::ReloadRequest &reloadRequest() { return reloadRequest_; }
+
 private:
     void attach(runtime::Device &device);
     // The session's source from now on, replacing the last one; then attach(), and the handshake,
@@ -147,6 +154,7 @@ private:
     uint64_t delivered_ = 0;
     // The source of the last configure: one device and the way it streams.
     std::unique_ptr<SessionSource> source_;
+    runtime::ReloadRequest reloadRequest_;
     runtime::Device *device_ = nullptr;  // source_'s, once attached
     std::mutex deviceMutex_;
     std::atomic<bool> stopRequested_ = false;

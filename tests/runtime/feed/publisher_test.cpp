@@ -183,21 +183,21 @@ TEST_F(FeedPublisherTest, ReloadLinesReachTheHandlerHoweverTheyArePacked) {
 }
 
 TEST_F(FeedPublisherTest, ReloadFromAReaderIsTheRequestASighupMakes) {
-    takeReloadRequest();
+    ReloadRequest request;
     auto publisher = openPublisher();
     ASSERT_TRUE(publisher);
     ReloadCounter reloads;
     publisher->onReloadRequest([&, count = reloads.handler()] {
-        requestReload();
+        request.request();
         return count();
     });
     const auto client = connectReader(*publisher);
     ASSERT_TRUE(client);
-    EXPECT_FALSE(takeReloadRequest());
+    EXPECT_FALSE(request.take());
     client->send("reload\n");
     ASSERT_TRUE(reloads.waitFor(1));
-    EXPECT_TRUE(takeReloadRequest());
-    EXPECT_FALSE(takeReloadRequest());  // taken once
+    EXPECT_TRUE(request.take());
+    EXPECT_FALSE(request.take());  // taken once
 }
 
 // An answered reload: the handler's answer is the last line the asking reader gets, after the runs
