@@ -33,7 +33,7 @@ int receivedStopSignal();
 
 // A request to read the settings again, owned by the run that acts on it: a SIGHUP (through a
 // ReloadSignal) or a reader of the touch feed makes it, and the run takes it up before its next
-// touch, once for every request made since the last look. Safe from any thread and from a signal
+// touch, once for all the requests made since its last look. Safe from any thread and from a signal
 // handler.
 class ReloadRequest {
 public:

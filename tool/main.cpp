@@ -190,6 +190,48 @@ std::optional<ViewWindow> openViewWindow(const ToolOptions &options, int *exitCo
     return result;
 }
 
+// --publish: the controller's bytes to every reader of the feed as they come off the line; a
+// reader's reload takes the path of a SIGHUP under --reload-on-hup. A feed that cannot be made
+// is said once, and the touches go on without it (null then): the feed serves the tools beside
+// the service, never at the cost of the service's own touches.
+std::unique_ptr<runtime::FeedPublisher> publishFeed(const ToolOptions &options, const std::string &device,
+                                                    TransformReload &reload, FeedReloadRequests &feedReloads,
+                                                    StreamSession &session) {
+    if (options.publishPath.empty()) {
+        return nullptr;
+    }
+    runtime::FeedHeader header;
+    header.device = device;
+    if (!options.noCalibration) {
+        header.config = std::filesystem::absolute(options.configPath).lexically_normal().string();
+    }
+    std::string problem;
+    std::unique_ptr<runtime::FeedPublisher> feed =
+        runtime::FeedPublisher::open(options.publishPath, header, &problem);
+    if (!feed) {
+        notice("cannot publish the touches: " + problem + "; the touches go on without the feed");
+        return nullptr;
+    }
+    if (!options.noCalibration) {
+        // A request that wants its answer (calibrate's) is read here, on the feed's thread, at
+        // once, and answered. A plain one is taken up by the run thread before its next touch,
+        // with every other that came meanwhile: a flood of them is one reload and two lines.
+        feed->onReloadRequest(
+            [&reload, &feedReloads] {
+                feedReloads.asked();
+                const ReloadOutcome outcome = reload.readNow();
+                return runtime::FeedReloadAnswer{outcome.transform.has_value(), outcome.line};
+            },
+            [&feedReloads, &session] {
+                feedReloads.asked();
+                session.reloadRequest().request();
+            });
+    }
+    session.observeRuns(
+        [publisher = feed.get()](uint64_t, std::span<const uint8_t> bytes) { publisher->publish(bytes); });
+    return feed;
+}
+
 // The stream command: the touches of a device, the simulator or a recording,
 // through the pipeline to the lines or the virtual touchscreen.
 int runStream(const ToolOptions &options) {
@@ -262,42 +304,8 @@ int runStream(const ToolOptions &options) {
             notice(problem + ": SIGHUP ends the tool");
         }
     }
-    // --publish: the controller's bytes to every reader of the feed as they come off the line; a
-    // reader's reload takes the path of a SIGHUP under --reload-on-hup. A feed that cannot be made
-    // is said once, and the touches go on without it: the feed serves the tools beside the
-    // service, never at the cost of the service's own touches.
-    std::unique_ptr<runtime::FeedPublisher> feed;
-    if (!options.publishPath.empty()) {
-        runtime::FeedHeader header;
-        header.device = setup->path;
-        if (!options.noCalibration) {
-            header.config = std::filesystem::absolute(options.configPath).lexically_normal().string();
-        }
-        std::string problem;
-        feed = runtime::FeedPublisher::open(options.publishPath, header, &problem);
-        if (!feed) {
-            notice("cannot publish the touches: " + problem + "; the touches go on without the feed");
-        } else if (!options.noCalibration) {
-            // A request that wants its answer (calibrate's) is read here, on the feed's thread, at
-            // once, and answered. A plain one is taken up by the run thread before its next touch,
-            // with every other that came meanwhile: a flood of them is one reload and two lines.
-            feed->onReloadRequest(
-                [&reload, &feedReloads] {
-                    feedReloads.asked();
-                    const ReloadOutcome outcome = reload.readNow();
-                    return runtime::FeedReloadAnswer{outcome.transform.has_value(), outcome.line};
-                },
-                [&feedReloads, &session] {
-                    feedReloads.asked();
-                    session.reloadRequest().request();
-                });
-        }
-    }
-    if (feed) {
-        session.observeRuns([publisher = feed.get()](uint64_t, std::span<const uint8_t> bytes) {
-            publisher->publish(bytes);
-        });
-    }
+    const std::unique_ptr<runtime::FeedPublisher> feed =
+        publishFeed(options, setup->path, reload, feedReloads, session);
     if (const std::optional<int> failed = session.open()) {
         return *failed;
     }
