@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "touch_feed.h"
+#include "feed/publisher.h"
 
 namespace {
 

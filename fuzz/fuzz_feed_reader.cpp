@@ -25,7 +25,7 @@
 
 #include "elo_internal.h"
 #include "fake_host.h"
-#include "feed_header.h"
+#include "feed/header.h"
 #include "reference_decoder.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 namespace elo::runtime {
@@ -323,21 +324,23 @@ bool RecordingWriter::start(std::string *error) {
         return started_;
     }
     const std::string temporary = path_ + ".partial-" + std::to_string(::getpid());
-    // A recording replaced keeps the old one's mode: one kept private stays private.
-    const int fd = createReplacement(temporary, path_, kNewRecordingMode);
-    if (fd < 0) {
+    // A recording replaced keeps the old one's mode: one kept private stays private. It takes its
+    // place with the first bytes streamed, on the run thread: unsynced, so that the first touch
+    // never waits on the disk (its records after it are not synced either).
+    const std::unique_ptr<ReplacementFile> file =
+        ReplacementFile::create(temporary, path_, kNewRecordingMode, Durability::Unsynced);
+    if (!file) {
         *error = systemReason(temporary);
         return false;
     }
-    fd_ = fd;
-    const bool written = writeAll(encodeRecordingHeader(), error);
-    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        if (written) {
-            *error = systemReason(path_);
-        }
-        ::close(fd_);
-        fd_ = -1;
-        ::unlink(temporary.c_str());
+    const std::vector<uint8_t> header = encodeRecordingHeader();
+    if (!file->write(std::string_view(reinterpret_cast<const char *>(header.data()), header.size()))) {
+        *error = writeFailure();
+        return false;
+    }
+    fd_ = file->putInPlaceAndKeepOpen();
+    if (fd_ < 0) {
+        *error = systemReason(path_);
         return false;
     }
     started_ = true;
@@ -364,6 +367,11 @@ bool RecordingWriter::append(uint64_t micros, std::span<const uint8_t> bytes, st
     return true;
 }
 
+std::string RecordingWriter::writeFailure() const {
+    // EPIPE comes back where SIGPIPE is ignored (as elo-touch does): the run ends on it.
+    return errno == EPIPE ? path_ + ": the program reading the pipe went away" : systemReason(path_);
+}
+
 bool RecordingWriter::writeAll(const std::vector<uint8_t> &bytes, std::string *error) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -372,9 +380,7 @@ bool RecordingWriter::writeAll(const std::vector<uint8_t> &bytes, std::string *e
             if (errno == EINTR) {
                 continue;
             }
-            // EPIPE comes back where SIGPIPE is ignored (as elo-touch does): the run ends on it.
-            *error =
-                errno == EPIPE ? path_ + ": the program reading the pipe went away" : systemReason(path_);
+            *error = writeFailure();
             return false;
         }
         done += static_cast<std::size_t>(n);

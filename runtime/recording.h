@@ -175,6 +175,8 @@ private:
     RecordingWriter(std::string path, bool inPlace) : path_(std::move(path)), inPlace_(inPlace) {}
     bool openPipe(std::string *error);
     bool writeAll(const std::vector<uint8_t> &bytes, std::string *error);
+    // "PATH: reason" for the write that failed with errno.
+    std::string writeFailure() const;
     int fd_ = -1;
     bool started_ = false;
     std::string path_;

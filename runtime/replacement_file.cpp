@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace elo::runtime {
@@ -36,6 +38,17 @@ std::string linkText(const std::string &path, off_t size) {
             return std::string(text.data(), static_cast<std::size_t>(n));
         }
         text.resize(text.size() * 2);  // the link changed since its lstat
+    }
+}
+
+// The rename itself reaches the disk with the directory that holds `target`; at best effort, as the
+// file is in place whatever the directory's sync says.
+void syncDirectoryOf(const std::string &target) {
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    const int directory = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
     }
 }
 
@@ -97,6 +110,86 @@ std::string followOwnLinks(const std::string &path, std::string *refusal) {
             current = slash == std::string::npos ? text : current.substr(0, slash + 1) + text;
         }
     }
+}
+
+std::unique_ptr<ReplacementFile> ReplacementFile::create(std::string temporary, std::string target,
+                                                         mode_t newMode, Durability durability) {
+    const int fd = createReplacement(temporary, target, newMode);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<ReplacementFile>(
+        new ReplacementFile(fd, std::move(temporary), std::move(target), durability));
+}
+
+ReplacementFile::ReplacementFile(int fd, std::string temporary, std::string target, Durability durability)
+    : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)), durability_(durability) {}
+
+ReplacementFile::~ReplacementFile() {
+    if (!placed_) {
+        abandon();
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool ReplacementFile::write(std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReplacementFile::putInPlace() {
+    return place(true);
+}
+
+int ReplacementFile::putInPlaceAndKeepOpen() {
+    return place(false) ? std::exchange(fd_, -1) : -1;
+}
+
+bool ReplacementFile::place(bool close) {
+    if (placed_ || fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (durability_ == Durability::Synced && ::fsync(fd_) != 0) {
+        return abandon();
+    }
+    if (close && ::close(std::exchange(fd_, -1)) != 0) {
+        return abandon();
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        return abandon();
+    }
+    placed_ = true;
+    if (durability_ == Durability::Synced) {
+        syncDirectoryOf(target_);
+    }
+    return true;
+}
+
+bool ReplacementFile::abandon() {
+    const int reason = errno;
+    if (fd_ >= 0) {
+        ::close(std::exchange(fd_, -1));
+    }
+    if (!removed_) {
+        ::unlink(temporary_.c_str());
+        removed_ = true;
+    }
+    errno = reason;
+    return false;
 }
 
 }  // namespace elo::runtime

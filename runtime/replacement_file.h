@@ -7,7 +7,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace elo::runtime {
 
@@ -27,6 +30,52 @@ int createReplacement(const std::string &temporary, const std::string &target, m
 // link's directory), or "" with *refusal set to the reason, for "cannot write PATH: REASON": a
 // link of another user's, a chain that loops, or a link that cannot be read.
 std::string followOwnLinks(const std::string &path, std::string *refusal);
+
+// Whether a replacement is on the disk before it takes the old file's place.
+enum class Durability {
+    // The file flushed to the disk before the rename, and the rename with its directory after it:
+    // a crash leaves the old file or the whole new one.
+    Synced,
+    // Renamed as written, for a file that goes on growing after it is in place and is never
+    // synced later either (a recording): a sync would only hold up the one who writes it.
+    Unsynced,
+};
+
+// The one way a file is replaced whole: written under a temporary name beside its target, then
+// renamed over it, so that no reader ever sees half of it and a failed write leaves the old file
+// exactly as it was. A replacement that is not put in place is removed when it goes.
+class ReplacementFile {
+public:
+    // Creates `temporary` (createReplacement()) to take the place of `target`; nullptr with errno
+    // set when it cannot.
+    static std::unique_ptr<ReplacementFile> create(std::string temporary, std::string target, mode_t newMode,
+                                                   Durability durability);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+
+    // Writes all of `bytes`; false with errno set (EIO for a write that took nothing).
+    bool write(std::string_view bytes);
+    // Synced as its durability says, closed, and renamed over the target. False with errno set;
+    // the temporary file is removed then.
+    bool putInPlace();
+    // The same, but the file stays open: its descriptor, now the caller's, to write on where it
+    // stands; -1 with errno set, the temporary file removed.
+    int putInPlaceAndKeepOpen();
+
+private:
+    ReplacementFile(int fd, std::string temporary, std::string target, Durability durability);
+    bool place(bool close);
+    // Closes what is open and removes the temporary file, errno kept; false.
+    bool abandon();
+
+    int fd_;
+    const std::string temporary_;
+    const std::string target_;
+    const Durability durability_;
+    bool placed_ = false;
+    bool removed_ = false;
+};
 
 }  // namespace elo::runtime
 

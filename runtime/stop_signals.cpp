@@ -20,7 +20,10 @@ std::atomic<int> gWriteEnd{-1};
 // lock-free one may be in a handler, not a volatile sig_atomic_t, which is
 // only safe within one thread.
 std::atomic<int> gReceived{0};
-std::atomic<bool> gReloadRequested{false};
+// The run's request a SIGHUP makes: a handler is given no argument, so the one ReloadSignal that
+// lives says here where its signal goes; null while none does.
+std::atomic<ReloadRequest *> gReloadTarget{nullptr};
+static_assert(std::atomic<ReloadRequest *>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Records the stop and makes the pipe readable. Safe in a signal handler.
@@ -116,30 +119,31 @@ bool installStopSignals(std::string *error) {
 namespace {
 
 void onReloadSignal(int) {
-    requestReload();
+    if (ReloadRequest *request = gReloadTarget.load()) {
+        request->request();
+    }
 }
 
 }  // namespace
 
-bool installReloadSignal(std::string *error) {
+bool ReloadSignal::install(std::string *error) {
+    gReloadTarget.store(&request_);
     struct sigaction action {};
     action.sa_handler = onReloadSignal;
     sigemptyset(&action.sa_mask);
     // A reload only sets a flag: a blocked call goes on rather than failing with EINTR.
     action.sa_flags = SA_RESTART;
     if (::sigaction(SIGHUP, &action, nullptr) != 0) {
+        gReloadTarget.store(nullptr);
         *error = std::string("cannot install the reload signal handler: ") + std::strerror(errno);
         return false;
     }
     return true;
 }
 
-void requestReload() {
-    gReloadRequested.store(true);
-}
-
-bool takeReloadRequest() {
-    return gReloadRequested.exchange(false);
+ReloadSignal::~ReloadSignal() {
+    ReloadRequest *mine = &request_;
+    gReloadTarget.compare_exchange_strong(mine, nullptr);
 }
 
 int stopSignalDescriptor() {

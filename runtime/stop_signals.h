@@ -14,6 +14,7 @@
 #ifndef ELO_RUNTIME_STOP_SIGNALS_H
 #define ELO_RUNTIME_STOP_SIGNALS_H
 
+#include <atomic>
 #include <string>
 
 namespace elo::runtime {
@@ -30,19 +31,38 @@ int stopSignalDescriptor();
 // The stop signal that came (SIGINT or SIGTERM), or 0.
 int receivedStopSignal();
 
-// SIGHUP as a request to read the settings again (systemctl reload), instead
-// of its default end of the process. The handler only records it, with
-// SA_RESTART: a blocked call goes on as if no signal had come. On failure
-// returns false and sets *error.
-bool installReloadSignal(std::string *error);
+// A request to read the settings again, owned by the run that acts on it: a SIGHUP (through a
+// ReloadSignal) or a reader of the touch feed makes it, and the run takes it up before its next
+// touch, once for all the requests made since its last look. Safe from any thread and from a signal
+// handler.
+class ReloadRequest {
+public:
+    void request() { requested_.store(true); }
+    // Whether a request came since the last call, and forgets it.
+    bool take() { return requested_.exchange(false); }
 
-// The same request as a SIGHUP's, made by the program itself (a reader of the
-// touch feed asking for it): takeReloadRequest() then reports it. Safe from any
-// thread and from a signal handler.
-void requestReload();
+private:
+    std::atomic<bool> requested_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
+};
 
-// Whether a SIGHUP or requestReload() came since the last call, and forgets it.
-bool takeReloadRequest();
+// SIGHUP as a request on one run's ReloadRequest (systemctl reload), instead of its default end
+// of the process, for as long as this lives. The handler only records it, with SA_RESTART: a
+// blocked call goes on as if no signal had come. Once this is gone, a SIGHUP is a request that no
+// run takes; the request must outlive it.
+class ReloadSignal {
+public:
+    explicit ReloadSignal(ReloadRequest &request) : request_(request) {}
+    ~ReloadSignal();
+    ReloadSignal(const ReloadSignal &) = delete;
+    ReloadSignal &operator=(const ReloadSignal &) = delete;
+
+    // Installs the handler and points it at the request. On failure returns false and sets *error.
+    bool install(std::string *error);
+
+private:
+    ReloadRequest &request_;
+};
 
 }  // namespace elo::runtime
 

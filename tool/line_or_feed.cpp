@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "doctor_checks.h"
+#include "line_holders.h"
 #include "feed_path.h"
 
 namespace elo::tool {

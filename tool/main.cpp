@@ -27,6 +27,7 @@
 #include "display.h"
 #include "display_loss.h"
 #include "evdev_translation.h"
+#include "feed/publisher.h"
 #include "feed_path.h"
 #include "filter_stage.h"
 #include "line_or_feed.h"
@@ -39,7 +40,6 @@
 #include "session.h"
 #include "stop_signals.h"
 #include "terminal_answers.h"
-#include "touch_feed.h"
 #include "touch_pipeline.h"
 #include "uinput_device.h"
 #include "view_screen.h"
@@ -190,6 +190,48 @@ std::optional<ViewWindow> openViewWindow(const ToolOptions &options, int *exitCo
     return result;
 }
 
+// --publish: the controller's bytes to every reader of the feed as they come off the line; a
+// reader's reload takes the path of a SIGHUP under --reload-on-hup. A feed that cannot be made
+// is said once, and the touches go on without it (null then): the feed serves the tools beside
+// the service, never at the cost of the service's own touches.
+std::unique_ptr<runtime::FeedPublisher> publishFeed(const ToolOptions &options, const std::string &device,
+                                                    TransformReload &reload, FeedReloadRequests &feedReloads,
+                                                    StreamSession &session) {
+    if (options.publishPath.empty()) {
+        return nullptr;
+    }
+    runtime::FeedHeader header;
+    header.device = device;
+    if (!options.noCalibration) {
+        header.config = std::filesystem::absolute(options.configPath).lexically_normal().string();
+    }
+    std::string problem;
+    std::unique_ptr<runtime::FeedPublisher> feed =
+        runtime::FeedPublisher::open(options.publishPath, header, &problem);
+    if (!feed) {
+        notice("cannot publish the touches: " + problem + "; the touches go on without the feed");
+        return nullptr;
+    }
+    if (!options.noCalibration) {
+        // A request that wants its answer (calibrate's) is read here, on the feed's thread, at
+        // once, and answered. A plain one is taken up by the run thread before its next touch,
+        // with every other that came meanwhile: a flood of them is one reload and two lines.
+        feed->onReloadRequest(
+            [&reload, &feedReloads] {
+                feedReloads.asked();
+                const ReloadOutcome outcome = reload.readNow();
+                return runtime::FeedReloadAnswer{outcome.transform.has_value(), outcome.line};
+            },
+            [&feedReloads, &session] {
+                feedReloads.asked();
+                session.reloadRequest().request();
+            });
+    }
+    session.observeRuns(
+        [publisher = feed.get()](uint64_t, std::span<const uint8_t> bytes) { publisher->publish(bytes); });
+    return feed;
+}
+
 // The stream command: the touches of a device, the simulator or a recording,
 // through the pipeline to the lines or the virtual touchscreen.
 int runStream(const ToolOptions &options) {
@@ -207,6 +249,9 @@ int runStream(const ToolOptions &options) {
     std::unique_ptr<desktop::UinputTouchscreen> touchscreen;
     std::unique_ptr<desktop::TouchPublisher> publisher;
     std::unique_ptr<EventPrinter> printer;
+    // A run reads the config's orientation and calibration again with --reload-on-hup at a
+    // SIGHUP, or with --publish at a reader's request; never with --no-calibration.
+    const bool reloads = !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
     if (options.view) {
         viewWindow = openViewWindow(options, &exitCode);
         if (!viewWindow) {
@@ -228,9 +273,7 @@ int runStream(const ToolOptions &options) {
     } else {
         // A run that may read a calibration again shows the transformed point from the start: the
         // lines must follow the matrix a reload brings, even when the run began without one.
-        const bool reloadable =
-            !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
-        printer = std::make_unique<EventPrinter>(stdout, options.json, options.transformed() || reloadable);
+        printer = std::make_unique<EventPrinter>(stdout, options.json, options.transformed() || reloads);
         pipeline.addOutput(*printer);
     }
 
@@ -238,17 +281,12 @@ int runStream(const ToolOptions &options) {
     // The config's orientation and calibration read again, as one, for the touches from then on:
     // with --reload-on-hup (the service's systemctl reload) at a SIGHUP, on the run thread before
     // the next touch; with --publish at a reader's request: one that wants its answer on the
-    // feed's thread, which answers it, a plain one as a SIGHUP is. Without --reload-on-hup, a
-    // hang-up ends the tool as by default.
+    // feed's thread, which answers it, a plain one as a SIGHUP is: both are requests on the
+    // session's own reloadRequest(). Without --reload-on-hup, a hang-up ends the tool as by default.
     FeedReloadRequests feedReloads;
     TransformReload reload(options.configPath, options.orientationFlags,
                            [&feedReloads](const std::string &line) { feedReloads.answer(line); });
-    const bool reloads = !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
     if (reloads) {
-        std::string problem;
-        if (options.reloadOnHup && !runtime::installReloadSignal(&problem)) {
-            notice(problem + ": SIGHUP ends the tool");
-        }
         settings.reload = [&reload](desktop::TouchPipeline &touches, bool signalled) {
             reload.beforeSample(touches, signalled);
         };
@@ -257,43 +295,17 @@ int runStream(const ToolOptions &options) {
     if (simulator != nullptr) {
         settings.sourceFinished = [simulator] { return simulator->finished(); };
     }
-    // --publish: the controller's bytes to every reader of the feed as they come off the line; a
-    // reader's reload takes the path of a SIGHUP under --reload-on-hup. A feed that cannot be made
-    // is said once, and the touches go on without it: the feed serves the tools beside the
-    // service, never at the cost of the service's own touches.
-    std::unique_ptr<runtime::FeedPublisher> feed;
-    if (!options.publishPath.empty()) {
-        runtime::FeedHeader header;
-        header.device = setup->path;
-        if (!options.noCalibration) {
-            header.config = std::filesystem::absolute(options.configPath).lexically_normal().string();
-        }
-        std::string problem;
-        feed = runtime::FeedPublisher::open(options.publishPath, header, &problem);
-        if (!feed) {
-            notice("cannot publish the touches: " + problem + "; the touches go on without the feed");
-        } else if (!options.noCalibration) {
-            // A request that wants its answer (calibrate's) is read here, on the feed's thread, at
-            // once, and answered. A plain one is taken up by the run thread before its next touch,
-            // with every other that came meanwhile: a flood of them is one reload and two lines.
-            feed->onReloadRequest(
-                [&reload, &feedReloads] {
-                    feedReloads.asked();
-                    const ReloadOutcome outcome = reload.readNow();
-                    return runtime::FeedReloadAnswer{outcome.transform.has_value(), outcome.line};
-                },
-                [&feedReloads] {
-                    feedReloads.asked();
-                    runtime::requestReload();
-                });
-        }
-    }
     StreamSession session(settings, *setup->module, pipeline);
-    if (feed) {
-        session.observeRuns([publisher = feed.get()](uint64_t, std::span<const uint8_t> bytes) {
-            publisher->publish(bytes);
-        });
+    std::optional<runtime::ReloadSignal> hangUp;
+    if (reloads && options.reloadOnHup) {
+        hangUp.emplace(session.reloadRequest());
+        std::string problem;
+        if (!hangUp->install(&problem)) {
+            notice(problem + ": SIGHUP ends the tool");
+        }
     }
+    const std::unique_ptr<runtime::FeedPublisher> feed =
+        publishFeed(options, setup->path, reload, feedReloads, session);
     if (const std::optional<int> failed = session.open()) {
         return *failed;
     }

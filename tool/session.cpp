@@ -6,99 +6,100 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "doctor_checks.h"
-#include "log_channel.h"
 #include "log_route.h"
-#include "shown_name.h"
-#include "stop_signals.h"
 
 namespace elo::tool {
 
-int fail(int code, const std::string &message) {
-    notice(message);
-    return code;
-}
-
-// Through the log's channel, never the thread's log route: a notice of the
-// run thread is the user's at once, not a driver line held for the run's end;
-// and the thread that says it never waits on a log that does not drain.
-void notice(const std::string &message) {
-    // The tool's lines name devices, holders, units and feeds, which may hold any byte: their
-    // control bytes are shown escaped, the message's own line breaks (a list) kept.
-    std::string shown;
-    for (std::size_t start = 0; start <= message.size();) {
-        const std::size_t end = std::min(message.find('\n', start), message.size());
-        shown += runtime::shownInText(std::string_view(message).substr(start, end - start));
-        if (end < message.size()) {
-            shown += '\n';
-        }
-        start = end + 1;
-    }
-    runtime::standardErrorLog().post("elo-touch: " + shown + "\n");
-}
-
-std::string joinDriverLines(const std::vector<std::string> &lines) {
-    std::string joined;
-    for (const std::string &line : lines) {
-        joined += line;
-    }
-    while (!joined.empty() && (joined.back() == '\n' || joined.back() == ' ')) {
-        joined.pop_back();
-    }
-    return joined;
-}
-
-void showLines(const std::vector<std::string> &lines) {
-    for (const std::string &line : lines) {
-        runtime::standardErrorLog().post(line);
-    }
-}
+// The one source of a session's touches, chosen once at a configure: a line, a running
+// elo-touch's feed, or a recording played. Each knows how it streams and what time its stream
+// ends at.
+class SessionSource {
+public:
+    virtual ~SessionSource() = default;
+    virtual runtime::Device &device() = 0;
+    // Whether its touches come as they happen, on the session's own clock (a line, a feed),
+    // rather than at the times a recording gives them.
+    virtual bool live() const = 0;
+    // Enables the port and streams until an end.
+    virtual runtime::RunResult stream(const runtime::RunOptions &options) = 0;
+    // The time its stream ended at: `now`, on the session's clock, for a live source; else the
+    // time of the last run played.
+    virtual uint64_t endMicros(uint64_t now) const = 0;
+    // The feed it reads, if it is one.
+    virtual runtime::FeedDevice *feed() { return nullptr; }
+};
 
 namespace {
 
-// What to do after a line that answered nothing, or not as a controller does.
-void showDoctorStep(const std::string &device) {
-    if (!device.empty()) {
-        notice("to see what is on the line, run 'elo-touch doctor --device " + device + "'");
+class LineSource final : public SessionSource {
+public:
+    explicit LineSource(std::unique_ptr<runtime::TtyDevice> tty) : tty_(std::move(tty)) {}
+    runtime::Device &device() override { return *tty_; }
+    bool live() const override { return true; }
+    runtime::RunResult stream(const runtime::RunOptions &options) override { return tty_->run(options); }
+    uint64_t endMicros(uint64_t now) const override { return now; }
+
+private:
+    std::unique_ptr<runtime::TtyDevice> tty_;
+};
+
+class FeedSource final : public SessionSource {
+public:
+    explicit FeedSource(std::unique_ptr<runtime::FeedDevice> feed) : feed_(std::move(feed)) {}
+    runtime::Device &device() override { return *feed_; }
+    bool live() const override { return true; }
+    runtime::RunResult stream(const runtime::RunOptions &options) override { return feed_->run(options); }
+    uint64_t endMicros(uint64_t now) const override { return now; }
+    runtime::FeedDevice *feed() override { return feed_.get(); }
+
+private:
+    std::unique_ptr<runtime::FeedDevice> feed_;
+};
+
+// A recording held in memory, run by run.
+class HeldRecordingSource final : public SessionSource {
+public:
+    explicit HeldRecordingSource(std::span<const runtime::RecordedRun> runs)
+        : replay_(runtime::ReplayDevice::create()), runs_(runs) {}
+    runtime::Device &device() override { return *replay_; }
+    bool live() const override { return false; }
+    runtime::RunResult stream(const runtime::RunOptions &options) override {
+        return replay_->replay(runs_, options);
     }
-}
+    uint64_t endMicros(uint64_t /*now*/) const override { return runs_.empty() ? 0 : runs_.back().micros; }
+
+private:
+    std::unique_ptr<runtime::ReplayDevice> replay_;
+    std::span<const runtime::RecordedRun> runs_;
+};
+
+// A recording streamed from its file, each run taken as it is played.
+class StreamedRecordingSource final : public SessionSource {
+public:
+    explicit StreamedRecordingSource(runtime::ReplayDevice::RunSource next)
+        : replay_(runtime::ReplayDevice::create()), next_(std::move(next)) {}
+    runtime::Device &device() override { return *replay_; }
+    bool live() const override { return false; }
+    runtime::RunResult stream(const runtime::RunOptions &options) override {
+        return replay_->replay(
+            [this]() {
+                std::optional<runtime::RunView> run = next_();
+                if (run) {
+                    lastMicros_ = run->micros;
+                }
+                return run;
+            },
+            options);
+    }
+    uint64_t endMicros(uint64_t /*now*/) const override { return lastMicros_; }
+
+private:
+    std::unique_ptr<runtime::ReplayDevice> replay_;
+    runtime::ReplayDevice::RunSource next_;
+    uint64_t lastMicros_ = 0;
+};
 
 }  // namespace
-
-int configurationExit(const Configuration &outcome, const std::string &device) {
-    if (outcome.result == 0) {
-        showLines(outcome.lines);
-        return -1;
-    }
-    // A stop (a signal, or a window closed) broke the handshake off: the
-    // driver's lines then tell of the break, not of the controller.
-    if (runtime::receivedStopSignal() != 0 || outcome.stopped) {
-        return fail(kExitNotConfigured,
-                    "interrupted during the handshake; the controller was not configured");
-    }
-    if (!outcome.openFailure.empty()) {
-        // A line another program holds: name the holder (a service by its unit) and what frees it.
-        const std::size_t colon = outcome.openFailure.find(": ");
-        if (outcome.openFailure.find("(another program holds it)") != std::string::npos &&
-            colon != std::string::npos) {
-            const std::string advice = busyLineAdvice(outcome.openFailure.substr(0, colon), ::getpid());
-            if (!advice.empty()) {
-                return fail(kExitDevice, outcome.openFailure + "; " + advice);
-            }
-        }
-        return fail(kExitDevice, outcome.openFailure);
-    }
-    if (outcome.lines.empty()) {
-        // The driver fails one step of the handshake (the 'M' command)
-        // without a line of its own: say at least that it failed.
-        fail(kExitNotConfigured, "the controller was not configured (no acknowledge to the 'M' command)");
-        showDoctorStep(device);
-        return kExitNotConfigured;
-    }
-    showLines(outcome.lines);
-    showDoctorStep(device);
-    return kExitNotConfigured;
-}
 
 SessionSettings sessionSettings(const ToolOptions &options) {
     SessionSettings settings;
@@ -157,14 +158,18 @@ void StreamSession::attach(runtime::Device &device) {
     }
     device.setEventHandler([this](const TouchEvent &event, uint64_t micros) {
         if (settings_.reload) {
-            settings_.reload(pipeline_, runtime::takeReloadRequest());
+            settings_.reload(pipeline_, reloadRequest_.take());
         }
         pipeline_.push(event, micros);
     });
     setDevice(&device);
 }
 
-Configuration StreamSession::configureAttached(runtime::Device &device) {
+Configuration StreamSession::configureSource(std::unique_ptr<SessionSource> source) {
+    setDevice(nullptr);
+    source_.reset();  // the last device goes (and lets its line go) before the next one is made
+    source_ = std::move(source);
+    runtime::Device &device = source_->device();
     attach(device);
     Configuration outcome;
     const runtime::ScopedLogRoute capture(
@@ -174,48 +179,34 @@ Configuration StreamSession::configureAttached(runtime::Device &device) {
 }
 
 Configuration StreamSession::configure(const std::string &path) {
-    setDevice(nullptr);
-    replay_.reset();
-    feed_.reset();
-    tty_ = runtime::TtyDevice::create(path, settings_.readTimeoutMs);
-    tty_->setHandshakeLimit(settings_.handshakeLimit);
-    Configuration outcome = configureAttached(*tty_);
-    outcome.openFailure = tty_->openFailure();
+    std::unique_ptr<runtime::TtyDevice> tty = runtime::TtyDevice::create(path, settings_.readTimeoutMs);
+    tty->setHandshakeLimit(settings_.handshakeLimit);
+    runtime::TtyDevice &line = *tty;
+    Configuration outcome = configureSource(std::make_unique<LineSource>(std::move(tty)));
+    outcome.openFailure = line.openFailure();
     outcome.stopped = stopRequested_.load();
     return outcome;
 }
 
 Configuration StreamSession::configureReplay(std::span<const runtime::RecordedRun> runs) {
-    setDevice(nullptr);
-    tty_.reset();
-    feed_.reset();
-    replay_ = runtime::ReplayDevice::create();
-    runs_ = runs;
-    replaySource_ = nullptr;
-    return configureAttached(*replay_);
+    return configureSource(std::make_unique<HeldRecordingSource>(runs));
 }
 
 Configuration StreamSession::configureReplay(runtime::ReplayDevice::RunSource next) {
-    Configuration outcome = configureReplay(std::span<const runtime::RecordedRun>());
-    replaySource_ = [this, next = std::move(next)]() {
-        std::optional<runtime::RunView> run = next();
-        if (run) {
-            lastReplayMicros_ = run->micros;
-        }
-        return run;
-    };
-    return outcome;
+    return configureSource(std::make_unique<StreamedRecordingSource>(std::move(next)));
 }
 
 Configuration StreamSession::configureFeed(const std::string &socketPath) {
-    setDevice(nullptr);
-    tty_.reset();
-    replay_.reset();
-    feed_ = runtime::FeedDevice::create(socketPath);
-    Configuration outcome = configureAttached(*feed_);
-    outcome.openFailure = feed_->openFailure();
+    std::unique_ptr<runtime::FeedDevice> feed = runtime::FeedDevice::create(socketPath);
+    runtime::FeedDevice &reader = *feed;
+    Configuration outcome = configureSource(std::make_unique<FeedSource>(std::move(feed)));
+    outcome.openFailure = reader.openFailure();
     outcome.stopped = stopRequested_.load();
     return outcome;
+}
+
+runtime::FeedDevice *StreamSession::feed() {
+    return source_ ? source_->feed() : nullptr;
 }
 
 uint64_t StreamSession::now() const {
@@ -259,7 +250,7 @@ runtime::RunResult StreamSession::stream() {
     if (device_ == nullptr) {
         return runtime::RunResult{runtime::RunEnd::EnableFailed, "no device was configured", nullptr};
     }
-    if (!epoch_ && (tty_ || feed_)) {
+    if (!epoch_ && source_->live()) {
         // The session's clock starts with its first stream and runs on over
         // every later one.
         epoch_ = std::chrono::steady_clock::now();
@@ -275,10 +266,7 @@ runtime::RunResult StreamSession::stream() {
     runtime::RunResult result{runtime::RunEnd::Stopped, {}, nullptr};
     {
         const runtime::ScopedLogRoute capture([&lines](std::string_view text) { lines.emplace_back(text); });
-        result = tty_            ? tty_->run(run)
-                 : feed_         ? feed_->run(run)
-                 : replaySource_ ? replay_->replay(replaySource_, run)
-                                 : replay_->replay(runs_, run);
+        result = source_->stream(run);
     }
     delivered_ += device_->eventsDelivered();
     if (result.end != runtime::RunEnd::EnableFailed) {
@@ -299,9 +287,7 @@ runtime::RunResult StreamSession::stream() {
     }
     // What the stages still hold is handed on, and the outputs end: the
     // desktop is not left with a finger down when the line went away.
-    const uint64_t end = tty_ || feed_   ? now()
-                         : replaySource_ ? lastReplayMicros_
-                                         : (runs_.empty() ? 0 : runs_.back().micros);
+    const uint64_t end = source_->endMicros(now());
     try {
         pipeline_.end(end);
     } catch (...) {
@@ -345,32 +331,6 @@ void StreamSession::requestStop() {
     if (device_ != nullptr) {
         device_->requestStop();
     }
-}
-
-int streamExit(const runtime::RunResult &result) {
-    switch (result.end) {
-        case runtime::RunEnd::LineLost:
-        case runtime::RunEnd::EnableFailed:
-            return fail(kExitDevice, result.message);
-        case runtime::RunEnd::HandlerFailed:
-            try {
-                if (result.error) {
-                    std::rethrow_exception(result.error);
-                }
-            } catch (const OutputError &error) {
-                if (error.errorNumber() == EPIPE) {
-                    return kExitOk;  // the reader went away: an ordinary end
-                }
-            } catch (...) {
-            }
-            return fail(kExitDevice, result.message);
-        case runtime::RunEnd::Stopped:
-        case runtime::RunEnd::EventLimit:
-        case runtime::RunEnd::DurationElapsed:
-        case runtime::RunEnd::SourceFinished:
-            break;
-    }
-    return kExitOk;
 }
 
 }  // namespace elo::tool

@@ -5,16 +5,18 @@
 // loop around its single attempt (see reconnect.h).
 //
 // One attempt:
-//   configure(path)  the device (a tty, or the replay device), its trace,
-//                    its event handler into the pipeline and its read
-//                    timeout; then the handshake, the driver's lines held
+//   configure(path)  the session's one source, chosen here (a tty, a feed,
+//                    or a recording played), its trace, its event handler
+//                    into the pipeline and its read timeout; then the
+//                    handshake, the driver's lines held
 //   stream()         the run loop: every event to the pipeline with its time
 //                    on the session's clock, every run of bytes to the
 //                    recording, the pipeline's wake-ups; at the end the
 //                    pipeline's end() (a held contact is lifted)
-// The clock, the recording, the trace and the events counted for --count
-// belong to the session, not to an attempt: over a --reconnect run the times
-// never go back and the recording is one file that replays to the same touches.
+// The clock, the recording, the trace, the events counted for --count and the
+// request to read the calibration again belong to the session, not to an
+// attempt: over a --reconnect run the times never go back and the recording is
+// one file that replays to the same touches.
 #ifndef ELO_TOOL_SESSION_H
 #define ELO_TOOL_SESSION_H
 
@@ -30,43 +32,19 @@
 #include <vector>
 
 #include "device.h"
+#include "feed/reader_device.h"
+#include "messages.h"
 #include "module_loader.h"
 #include "options.h"
 #include "output.h"
 #include "recording.h"
-#include "touch_feed.h"
+#include "stop_signals.h"
 #include "touch_pipeline.h"
 
 namespace elo::tool {
 
-// Writes "elo-touch: MESSAGE" on standard error and gives `code`.
-int fail(int code, const std::string &message);
-// Writes "elo-touch: MESSAGE" on standard error, through the log's channel
-// (runtime::standardErrorLog()): it returns at once, whatever the log.
-void notice(const std::string &message);
-
-// The driver's lines joined into one reason: their texts one after another,
-// without the trailing newlines and blanks; "" for no lines.
-std::string joinDriverLines(const std::vector<std::string> &lines);
-
-// The outcome of eloConfig with the log lines it produced, held back until it
-// is known whether they are the story (a controller that did not answer) or
-// noise around another cause (a port that would not open, a stop signal).
-struct Configuration {
-    int32_t result = 1;
-    std::vector<std::string> lines;
-    std::string openFailure;  // "PATH: reason" when the port would not open
-    bool stopped = false;     // the session was asked to stop before the handshake ended
-};
-
-// Writes the held lines on standard error, through the log's channel.
-void showLines(const std::vector<std::string> &lines);
-
-// The exit code after a configuration that did not succeed, or -1 when it did
-// (its lines then shown). A handshake that failed on `device` (a line the user
-// named; "" for the simulator, a feed or a recording) ends with the next step:
-// the doctor on that device.
-int configurationExit(const Configuration &outcome, const std::string &device = "");
+// The one source of a session's touches (session.cpp).
+class SessionSource;
 
 // What a command asks of the session.
 struct SessionSettings {
@@ -81,8 +59,9 @@ struct SessionSettings {
     // recorded time for the replay).
     std::optional<std::chrono::microseconds> duration;
     std::function<bool()> sourceFinished;  // the simulator has sent all
-    // On the run thread, before every event: `signalled` when a SIGHUP (or requestReload()) came
-    // since the last one; a new transform read since goes into the pipeline here, between samples.
+    // On the run thread, before every event: `signalled` when the session's reloadRequest() was
+    // made (a SIGHUP, a reader of the feed) since the last one; a new transform read since goes
+    // into the pipeline here, between samples.
     std::function<void(desktop::TouchPipeline &, bool signalled)> reload;
 };
 
@@ -123,7 +102,7 @@ public:
     // The device of the last configureFeed(), while it lasts; its connection
     // stays until the next configure of the session, so that calibrate can
     // ask the running one to reload after its stream. Null otherwise.
-    runtime::FeedDevice *feed() { return feed_.get(); }
+    runtime::FeedDevice *feed();
 
     // Streams the configured device until an end. The driver's lines of the
     // run are shown unless the enable failed (the run's message names the
@@ -147,10 +126,15 @@ public:
     // passed since the first stream began.
     bool limitReached() const;
 
+    // The request to read the calibration again that this session's run takes up before its
+    // next touch (settings.reload): a SIGHUP's or a feed reader's. Safe from any thread.
+    runtime::ReloadRequest &reloadRequest() { return reloadRequest_; }
+
 private:
     void attach(runtime::Device &device);
-    // attach(), then the handshake, the module's log lines held in the outcome.
-    Configuration configureAttached(runtime::Device &device);
+    // The session's source from now on, replacing the last one; then attach(), and the handshake,
+    // the module's log lines held in the outcome.
+    Configuration configureSource(std::unique_ptr<SessionSource> source);
     // The device a stop reaches: set and cleared under deviceMutex_, so that
     // requestStop() from another thread never meets a device being replaced.
     void setDevice(runtime::Device *device);
@@ -168,20 +152,13 @@ private:
         epoch_;  // the session's clock, from the first stream
     std::optional<std::chrono::steady_clock::time_point> deadline_;  // epoch_ + the duration
     uint64_t delivered_ = 0;
-    std::unique_ptr<runtime::TtyDevice> tty_;
-    std::unique_ptr<runtime::ReplayDevice> replay_;
-    std::unique_ptr<runtime::FeedDevice> feed_;
-    std::span<const runtime::RecordedRun> runs_;
-    runtime::ReplayDevice::RunSource replaySource_;  // when set, played instead of runs_
-    uint64_t lastReplayMicros_ = 0;
-    runtime::Device *device_ = nullptr;  // tty_, replay_ or feed_
+    // The source of the last configure: one device and the way it streams.
+    std::unique_ptr<SessionSource> source_;
+    runtime::ReloadRequest reloadRequest_;
+    runtime::Device *device_ = nullptr;  // source_'s, once attached
     std::mutex deviceMutex_;
     std::atomic<bool> stopRequested_ = false;
 };
-
-// The exit code after a stream: 0 for an ordinary end, else after its one
-// line (a lost line, an enable that failed, a handler's error).
-int streamExit(const runtime::RunResult &result);
 
 }  // namespace elo::tool
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "feed/header.h"
 #include "feed_client.h"
 #include "full_pipe.h"
 #include "tool_checks.h"
-#include "touch_feed.h"
 
 namespace elo::testing {
 namespace {

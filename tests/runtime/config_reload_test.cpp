@@ -19,10 +19,10 @@
 #include "../desktop/printers.h"
 #include "child_process.h"
 #include "config_reload.h"
+#include "feed/publisher.h"
 #include "feed_client.h"
 #include "stop_signals.h"
 #include "tool_checks.h"
-#include "touch_feed.h"
 #include "touch_pipeline.h"
 
 namespace elo::tool {
@@ -201,26 +201,28 @@ TEST_F(ConfigReloadTest, BeforeAnyReloadTheTransformInForceApplies) {
 // before the next touch finds it and reads the file there.
 TEST_F(ConfigReloadTest, ASighupAppliesTheWholeFileOrRefusesIt) {
     std::string problem;
-    ASSERT_TRUE(runtime::installReloadSignal(&problem)) << problem;
+    runtime::ReloadRequest request;
+    runtime::ReloadSignal hangUp(request);
+    ASSERT_TRUE(hangUp.install(&problem)) << problem;
     for (const Row &row : rows()) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(path_);
         elo::testing::writeText(path_, "[calibration]\nmatrix = [1, 0, 100, 0, 1, 0]\n");
         ASSERT_EQ(::raise(SIGHUP), 0);
-        ASSERT_EQ(nextTouch(runtime::takeReloadRequest()), (desktop::TouchPoint{1100, 2000, true}));
+        ASSERT_EQ(nextTouch(request.take()), (desktop::TouchPoint{1100, 2000, true}));
         std::filesystem::remove(path_);
         ASSERT_NO_FATAL_FAILURE(makeFile(row.kind, path_));
         said_.clear();
 
         ASSERT_EQ(::raise(SIGHUP), 0);
-        EXPECT_EQ(nextTouch(runtime::takeReloadRequest()), row.lands);
+        EXPECT_EQ(nextTouch(request.take()), row.lands);
         const std::vector<std::string> lines = said();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("reload: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(path_), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find(row.said), std::string::npos) << lines[0];
         EXPECT_EQ(lines[0].find("kept") != std::string::npos, !row.applied) << lines[0];
-        EXPECT_EQ(nextTouch(runtime::takeReloadRequest()), row.lands) << "it stays, with no reload asked";
+        EXPECT_EQ(nextTouch(request.take()), row.lands) << "it stays, with no reload asked";
     }
 }
 
@@ -279,6 +281,28 @@ TEST_F(ConfigReloadTest, TheCommandLinesOrientationWinsOverTheFilesAsAtTheStart)
     touches_.push(kTouch, 0);
     // Not swapped (the command line's --no-swap-xy), x mirrored (the file), y mirrored (the command line).
     EXPECT_EQ(last_.point, (desktop::TouchPoint{4095 - 1000 - 50, 4095 - 2000, true}));
+}
+
+// A SIGHUP is a request on the one run whose ReloadSignal lives: on each in its turn, and on none
+// once its signal is gone (the handler stays, so the hang-up still does not end the process).
+TEST(ReloadSignalTest, ASighupReachesOnlyTheRequestOfTheSignalThatLives) {
+    runtime::ReloadRequest runs[2];
+    std::string problem;
+    for (std::size_t turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        runtime::ReloadSignal hangUp(runs[turn]);
+        ASSERT_TRUE(hangUp.install(&problem)) << problem;
+        EXPECT_FALSE(runs[turn].take()) << "no request before the signal";
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        for (std::size_t run = 0; run < 2; ++run) {
+            EXPECT_EQ(runs[run].take(), run == turn) << "run " << run;
+        }
+        EXPECT_FALSE(runs[turn].take()) << "taken once";
+    }
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    for (runtime::ReloadRequest &run : runs) {
+        EXPECT_FALSE(run.take());
+    }
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "child_process.h"
+#include "feed/socket_address.h"
 #include "feed_path.h"
-#include "touch_feed.h"
 
 namespace elo::tool {
 namespace {

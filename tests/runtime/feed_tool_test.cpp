@@ -20,11 +20,11 @@
 
 #include "child_process.h"
 #include "config.h"
+#include "feed/header.h"
 #include "feed_client.h"
 #include "feed_path.h"
 #include "simulator.h"
 #include "tool_checks.h"
-#include "touch_feed.h"
 #include "transform.h"
 #include "unprivileged_copy.h"
 

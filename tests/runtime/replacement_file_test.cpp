@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +97,90 @@ TEST(ReplacementFileTest, ATakenTemporaryNameIsRefusedAndLeftAlone) {
     std::string left;
     std::getline(std::ifstream(taken), left);
     EXPECT_EQ(left, "someone else's");
+}
+
+std::string contentOf(const std::string &path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// How a replacement ends: put in place and closed, put in place and kept open (and written on
+// there), or gone without being put in place.
+enum class Ending { Closed, KeptOpen, Abandoned };
+
+// The one writer, synced or not: once put in place the target holds the whole new file (and what
+// was written on it where it stands), else the old one untouched; no temporary file is left.
+TEST(ReplacementFileTest, TheTargetHoldsTheWholeNewFileOrTheOldOneAndNoTemporaryIsLeft) {
+    const std::string oldText = "old recording\n";
+    const std::string newText = std::string("ELOREC\x01\0", 8) + std::string(70000, 'U');
+    const std::string laterText = "a run written where it stands";
+    struct Row {
+        const char *name;
+        Durability durability;
+        Ending ending;
+    };
+    const Row rows[] = {
+        {"synced, closed", Durability::Synced, Ending::Closed},
+        {"unsynced, closed", Durability::Unsynced, Ending::Closed},
+        {"synced, kept open", Durability::Synced, Ending::KeptOpen},
+        {"unsynced, kept open", Durability::Unsynced, Ending::KeptOpen},
+        {"synced, abandoned", Durability::Synced, Ending::Abandoned},
+        {"unsynced, abandoned", Durability::Unsynced, Ending::Abandoned},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const TempDir dir;
+        const std::string target = dir.file("session.elorec");
+        const std::string temporary = dir.file("session.elorec.partial");
+        std::ofstream(target) << oldText;
+        std::string expected = oldText;
+        {
+            const std::unique_ptr<ReplacementFile> file =
+                ReplacementFile::create(temporary, target, 0644, row.durability);
+            ASSERT_TRUE(file) << std::strerror(errno);
+            ASSERT_TRUE(file->write(newText)) << std::strerror(errno);
+            EXPECT_EQ(contentOf(target), oldText) << "nothing of the new file shows before it is in place";
+            if (row.ending == Ending::Closed) {
+                ASSERT_TRUE(file->putInPlace()) << std::strerror(errno);
+                expected = newText;
+            } else if (row.ending == Ending::KeptOpen) {
+                const int fd = file->putInPlaceAndKeepOpen();
+                ASSERT_GE(fd, 0) << std::strerror(errno);
+                EXPECT_EQ(::write(fd, laterText.data(), laterText.size()),
+                          static_cast<ssize_t>(laterText.size()));
+                ::close(fd);
+                expected = newText + laterText;
+            }
+        }
+        EXPECT_EQ(contentOf(target), expected);
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+    }
+}
+
+// A placing that fails (a directory where the file would go) says why, removes the temporary file
+// and leaves what stands at the target alone, whichever way it was to end.
+TEST(ReplacementFileTest, APlacingThatFailsSaysWhyAndRemovesTheTemporaryFile) {
+    for (const Durability durability : {Durability::Synced, Durability::Unsynced}) {
+        for (const Ending ending : {Ending::Closed, Ending::KeptOpen}) {
+            SCOPED_TRACE(::testing::Message() << "synced " << (durability == Durability::Synced)
+                                              << ", kept open " << (ending == Ending::KeptOpen));
+            const TempDir dir;
+            const std::string target = dir.file("config");
+            std::filesystem::create_directories(target + "/inside");
+            const std::string temporary = dir.file(".config.new");
+            const std::unique_ptr<ReplacementFile> file =
+                ReplacementFile::create(temporary, target, 0644, durability);
+            ASSERT_TRUE(file) << std::strerror(errno);
+            ASSERT_TRUE(file->write("text\n"));
+            errno = 0;
+            const bool placed =
+                ending == Ending::Closed ? file->putInPlace() : file->putInPlaceAndKeepOpen() >= 0;
+            EXPECT_FALSE(placed);
+            EXPECT_EQ(errno, EISDIR) << std::strerror(errno);
+            EXPECT_FALSE(std::filesystem::exists(temporary));
+            EXPECT_TRUE(std::filesystem::is_directory(target + "/inside"));
+        }
+    }
 }
 
 // What followOwnLinks() gives: the path it leads to, or the refusal.

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "touch_feed.h"
+#include "feed/socket_address.h"
 
 namespace elo::testing {
 namespace {

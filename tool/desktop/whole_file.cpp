@@ -1,12 +1,12 @@
 #include "whole_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "desktop_error.h"
@@ -22,21 +22,24 @@ constexpr int kNameAttempts = 100;
     throw DesktopError("cannot write " + path + ": " + std::strerror(error));
 }
 
-// A temporary file beside `target`, opened for writing only by this call, with the mode (and,
-// where it may, the owner) of the file it will replace: its descriptor, and its path in *name.
-int createBeside(const std::filesystem::path &target, std::string *name) {
+// A replacement of `target` under a temporary name beside it, opened for writing only by this
+// call, with the mode (and, where it may, the owner) of the file it will replace; nullptr with
+// errno set.
+std::unique_ptr<runtime::ReplacementFile> createBeside(const std::filesystem::path &target) {
     std::random_device seed;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        *name = (target.parent_path() / ("." + target.filename().string() + ".new-" +
-                                         std::to_string(::getpid()) + "-" + std::to_string(seed())))
-                    .string();
-        const int fd = runtime::createReplacement(*name, target.string(), kNewFileMode);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+        std::string name =
+            (target.parent_path() / ("." + target.filename().string() + ".new-" + std::to_string(::getpid()) +
+                                     "-" + std::to_string(seed())))
+                .string();
+        std::unique_ptr<runtime::ReplacementFile> file = runtime::ReplacementFile::create(
+            std::move(name), target.string(), kNewFileMode, runtime::Durability::Synced);
+        if (file || errno != EEXIST) {
+            return file;
         }
     }
     errno = EEXIST;
-    return -1;
+    return nullptr;
 }
 
 std::string followedLinks(const std::string &path) {
@@ -70,47 +73,9 @@ void checkWholeFileLinks(const std::string &path) {
 
 void writeWholeFile(const std::string &path, std::string_view text) {
     const std::filesystem::path target = targetOf(path);
-
-    std::string temporary;
-    const int fd = createBeside(target, &temporary);
-    if (fd < 0) {
+    const std::unique_ptr<runtime::ReplacementFile> file = createBeside(target);
+    if (!file || !file->write(text) || !file->putInPlace()) {
         failWith(path, errno);
-    }
-    const auto abandon = [&](int reason) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        failWith(path, reason);
-    };
-
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            abandon(n < 0 ? errno : EIO);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        abandon(errno);
-    }
-    if (::close(fd) != 0) {
-        const int reason = errno;
-        ::unlink(temporary.c_str());
-        failWith(path, reason);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int reason = errno;
-        ::unlink(temporary.c_str());
-        failWith(path, reason);
-    }
-    // The rename itself reaches the disk with the directory.
-    const int directory = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
     }
 }
 

@@ -25,10 +25,12 @@
 
 #include "child_process.h"
 #include "device.h"
+#include "feed/publisher.h"
+#include "feed/reader_device.h"
+#include "feed/socket_address.h"
 #include "feed_client.h"
 #include "simulator.h"
 #include "tool_checks.h"
-#include "touch_feed.h"
 
 namespace elo::runtime {
 namespace {

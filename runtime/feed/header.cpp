@@ -1,8 +1,14 @@
-#include "feed_header.h"
+#include "feed/header.h"
 
 #include <algorithm>
 
 namespace elo::runtime {
+namespace {
+
+constexpr std::string_view kAppliedWord = "applied ";
+constexpr std::string_view kRefusedWord = "refused ";
+
+}  // namespace
 
 // A header value is one line of printable text.
 bool isFeedHeaderText(std::string_view text) {
@@ -86,6 +92,42 @@ FeedHeaderReader::State FeedHeaderReader::take(char byte) {
         state_ = State::NotAFeed;
     }
     return state_;
+}
+
+std::string feedReloadAnswerText(const FeedReloadAnswer &answer) {
+    std::string line(answer.applied ? kAppliedWord : kRefusedWord);
+    line += answer.line;
+    if (line.size() > kFeedAnswerLimit) {
+        line.resize(kFeedAnswerLimit);
+    }
+    for (char &c : line) {
+        if (!isFeedHeaderText(std::string_view(&c, 1))) {
+            c = '?';
+        }
+    }
+    return "\n" + line + "\n";
+}
+
+std::optional<FeedReloadAnswer> parseFeedReloadAnswer(std::string_view tail) {
+    if (!tail.ends_with('\n')) {
+        return std::nullopt;
+    }
+    tail.remove_suffix(1);
+    const std::size_t start = tail.rfind('\n');
+    if (start == std::string_view::npos) {
+        return std::nullopt;  // no newline before it: not the publisher's answer
+    }
+    const std::string_view line = tail.substr(start + 1);
+    if (line.size() > kFeedAnswerLimit || !isFeedHeaderText(line)) {
+        return std::nullopt;
+    }
+    for (const bool applied : {true, false}) {
+        const std::string_view word = applied ? kAppliedWord : kRefusedWord;
+        if (line.starts_with(word)) {
+            return FeedReloadAnswer{applied, std::string(line.substr(word.size()))};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace elo::runtime
