@@ -28,7 +28,6 @@
 #include "display_loss.h"
 #include "evdev_translation.h"
 #include "feed_path.h"
-#include "filter_stage.h"
 #include "line_or_feed.h"
 #include "log_channel.h"
 #include "options.h"
@@ -39,8 +38,9 @@
 #include "session.h"
 #include "stop_signals.h"
 #include "terminal_answers.h"
+#include "touch/filters.h"
+#include "touch/pipeline.h"
 #include "touch_feed.h"
-#include "touch_pipeline.h"
 #include "uinput_device.h"
 #include "view_screen.h"
 
@@ -199,9 +199,7 @@ int runStream(const ToolOptions &options) {
         return exitCode;
     }
     desktop::TouchPipeline pipeline(options.transform());
-    if (std::unique_ptr<desktop::TouchStage> filters = desktop::makeFilterStage(options.filters)) {
-        pipeline.addStage(std::move(filters));
-    }
+    desktop::addFilterStages(pipeline, options.filters);
     std::optional<ViewWindow> viewWindow;
     std::unique_ptr<screen::TouchView> view;
     std::unique_ptr<desktop::UinputTouchscreen> touchscreen;
@@ -226,11 +224,14 @@ int runStream(const ToolOptions &options) {
         std::cerr << "elo-touch: virtual touchscreen \"" << settings.name << "\""
                   << (node.empty() ? "" : " at " + node) << std::endl;
     } else {
-        // A run that may read a calibration again shows the transformed point from the start: the
-        // lines must follow the matrix a reload brings, even when the run began without one.
+        // A run that may read a calibration again shows the pipeline's point from the start: the
+        // lines must follow the matrix a reload brings, even when the run began without one. A
+        // run that changes no point shows the controller's event as it stands.
         const bool reloadable =
             !options.noCalibration && (options.reloadOnHup || !options.publishPath.empty());
-        printer = std::make_unique<EventPrinter>(stdout, options.json, options.transformed() || reloadable);
+        const bool changesPoints = options.transformed() || reloadable || options.filters.anyOn();
+        printer = std::make_unique<EventPrinter>(
+            stdout, options.json, changesPoints ? LineShows::Point : LineShows::ControllerEvent);
         pipeline.addOutput(*printer);
     }
 

@@ -34,8 +34,8 @@
 #include "options.h"
 #include "output.h"
 #include "recording.h"
+#include "touch/pipeline.h"
 #include "touch_feed.h"
-#include "touch_pipeline.h"
 
 namespace elo::tool {
 

@@ -22,8 +22,8 @@
 #include "feed_client.h"
 #include "stop_signals.h"
 #include "tool_checks.h"
+#include "touch/pipeline.h"
 #include "touch_feed.h"
-#include "touch_pipeline.h"
 
 namespace elo::tool {
 namespace {

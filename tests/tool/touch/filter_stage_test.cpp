@@ -1,7 +1,7 @@
-// The filter stage keeps the controller's own event beside the point it hands on: whatever the
+// The filter stages keep the controller's own event beside the point they hand on: whatever the
 // filters do with the point (smoothed, a spike dropped, a lift held for the bounce time), the
-// sample's controller event is the driver's event of that time as it came, while its raw event
-// carries the filtered point as the lines print it.
+// sample's controller event is the driver's event it came from, as it came. (That the lines print
+// the filtered point is FilterOutputs' to show.)
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "filter_stage.h"
-#include "touch_pipeline.h"
+#include "touch/filters.h"
+#include "touch/pipeline.h"
 
 namespace elo::desktop {
 namespace {
@@ -47,7 +47,7 @@ TEST(FilterStage, EachSampleKeepsTheControllersEventOfItsTimeAsItCame) {
     events.push_back({micros += 10'000, {6, 52, 3004, 1002, 1}});
 
     TouchPipeline pipeline;
-    pipeline.addStage(makeFilterStage(FilterSettings::defaults()));
+    addFilterStages(pipeline, FilterSettings::defaults());
     KeepingOutput output;
     pipeline.addOutput(output);
     for (const Timed &timed : events) {
@@ -67,8 +67,6 @@ TEST(FilterStage, EachSampleKeepsTheControllersEventOfItsTimeAsItCame) {
     for (std::size_t i = 0; i < output.samples.size(); ++i) {
         const TouchSample &sample = output.samples[i];
         SCOPED_TRACE("sample " + std::to_string(i) + " at " + std::to_string(sample.micros));
-        EXPECT_EQ(sample.raw.x, sample.point.x) << "the lines print the filtered point";
-        EXPECT_EQ(sample.raw.y, sample.point.y);
         EXPECT_NE(sample.controller.x, 3900) << "the spike's event goes with no sample";
         const bool endsTheStream = i + 1 == output.samples.size();
         if (endsTheStream) {
@@ -85,7 +83,7 @@ TEST(FilterStage, EachSampleKeepsTheControllersEventOfItsTimeAsItCame) {
             ofThatTime = ofThatTime || sameEvent(sample.controller, event);
         }
         EXPECT_TRUE(ofThatTime) << "controller " << sample.controller.x << "," << sample.controller.y;
-        moved += sample.controller.x != sample.raw.x ? 1 : 0;
+        moved += sample.controller.x != sample.point.x ? 1 : 0;
     }
     EXPECT_GT(moved, 3u) << "the smoothing moved the stroke's points, so the two events differ";
 }
