@@ -88,5 +88,86 @@ TEST(FilterStage, EachSampleKeepsTheControllersEventOfItsTimeAsItCame) {
     EXPECT_GT(moved, 3u) << "the smoothing moved the stroke's points, so the two events differ";
 }
 
+// Two reports of one read share a time. When the filters drop one of them (a spike, the lift of
+// a bounce, a contact too short) the other still goes out with its own controller's event, not
+// with the first event of that time. The stages here never move a touching point (no smoothing),
+// so each touching sample's point is its controller's x and y.
+TEST(FilterStage, ASampleKeepsItsOwnEventWhenAnotherOfItsReadIsDropped) {
+    struct Row {
+        const char *name;
+        FilterSettings settings;
+        std::vector<Timed> events;
+        uint64_t droppedAt;  // the time of the read one of whose reports is dropped
+    };
+    FilterSettings spikeOnly;
+    spikeOnly.spike = {.distance = 300, .holdMs = 20};
+    FilterSettings bounceOnly;
+    bounceOnly.debounce = {.bounceMs = 40, .minContactMs = 0};
+    FilterSettings shortContacts;
+    shortContacts.debounce = {.bounceMs = 0, .minContactMs = 50};
+    const Row rows[] = {
+        {"a spike read with the report after it",
+         spikeOnly,
+         {{10'000, {6, 52, 1000, 1000, 1}},
+          {20'000, {6, 52, 1005, 1000, 1}},
+          {30'000, {6, 52, 3900, 300, 1}},
+          {30'000, {6, 52, 1010, 1000, 1}},
+          {40'000, {6, 52, 1010, 1000, 0}}},
+         30'000},
+        {"a bounce's lift read with the touch-down that joins it",
+         bounceOnly,
+         {{0, {6, 52, 500, 500, 1}},
+          {10'000, {6, 52, 505, 500, 1}},
+          {20'000, {6, 52, 505, 500, 0}},
+          {20'000, {6, 52, 520, 500, 1}},
+          {30'000, {6, 52, 525, 500, 1}},
+          {40'000, {6, 52, 525, 500, 0}}},
+         20'000},
+        {"a contact too short whose lift is read with the next touch-down",
+         shortContacts,
+         {{0, {6, 52, 100, 100, 1}},
+          {10'000, {6, 52, 100, 100, 0}},
+          {10'000, {6, 52, 700, 700, 1}},
+          {20'000, {6, 52, 702, 700, 1}},
+          {200'000, {6, 52, 702, 700, 0}}},
+         10'000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TouchPipeline pipeline;
+        addFilterStages(pipeline, row.settings);
+        KeepingOutput output;
+        pipeline.addOutput(output);
+        for (const Timed &timed : row.events) {
+            for (auto due = pipeline.nextWake(); due && *due <= timed.micros; due = pipeline.nextWake()) {
+                pipeline.wake(*due);
+            }
+            pipeline.push(timed.event, timed.micros);
+        }
+        pipeline.end(row.events.back().micros + 100'000);
+
+        std::size_t touchingIn = 0;
+        for (const Timed &timed : row.events) {
+            touchingIn += timed.event.touching != 0 ? 1 : 0;
+        }
+        std::size_t touchingOut = 0;
+        bool sawTheRead = false;
+        for (const TouchSample &sample : output.samples) {
+            if (!sample.point.touching) {
+                continue;
+            }
+            ++touchingOut;
+            sawTheRead = sawTheRead || sample.micros == row.droppedAt;
+            EXPECT_EQ(sample.controller.touching, 1) << "at " << sample.micros;
+            EXPECT_EQ(sample.point.x, sample.controller.x) << "at " << sample.micros;
+            EXPECT_EQ(sample.point.y, sample.controller.y) << "at " << sample.micros;
+        }
+        EXPECT_TRUE(sawTheRead) << "the kept report of that read went out";
+        if (row.settings.spike.distance > 0) {
+            EXPECT_LT(touchingOut, touchingIn) << "the spike was dropped";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace elo::desktop
