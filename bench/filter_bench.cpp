@@ -1,6 +1,6 @@
-// The touch filters against the true path of the simulator's resistive screen, raw beside the
-// defaults, and their cost per event. The quality figures come out as counters of the BM_Quality
-// runs (one pass over every gesture on 100 seeds of the screen):
+// The touch filters against the true path of the simulator's resistive screen, every filter off
+// (--raw) beside the defaults, and their cost per event. The quality figures come out as counters of the
+// BM_Quality runs (one pass over every gesture on 100 seeds of the screen):
 //   rest_rms      RMS error (controller units) of the points of a finger at rest
 //   steady_rms    the same, from 50 ms into each rest on
 //   still_rms     steady_rms of the touches that never move (tap, calibration)
@@ -12,7 +12,7 @@
 //   lift_err      mean distance of each contact's lift from the finger's last point
 //   lag_ms        mean lag along the stroke, in its middle half, in ms (stroke_speed units/ms)
 //   contacts      touch-downs that went out, against the gestures' true contacts
-// BM_Filter* time the chain on the same reports, one event at a time, as the tool feeds it.
+// BM_Filter* time the filter stages on the same reports, one event at a time, as the tool feeds it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,15 +21,15 @@
 
 #include "filter_invariants.h"
 #include "simulator.h"
-#include "touch_filter.h"
-#include "transform.h"
+#include "touch/filter_settings.h"
+#include "touch/transform.h"
 
 namespace {
 
-using elo::desktop::FilterChain;
 using elo::desktop::FilterSettings;
-using elo::desktop::TimedTouch;
 using elo::desktop::testing::Emitted;
+using elo::desktop::testing::FilterRun;
+using elo::desktop::testing::TimedTouch;
 using elo::sim::Gesture;
 using elo::sim::ReportKind;
 using elo::sim::TrueReport;
@@ -278,7 +278,7 @@ void BM_Filter(benchmark::State &state, const FilterSettings &settings) {
     std::vector<TimedTouch> out;
     out.reserve(64);
     for (auto _ : state) {
-        FilterChain chain(settings);
+        FilterRun chain(settings);
         for (const TimedTouch &touch : stream) {
             for (auto due = chain.wakeAt(); due && *due <= touch.micros; due = chain.wakeAt()) {
                 chain.wake(*due, out);

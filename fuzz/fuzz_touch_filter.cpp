@@ -1,4 +1,4 @@
-// The touch filter chain under fuzzing: any settings, any stream of events (times never going
+// The touch filter stages under fuzzing: any settings, any stream of events (times never going
 // back), run as the tool runs it and held to every promise of filter_invariants.h. Any broken
 // promise traps.
 //
@@ -21,12 +21,12 @@
 
 #include "filter_invariants.h"
 #include "fuzz_input.h"
-#include "touch_filter.h"
+#include "touch/filter_settings.h"
 
 namespace {
 
 using elo::desktop::FilterSettings;
-using elo::desktop::TimedTouch;
+using elo::desktop::testing::TimedTouch;
 
 constexpr std::size_t kMostEvents = 400;
 constexpr uint32_t kTwelveBits = 0x0FFF;

@@ -28,14 +28,14 @@
 #include "display.h"
 #include "display_loss.h"
 #include "feed_path.h"
-#include "filter_stage.h"
 #include "line_or_feed.h"
 #include "screen_layout.h"
 #include "session.h"
 #include "shown_name.h"
 #include "stop_aware_input.h"
 #include "stop_signals.h"
-#include "touch_pipeline.h"
+#include "touch/filters.h"
+#include "touch/pipeline.h"
 #include "touch_queue.h"
 #include "uinput_device.h"
 #include "whole_file.h"
@@ -324,14 +324,12 @@ int runCalibrate(const ToolOptions &options) {
         return exitCode;
     }
     sim::Simulator *simulator = setup->simulator.get();
-    // Raw points: the orientation, and no calibration (the fit replaces it).
+    // Oriented points: the orientation, and no calibration (the fit replaces it).
     desktop::TouchPipeline pipeline(
         desktop::TouchTransform{options.orientation, desktop::AffineMatrix::identity()});
     // The filters make the touches steady: a spike, a bounce or the slide before the lift is not
     // taken for part of the touch on a mark.
-    if (std::unique_ptr<desktop::TouchStage> filters = desktop::makeFilterStage(options.filters)) {
-        pipeline.addStage(std::move(filters));
-    }
+    desktop::addFilterStages(pipeline, options.filters);
     desktop::TouchQueue queue;
     pipeline.addOutput(queue);
     SessionSettings settings = sessionSettings(options);

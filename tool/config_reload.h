@@ -25,7 +25,7 @@
 #include <string>
 
 #include "config.h"
-#include "touch_pipeline.h"
+#include "touch/pipeline.h"
 
 namespace elo::tool {
 

@@ -29,7 +29,6 @@
 #include "evdev_translation.h"
 #include "feed/publisher.h"
 #include "feed_path.h"
-#include "filter_stage.h"
 #include "line_or_feed.h"
 #include "log_channel.h"
 #include "options.h"
@@ -40,7 +39,8 @@
 #include "session.h"
 #include "stop_signals.h"
 #include "terminal_answers.h"
-#include "touch_pipeline.h"
+#include "touch/filters.h"
+#include "touch/pipeline.h"
 #include "uinput_device.h"
 #include "view_screen.h"
 
@@ -241,9 +241,7 @@ int runStream(const ToolOptions &options) {
         return exitCode;
     }
     desktop::TouchPipeline pipeline(options.transform());
-    if (std::unique_ptr<desktop::TouchStage> filters = desktop::makeFilterStage(options.filters)) {
-        pipeline.addStage(std::move(filters));
-    }
+    desktop::addFilterStages(pipeline, options.filters);
     std::optional<ViewWindow> viewWindow;
     std::unique_ptr<screen::TouchView> view;
     std::unique_ptr<desktop::UinputTouchscreen> touchscreen;
@@ -271,9 +269,12 @@ int runStream(const ToolOptions &options) {
         std::cerr << "elo-touch: virtual touchscreen \"" << settings.name << "\""
                   << (node.empty() ? "" : " at " + node) << std::endl;
     } else {
-        // A run that may read a calibration again shows the transformed point from the start: the
-        // lines must follow the matrix a reload brings, even when the run began without one.
-        printer = std::make_unique<EventPrinter>(stdout, options.json, options.transformed() || reloads);
+        // A run that may read a calibration again shows the pipeline's point from the start: the
+        // lines must follow the matrix a reload brings, even when the run began without one. A
+        // run that changes no point shows the controller's event as it stands.
+        const bool changesPoints = options.transformed() || reloads || options.filters.anyOn();
+        printer = std::make_unique<EventPrinter>(
+            stdout, options.json, changesPoints ? LineShows::Point : LineShows::ControllerEvent);
         pipeline.addOutput(*printer);
     }
 

@@ -11,8 +11,8 @@
 #include "device.h"
 #include "misclick.h"
 #include "simulator.h"
-#include "touch_filter.h"
-#include "transform.h"
+#include "touch/filter_settings.h"
+#include "touch/transform.h"
 
 namespace elo::tool {
 

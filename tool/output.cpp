@@ -23,29 +23,37 @@ std::string hexBytes(const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
-std::string formatEvent(const TouchEvent &event, uint64_t micros, bool json) {
+namespace {
+
+std::string formatLine(unsigned x, unsigned y, bool touching, uint64_t micros, bool json) {
     if (json) {
         nlohmann::ordered_json line;
         line["t_ms"] = static_cast<double>(micros) / 1000.0;
-        line["x"] = event.x;
-        line["y"] = event.y;
-        line["touching"] = event.touching != 0;
+        line["x"] = x;
+        line["y"] = y;
+        line["touching"] = touching;
         return line.dump();
     }
     char text[96];
     std::snprintf(text, sizeof text, "t=%9" PRIu64 ".%03" PRIu64 " ms  x=%5u  y=%5u  %s", micros / 1000,
-                  micros % 1000, static_cast<unsigned>(event.x), static_cast<unsigned>(event.y),
-                  event.touching != 0 ? "touching" : "released");
+                  micros % 1000, x, y, touching ? "touching" : "released");
     return text;
 }
 
+}  // namespace
+
+std::string formatEvent(const TouchEvent &event, uint64_t micros, bool json) {
+    return formatLine(event.x, event.y, event.touching != 0, micros, json);
+}
+
 void EventPrinter::take(const desktop::TouchSample &sample) {
-    TouchEvent shown = sample.raw;
-    if (transformed_) {
-        shown.x = static_cast<uint16_t>(sample.point.x);
-        shown.y = static_cast<uint16_t>(sample.point.y);
-    }
-    const std::string text = formatEvent(shown, sample.micros, json_) + "\n";
+    // A point is shown as the controller's 16-bit fields would carry it.
+    const std::string text =
+        (shows_ == LineShows::Point
+             ? formatLine(static_cast<uint16_t>(sample.point.x), static_cast<uint16_t>(sample.point.y),
+                          sample.point.touching, sample.micros, json_)
+             : formatEvent(sample.controller, sample.micros, json_)) +
+        "\n";
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
         const int error = errno != 0 ? errno : EIO;

@@ -12,7 +12,7 @@
 #include "device.h"
 #include "input_driver.h"
 #include "stream_monitor.h"
-#include "touch_pipeline.h"
+#include "touch/pipeline.h"
 
 namespace elo::tool {
 
@@ -33,21 +33,28 @@ private:
     int errorNumber_;
 };
 
+// What a line shows of a sample, fixed for the run.
+enum class LineShows {
+    // The controller's event as it stands, x and y as the driver gave them: a run whose pipeline
+    // changes no point.
+    ControllerEvent,
+    // The point as the pipeline made it, within 0..4095: a run with an orientation, a
+    // calibration (or one a reload may bring) or a filter.
+    Point,
+};
+
 // The line output of the pipeline: writes each sample's line and flushes it
-// at once, so that a reader on a pipe sees every touch as it comes. When the
-// pipeline transforms (an orientation, a calibration) the line shows the
-// sample's point, within 0..4095; otherwise the driver's event as it stands.
-// A line that cannot be written throws OutputError ("standard output: ...").
+// at once, so that a reader on a pipe sees every touch as it comes. A line
+// that cannot be written throws OutputError ("standard output: ...").
 class EventPrinter : public desktop::SampleSink {
 public:
-    EventPrinter(std::FILE *out, bool json, bool transformed)
-        : out_(out), json_(json), transformed_(transformed) {}
+    EventPrinter(std::FILE *out, bool json, LineShows shows) : out_(out), json_(json), shows_(shows) {}
     void take(const desktop::TouchSample &sample) override;
 
 private:
     std::FILE *out_;
     bool json_;
-    bool transformed_;
+    LineShows shows_;
 };
 
 // Port traffic, one line per packet or run, and after the bytes a mark for

@@ -39,7 +39,7 @@
 #include "output.h"
 #include "recording.h"
 #include "stop_signals.h"
-#include "touch_pipeline.h"
+#include "touch/pipeline.h"
 
 namespace elo::tool {
 

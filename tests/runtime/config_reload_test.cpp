@@ -23,7 +23,7 @@
 #include "feed_client.h"
 #include "stop_signals.h"
 #include "tool_checks.h"
-#include "touch_pipeline.h"
+#include "touch/pipeline.h"
 
 namespace elo::tool {
 namespace {

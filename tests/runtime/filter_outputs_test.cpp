@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "evdev_translation.h"
-#include "filter_stage.h"
 #include "output.h"
-#include "touch_pipeline.h"
+#include "touch/filters.h"
+#include "touch/pipeline.h"
 #include "touch_queue.h"
 
 namespace elo::tool {
@@ -29,6 +29,12 @@ class FrameRecorder : public desktop::EvdevWriter {
 public:
     void write(const desktop::EvdevFrame &frame) override { frames.emplace_back(frame.begin(), frame.end()); }
     std::vector<std::vector<desktop::EvdevEvent>> frames;
+};
+
+class KeepingOutput : public desktop::SampleSink {
+public:
+    void take(const desktop::TouchSample &sample) override { points.push_back(sample.point); }
+    std::vector<TouchPoint> points;
 };
 
 struct FileCloser {
@@ -87,17 +93,19 @@ TEST(FilterOutputs, EveryOutputGetsTheFilteredPointsAndTheEndLiftsTheContact) {
     };
     std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
     ASSERT_TRUE(file);
-    // No orientation or calibration: a printer that shows the driver's event as it stands.
-    EventPrinter printer(file.get(), true, false);
+    // No orientation or calibration, but the filters: the lines show the point they made.
+    EventPrinter printer(file.get(), true, LineShows::Point);
     FrameRecorder frames;
     desktop::TouchPublisher evdev(frames);
     desktop::TouchQueue calibrate;
+    KeepingOutput kept;
 
     desktop::TouchPipeline pipeline;
-    pipeline.addStage(desktop::makeFilterStage(desktop::FilterSettings::defaults()));
+    desktop::addFilterStages(pipeline, desktop::FilterSettings::defaults());
     pipeline.addOutput(printer);
     pipeline.addOutput(evdev);
     pipeline.addOutput(calibrate);
+    pipeline.addOutput(kept);
     uint64_t micros = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const TouchEvent &event = events[i];
@@ -112,6 +120,7 @@ TEST(FilterOutputs, EveryOutputGetsTheFilteredPointsAndTheEndLiftsTheContact) {
 
     const std::vector<TouchPoint> lines = jsonPoints(file.get());
     ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines, kept.points) << "the lines print the filtered point of each sample";
     for (const TouchPoint &p : lines) {
         const bool nearFirst = std::abs(p.x - 1000) <= 3 && std::abs(p.y - 1000) <= 3;
         const bool nearSecond = std::abs(p.x - 3000) <= 1 && p.y == 3000;
@@ -145,9 +154,9 @@ TEST(FilterOutputs, EveryOutputGetsTheFilteredPointsAndTheEndLiftsTheContact) {
 TEST(FilterOutputs, AHeldPointLeavesWhenThePipelineIsWokenWithNoFurtherEvent) {
     std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
     ASSERT_TRUE(file);
-    EventPrinter printer(file.get(), true, false);
+    EventPrinter printer(file.get(), true, LineShows::Point);
     desktop::TouchPipeline pipeline;
-    pipeline.addStage(desktop::makeFilterStage(desktop::FilterSettings::defaults()));
+    desktop::addFilterStages(pipeline, desktop::FilterSettings::defaults());
     pipeline.addOutput(printer);
     pipeline.push({6, 52, 1000, 1000, 1}, 10'000);
     pipeline.push({6, 52, 1500, 1000, 1}, 20'000);  // a jump: held for the next report
@@ -163,8 +172,8 @@ TEST(FilterOutputs, AHeldPointLeavesWhenThePipelineIsWokenWithNoFurtherEvent) {
 }
 
 TEST(FilterOutputs, WithEveryFilterOffThereIsNoStage) {
-    EXPECT_EQ(desktop::makeFilterStage(desktop::FilterSettings::off()), nullptr);
-    EXPECT_NE(desktop::makeFilterStage(desktop::FilterSettings::defaults()), nullptr);
+    EXPECT_TRUE(desktop::filterStages(desktop::FilterSettings::off()).empty());
+    EXPECT_FALSE(desktop::filterStages(desktop::FilterSettings::defaults()).empty());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "session.h"
 #include "simulator.h"
 #include "tool_checks.h"
-#include "touch_pipeline.h"
+#include "touch/pipeline.h"
 
 namespace elo::testing {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "evdev_translation.h"
 #include "output.h"
-#include "touch_pipeline.h"
+#include "touch/pipeline.h"
 #include "touch_queue.h"
 
 namespace elo::tool {
@@ -82,8 +82,8 @@ TEST(TouchOutputs, EveryOutputShowsThePointOfThePipelinesStagesInTheirOrder) {
     std::unique_ptr<std::FILE, FileCloser> textFile(std::tmpfile());
     std::unique_ptr<std::FILE, FileCloser> jsonFile(std::tmpfile());
     ASSERT_TRUE(textFile && jsonFile);
-    EventPrinter text(textFile.get(), false, true);
-    EventPrinter json(jsonFile.get(), true, true);
+    EventPrinter text(textFile.get(), false, LineShows::Point);
+    EventPrinter json(jsonFile.get(), true, LineShows::Point);
     FrameRecorder frames;
     desktop::TouchPublisher evdev(frames);
     desktop::TouchQueue calibrate;
@@ -172,7 +172,7 @@ TEST(TouchOutputs, EveryOutputShowsThePointOfThePipelinesStagesInTheirOrder) {
 TEST(TouchOutputs, WithoutATransformTheLinesShowTheDriversEventAsItStands) {
     std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
     ASSERT_TRUE(file);
-    EventPrinter text(file.get(), false, false);
+    EventPrinter text(file.get(), false, LineShows::ControllerEvent);
     desktop::TouchPipeline pipeline;
     pipeline.addOutput(text);
     // A y past the axis (a turned-over negative y) is clamped in the point,
@@ -186,9 +186,9 @@ TEST(TouchOutputs, ALineThatCannotBeWrittenThrowsTheOutputsError) {
     if (!full) {
         GTEST_SKIP() << "/dev/full is not there";
     }
-    EventPrinter text(full.get(), false, false);
+    EventPrinter text(full.get(), false, LineShows::ControllerEvent);
     try {
-        text.take(TouchSample{1, TouchEvent{6, 52, 1, 2, 1}, {1, 2, true}, TouchEvent{6, 52, 1, 2, 1}});
+        text.take(TouchSample{1, TouchEvent{6, 52, 1, 2, 1}, {1, 2, true}});
         ADD_FAILURE() << "a full device took the line";
     } catch (const OutputError &error) {
         EXPECT_EQ(error.errorNumber(), ENOSPC);

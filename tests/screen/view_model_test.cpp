@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_stage.h"
-#include "touch_pipeline.h"
+#include "touch/filters.h"
+#include "touch/pipeline.h"
 #include "view_screen.h"
 
 namespace elo::screen {
@@ -24,7 +24,7 @@ public:
 
 TEST(TouchViewModel, TheRawColumnIsTheControllersPointNotTheFilteredOne) {
     desktop::TouchPipeline pipeline(desktop::TouchTransform{{true, false, false}, {}});  // axes swapped
-    pipeline.addStage(desktop::makeFilterStage(desktop::FilterSettings::defaults()));
+    desktop::addFilterStages(pipeline, desktop::FilterSettings::defaults());
     TouchView view(pipeline.transform());
     KeepingOutput kept;
     pipeline.addOutput(view);
@@ -36,7 +36,7 @@ TEST(TouchViewModel, TheRawColumnIsTheControllersPointNotTheFilteredOne) {
     }
     ASSERT_FALSE(kept.samples.empty());
     const desktop::TouchSample &last = kept.samples.back();
-    ASSERT_NE(last.raw.x, last.controller.x)
+    ASSERT_NE(last.point.x, last.controller.x)
         << "the filters moved the point, so the test can tell them apart";
     EXPECT_EQ(view.lines().front(), "touching   raw " + std::to_string(last.controller.x) + ", " +
                                         std::to_string(last.controller.y) + "   shown " +

@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "touch_pipeline.h"
-#include "transform.h"
+#include "touch/pipeline.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

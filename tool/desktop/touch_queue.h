@@ -14,8 +14,8 @@
 
 #include "calibrate_prompt.h"
 #include "misclick.h"
-#include "touch_pipeline.h"
-#include "transform.h"
+#include "touch/pipeline.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

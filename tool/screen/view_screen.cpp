@@ -67,7 +67,7 @@ std::vector<std::string> TouchView::lines() {
 std::vector<std::string> TouchView::linesLocked() const {
     std::vector<std::string> lines;
     if (last_) {
-        // raw: the controller's own event, before any filter; shown: where the pipeline put it.
+        // "raw": the controller's own event, before any stage; "shown": where the pipeline put it.
         const desktop::TouchSample &sample = *last_;
         lines.push_back(std::string(sample.point.touching ? "touching" : "lifted") + "   raw " +
                         std::to_string(sample.controller.x) + ", " + std::to_string(sample.controller.y) +

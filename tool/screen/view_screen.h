@@ -1,6 +1,7 @@
 // elo-touch view: a window over the touchscreen's monitor that draws the touches as the pipeline
 // hands them out, after the orientation and the calibration: the trail of each contact, the
-// contact's state, the raw and the transformed point, and the orientation and calibration in force.
+// contact's state, the controller's point and the shown one, and the orientation and
+// calibration in force.
 //
 // The window's output takes the samples on the run thread and keeps them; the window itself is
 // drawn on the thread that opened it, which waits in run() until the user closes it.
@@ -19,8 +20,8 @@
 
 #include "display.h"
 #include "terminal_answers.h"
-#include "touch_pipeline.h"
-#include "transform.h"
+#include "touch/pipeline.h"
+#include "touch/transform.h"
 
 namespace elo::screen {
 
@@ -43,8 +44,8 @@ public:
     // `log` once and stays open. `stop` is called when the user closes the view first.
     void run(Window &window, TerminalAnswers &answers, const std::atomic<bool> &finished,
              const std::function<void()> &stop, std::ostream &log);
-    // The lines of text the window shows: the last sample's state, its raw point (the
-    // controller's, before any filter) and where it is shown; the orientation and calibration;
+    // The lines of text the window shows: the last sample's state, the controller's point (the
+    // event as it came, labelled raw) and where it is shown; the orientation and calibration;
     // the count of contacts.
     std::vector<std::string> lines();
     // The trail as it stands: the points of each contact still on it, oldest first.

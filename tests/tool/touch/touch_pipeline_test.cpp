@@ -1,6 +1,6 @@
 // The pipeline's stages in their one order, a stage that holds a sample back
 // and is woken for it, and the end of a stream.
-#include "touch_pipeline.h"
+#include "touch/pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "printers.h"
+#include "touch_printers.h"
 
 namespace elo::desktop {
 namespace {
@@ -101,8 +101,8 @@ TEST(TouchPipeline, OrientationThenCalibrationThenEachFilterInTurnThenTheOutputs
 
     EXPECT_EQ(firstSaw, (std::vector<TouchPoint>{{120, 10, true}})) << "after the swap and the calibration";
     EXPECT_EQ(secondSaw, (std::vector<TouchPoint>{{121, 10, true}})) << "after the first filter";
-    const std::vector<TouchSample> expected = {{1234, touch, {121, 12, true}, touch}};
-    EXPECT_EQ(one.samples, expected) << "the raw event, the controller's, and its time ride along";
+    const std::vector<TouchSample> expected = {{1234, touch, {121, 12, true}}};
+    EXPECT_EQ(one.samples, expected) << "the controller's event and its time ride along";
     EXPECT_EQ(two.samples, expected) << "every output sees the same sample";
 }
 

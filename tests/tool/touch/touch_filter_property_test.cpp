@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "filter_invariants.h"
-#include "touch_filter.h"
+#include "touch/filter_settings.h"
 
 namespace elo::desktop {
 namespace {
+
+using testing::TimedTouch;
 
 class Draw {
 public:

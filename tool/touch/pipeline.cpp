@@ -1,4 +1,4 @@
-#include "touch_pipeline.h"
+#include "touch/pipeline.h"
 
 namespace elo::desktop {
 
@@ -38,11 +38,17 @@ void TouchPipeline::addOutput(SampleSink &output) {
 }
 
 TouchSample TouchPipeline::sample(const TouchTransform &transform, const TouchEvent &event, uint64_t micros) {
-    return TouchSample{micros, event, transform.apply(event), event};
+    return TouchSample{micros, event, transform.apply(event)};
 }
 
 void TouchPipeline::push(const TouchEvent &event, uint64_t micros) {
-    links_[0]->take(sample(transform_, event, micros));
+    pushSample(sample(transform_, event, micros));
+}
+
+void TouchPipeline::pushSample(const TouchSample &sample) {
+    wake(sample.micros);
+    links_[0]->take(sample);
+    wake(sample.micros);
 }
 
 std::optional<uint64_t> TouchPipeline::nextWake() const {

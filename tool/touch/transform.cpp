@@ -1,4 +1,4 @@
-#include "transform.h"
+#include "touch/transform.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Each filter on small streams that show its rule: what it drops, what it holds and for how long,
 // where it puts the lift.
-#include "touch_filter.h"
+#include "touch/filter_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,18 +11,17 @@
 #include <vector>
 
 #include "filter_invariants.h"
-#include "printers.h"
+#include "touch_printers.h"
 
 namespace elo::desktop {
-
+namespace testing {
 inline void PrintTo(const TimedTouch &touch, std::ostream *os) {
     *os << "t=" << touch.micros << " ";
-    PrintTo(touch.point, os);
+    elo::desktop::PrintTo(touch.point, os);
 }
 
-namespace testing {
 inline void PrintTo(const Emitted &emitted, std::ostream *os) {
-    elo::desktop::PrintTo(emitted.touch, os);
+    PrintTo(emitted.touch, os);
     *os << " left at " << emitted.atMicros;
 }
 }  // namespace testing
@@ -30,7 +29,9 @@ inline void PrintTo(const Emitted &emitted, std::ostream *os) {
 namespace {
 
 using testing::Emitted;
+using testing::FilterRun;
 using testing::runChain;
+using testing::TimedTouch;
 
 constexpr uint64_t kMs = 1000;
 
@@ -83,7 +84,7 @@ TEST(FilterChain, WithEveryFilterOffHandsOnEachEventAsItCame) {
     const std::vector<TimedTouch> input = {liftAt(0, 9, 9),   at(10, 100, 100), at(10, 4000, 0),
                                            at(20, 0, 4095),   liftAt(30, 5, 5), liftAt(30, 6, 6),
                                            at(40, 2000, 2000)};
-    FilterChain chain(FilterSettings::off());
+    FilterRun chain(FilterSettings::off());
     EXPECT_TRUE(chain.empty());
     const std::vector<Emitted> emitted = runChain(FilterSettings::off(), input, 50 * kMs);
     EXPECT_EQ(touchesOf(emitted), input);  // no lift added for the contact left down
@@ -256,7 +257,7 @@ TEST(FilterChain, EndOfStreamLetsGoOfWhatIsHeldAndLiftsTheContact) {
     // The smoothing saw the held point last: the lift is where the contact was last shown.
     EXPECT_EQ(emitted[3].touch.point.x, emitted[2].touch.point.x);
     EXPECT_EQ(emitted[3].touch.point.y, emitted[2].touch.point.y);
-    FilterChain chain(FilterSettings::defaults());
+    FilterRun chain(FilterSettings::defaults());
     std::vector<TimedTouch> out;
     chain.push(input[0], out);
     chain.push(input[1], out);

@@ -43,7 +43,7 @@ struct Run {
 };
 
 Run runAll(const FilterSettings &settings, const std::vector<TimedTouch> &input, uint64_t endMicros) {
-    FilterChain chain(settings);
+    FilterRun chain(settings);
     Run run;
     std::vector<TimedTouch> out;
     std::size_t pushed = 0;
@@ -168,15 +168,15 @@ std::vector<std::string> checkInvariants(const FilterSettings &settings, const s
         bool boxed = false;
         int32_t minX = kAxisMax, maxX = kAxisMin, minY = kAxisMax, maxY = kAxisMin;
         for (std::size_t j = 0; j < run.pushedBefore[i]; ++j) {
-            const TimedTouch &raw = input[j];
-            if (raw.micros < contactFrom || (touch.point.touching && !raw.point.touching)) {
+            const TimedTouch &reported = input[j];
+            if (reported.micros < contactFrom || (touch.point.touching && !reported.point.touching)) {
                 continue;
             }
             boxed = true;
-            minX = std::min(minX, raw.point.x);
-            maxX = std::max(maxX, raw.point.x);
-            minY = std::min(minY, raw.point.y);
-            maxY = std::max(maxY, raw.point.y);
+            minX = std::min(minX, reported.point.x);
+            maxX = std::max(maxX, reported.point.x);
+            minY = std::min(minY, reported.point.y);
+            maxY = std::max(maxY, reported.point.y);
         }
         if (!boxed || p.x < minX || p.x > maxX || p.y < minY || p.y > maxY) {
             failures.push_back("a point the contact never came near: " + describe(touch));

@@ -15,25 +15,14 @@
 #include <vector>
 
 #include "input_driver.h"
+#include "touch/sample.h"
 
 namespace elo::desktop {
-
-// The controller's coordinates are 12 bits on both axes.
-inline constexpr int kAxisMin = 0;
-inline constexpr int kAxisMax = 4095;
 
 struct Point {
     double x = 0;
     double y = 0;
     friend bool operator==(const Point &, const Point &) = default;
-};
-
-// A touch as the desktop sees it: both axes within kAxisMin..kAxisMax.
-struct TouchPoint {
-    int32_t x = 0;
-    int32_t y = 0;
-    bool touching = false;
-    friend bool operator==(const TouchPoint &, const TouchPoint &) = default;
 };
 
 // swapXy exchanges the axes first; invertX and invertY then mirror the axes as they stand after
@@ -76,7 +65,7 @@ AffineMatrix compose(const AffineMatrix &after, const AffineMatrix &before);
 AffineMatrix orientationMatrix(const Orientation &orientation);
 
 // Takes the driver's event into the controller's range. x is read as the unsigned value the
-// report carries; y, which the driver has turned over within 4096, is read as signed, so a raw y
+// report carries; y, which the driver has turned over within 4096, is read as signed, so a y
 // past 4096 (a negative turned-over y) clamps to 0 rather than to the top of the range.
 Point eventPoint(const TouchEvent &event);
 

@@ -1,5 +1,5 @@
-// What the filter chain promises over any stream of events, checked by running it as the tool
-// does: a clock that wakes the chain at every time it asks for, each event pushed at its own
+// What the filters promise over any stream of events, checked by running them as the tool
+// does (FilterRun): a clock that wakes them at every time they ask for, each event pushed at its own
 // time, the end of the stream at a given time. Shared by the seeded property test and the fuzzer.
 #pragma once
 
@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "touch_filter.h"
+#include "filter_run.h"
+#include "touch/filter_settings.h"
 
 namespace elo::desktop::testing {
 

@@ -1,21 +1,24 @@
 // The one way of a touch through the tool, from the driver's event to every output.
 //
 //   driver event + its time
-//     --> 1 sample:       the event and its time become a TouchSample (raw x, y, contact kept,
-//                         and the event kept once more as the controller's, for every output)
+//     --> 1 sample:       the event and its time become a TouchSample; the event is kept as the
+//                         controller's, untouched, for every output
 //     --> 2 orientation:  swap, then invert                       } TouchTransform, on the
 //     --> 3 calibration:  the affine matrix, clamped to 0..4095   } controller's 12-bit range
-//     --> 4 filters:      each stage in the order it was added; a stage may hold a sample back
+//     --> 4 stages:       each in the order it was added; the filters' order is filterStages()
+//                         (touch/filters.h); a stage may hold a sample back
 //     --> 5 outputs:      every sink in the order it was added (text or JSON lines, the evdev
 //                         device, calibrate, a window), each sees the same samples
 //
 // The order is fixed here and nowhere else: an output never transforms a point itself, it takes
-// sample.point as the pipeline made it.
+// sample.point as the pipeline made it (or, for the lines of a run that changes no point, the
+// controller's event as it stands).
 //
-// A stage that holds a sample back (a lift waiting out a bounce, a spike held for one report)
-// says when it wants to be looked at again through wakeAt(); the run loop sleeps until the
-// earliest of those times (or a byte, a stop) and then calls wake(). When nothing is held, no
-// stage asks, and the loop sleeps without a timeout.
+// Every stage speaks one protocol: take, wakeAt, wake, end. A stage that holds a sample back (a
+// lift waiting out a bounce, a spike held for one report) says when it wants to be looked at
+// again through wakeAt(); the run loop sleeps until the earliest of those times (or a byte, a
+// stop) and then calls wake(). When nothing is held, no stage asks, and the loop sleeps without
+// a timeout.
 //
 // Pure: no I/O, no clock of its own, no threads. Times are microseconds on the run's clock,
 // monotonic over the whole run (every connection of a --reconnect run included). Feed it from one
@@ -28,26 +31,10 @@
 #include <vector>
 
 #include "input_driver.h"
-#include "transform.h"
+#include "touch/sample.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
-
-inline bool sameEvent(const TouchEvent &a, const TouchEvent &b) {
-    return a.type == b.type && a.code == b.code && a.x == b.x && a.y == b.y && a.touching == b.touching;
-}
-
-// One touch as it goes through the pipeline.
-struct TouchSample {
-    uint64_t micros = 0;      // on the run's clock: when the driver's event came
-    TouchEvent raw{};         // the driver's event as it stands (x, y turned over, touching); a filter
-                              // writes its point here too, which the text and JSON lines print
-    TouchPoint point;         // after orientation, calibration and the filters so far: 0..4095
-    TouchEvent controller{};  // the driver's event as it came, which no stage rewrites
-    friend bool operator==(const TouchSample &a, const TouchSample &b) {
-        return a.micros == b.micros && sameEvent(a.raw, b.raw) && a.point == b.point &&
-               sameEvent(a.controller, b.controller);
-    }
-};
 
 // Where samples go: the next stage, or an output.
 class SampleSink {
@@ -61,7 +48,9 @@ public:
     virtual void end(uint64_t /*micros*/) {}
 };
 
-// A filter: takes samples and hands on none, one or several, now or when woken.
+// A stage: takes samples and hands on none, one or several, now or when woken. A stage that
+// holds a sample hands on the sample itself (its time and its controller's event), with the
+// point it makes of it.
 class TouchStage {
 public:
     virtual ~TouchStage() = default;
@@ -82,16 +71,21 @@ public:
     TouchPipeline(const TouchPipeline &) = delete;
     TouchPipeline &operator=(const TouchPipeline &) = delete;
 
-    // A filter, after those added before it. Set up before the stream starts.
+    // A stage, after those added before it. Set up before the stream starts.
     void addStage(std::unique_ptr<TouchStage> stage);
     // An output, after those added before it; it must outlive the pipeline's use.
     void addOutput(SampleSink &output);
 
-    // The driver's event at `micros`: steps 1 to 5.
+    // The driver's event at `micros`: steps 1 to 5. What fell due in a stage by that time leaves
+    // first, and what falls due at once after it (a hold of no time) leaves with it.
     void push(const TouchEvent &event, uint64_t micros);
+    // A sample made before the pipeline (a stream written as points and times): steps 4 and 5
+    // alone, with what fell due handed on around it as for push().
+    void pushSample(const TouchSample &sample);
     // The earliest time a stage asked to be woken, or nullopt when none holds anything.
     std::optional<uint64_t> nextWake() const;
-    // Wakes every stage whose time has come by `micros`, first to last.
+    // Wakes every stage whose time has come by `micros`, first to last: what one stage lets go
+    // of may fall due at once in the next.
     void wake(uint64_t micros);
     // The stream ended: the stages hand on what they hold, first to last, then every output's end().
     void end(uint64_t micros);
@@ -102,7 +96,7 @@ public:
     // feeding thread, between two pushes; what the stages hold keeps the point it was given.
     void setTransform(const TouchTransform &transform) { transform_ = transform; }
 
-    // Steps 1 to 3 alone: the sample before any filter.
+    // Steps 1 to 3 alone: the sample before any stage.
     static TouchSample sample(const TouchTransform &transform, const TouchEvent &event, uint64_t micros);
 
 private:

@@ -1,4 +1,4 @@
-#include "filter_settings.h"
+#include "touch/filter_settings.h"
 
 #include <array>
 #include <charconv>
@@ -6,6 +6,41 @@
 #include <sstream>
 
 namespace elo::desktop {
+
+// The defaults, from the measurements on the simulator's resistive screen (the README has the
+// figures): a bounce there leaves the screen for 18 to 31 ms, so 40 ms joins every one; spikes
+// land 600 units or more from the finger while a fast stroke moves about 150 units a report, so
+// 300 tells them apart, and a spike waits at most one report (20 ms covers the report interval of
+// 10.4 ms with room for the line's pauses); the rest jitter stays within 17 units between two
+// reports while the slide before a lift goes 35 units a report for three reports, so a resting
+// finger leaving by 20 units is held up to 40 ms (the three reports of the slide and the lift)
+// and let go at once beyond 150; and the smoothing's cut-off of 1 Hz with a beta of 0.005 and a
+// derivative cut-off of 2 Hz gave the lowest error at rest whose lag along the stroke stays far
+// below a report interval (2.8 ms at 14.6 units/ms).
+FilterSettings FilterSettings::defaults() {
+    FilterSettings settings;
+    settings.spike = {.distance = 300, .holdMs = 20};
+    settings.lift = {.holdMs = 40, .steadyRadius = 20, .motionDistance = 150};
+    settings.debounce = {.bounceMs = 40, .minContactMs = 0};
+    settings.smoothing = {.minCutoffHz = 1.0, .beta = 0.005, .derivativeCutoffHz = 2.0};
+    return settings;
+}
+
+bool FilterSettings::anyOn() const {
+    return debounce.bounceMs > 0 || debounce.minContactMs > 0 || spike.distance > 0 || lift.holdMs > 0 ||
+           smoothing.minCutoffHz > 0;
+}
+
+uint64_t FilterSettings::longestHoldMicros() const {
+    uint64_t millis = 0;
+    millis += uint64_t{debounce.bounceMs} + debounce.minContactMs;
+    if (spike.distance > 0) {
+        millis += spike.holdMs;
+    }
+    millis += lift.holdMs;
+    return millis * 1000;
+}
+
 namespace {
 
 constexpr double kLongestHoldMs = 1000;

@@ -1,11 +1,11 @@
-#include "transform.h"
+#include "touch/transform.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ostream>
 
-#include "printers.h"
+#include "touch_printers.h"
 
 namespace elo::desktop {
 namespace {
@@ -55,11 +55,12 @@ TEST(EventPoint, TakesTheDriversEventIntoTheControllersRange) {
         Point expected;
     };
     const Row rows[] = {
-        {42, 256, {42, 256}},       {0, 4096, {0, 4095}},  // raw y 0 turns over to 4096, one past the range
-        {4095, 1, {4095, 1}},                              // raw y 4095
-        {0, 0xFFFF, {0, 0}},                               // raw y 4097: the turned-over y is -1
-        {0, 0x9000, {0, 0}},                               // raw y 0x8000: far below the range
-        {0xFFFF, 100, {4095, 100}},                        // x comes unchanged, so a garbled x is large
+        {42, 256, {42, 256}},
+        {0, 4096, {0, 4095}},        // the report's y 0 turns over to 4096, one past the range
+        {4095, 1, {4095, 1}},        // the report's y 4095
+        {0, 0xFFFF, {0, 0}},         // the report's y 4097: the turned-over y is -1
+        {0, 0x9000, {0, 0}},         // the report's y 0x8000: far below the range
+        {0xFFFF, 100, {4095, 100}},  // x comes unchanged, so a garbled x is large
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "event x " << row.x << " y " << row.y);

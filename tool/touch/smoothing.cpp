@@ -1,0 +1,63 @@
+#include "touch/smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "touch/contact.h"
+#include "touch/transform.h"
+
+namespace elo::desktop {
+
+void Smoothing::take(const TouchSample &sample, SampleSink &next) {
+    if (!sample.point.touching) {
+        if (inContact_) {
+            inContact_ = false;
+            next.take(liftAt(sample, sent_));
+        } else {
+            next.take(sample);
+        }
+        return;
+    }
+    if (!inContact_) {
+        inContact_ = true;
+        x_ = Axis{static_cast<double>(sample.point.x), 0};
+        y_ = Axis{static_cast<double>(sample.point.y), 0};
+        points_ = 1;
+        lastMicros_ = sample.micros;
+        sent_ = sample.point;
+        next.take(sample);
+        return;
+    }
+    // Reports read together (one run of bytes, a loop that woke late) share a time, yet were
+    // sent at least a report apart: the step is never taken for shorter than that, or a
+    // finger moving in a late run would be smoothed as if it stood still. A clock that
+    // stepped back counts as the shortest step too.
+    const uint64_t step = sample.micros > lastMicros_ ? sample.micros - lastMicros_ : 0;
+    lastMicros_ = std::max(lastMicros_, sample.micros);
+    const double seconds = static_cast<double>(std::max<uint64_t>(step, kShortestStepMicros)) / 1e6;
+    points_ = std::min(points_ + 1, kEvenPointsMax);
+    const double even = 1.0 / static_cast<double>(points_);
+    smooth(x_, sample.point.x, seconds, even);
+    smooth(y_, sample.point.y, seconds, even);
+    sent_ = {clampToAxis(x_.value), clampToAxis(y_.value), true};
+    next.take({sample.micros, sample.controller, sent_});
+}
+
+void Smoothing::end(uint64_t /*micros*/, SampleSink & /*next*/) {
+    inContact_ = false;
+}
+
+double Smoothing::alpha(double cutoffHz, double seconds) {
+    const double tau = 1.0 / (2.0 * std::numbers::pi * cutoffHz);
+    return 1.0 / (1.0 + tau / seconds);
+}
+
+void Smoothing::smooth(Axis &axis, int32_t reported, double seconds, double even) const {
+    const double speed = (reported - axis.value) / seconds;
+    axis.speed += alpha(settings_.derivativeCutoffHz, seconds) * (speed - axis.speed);
+    const double cutoff = settings_.minCutoffHz + settings_.beta * std::abs(axis.speed);
+    axis.value += std::max(alpha(cutoff, seconds), even) * (reported - axis.value);
+}
+
+}  // namespace elo::desktop

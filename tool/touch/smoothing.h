@@ -1,0 +1,51 @@
+// The One Euro filter (Casiez, Roussel and Vogel, 2012) on each axis. A first-order low-pass
+// filter whose smoothing factor for a step of te seconds at cut-off fc is
+//   alpha = 1 / (1 + tau / te),  tau = 1 / (2 pi fc).
+// The speed is the step from the last smoothed value over te, itself low-passed at the derivative
+// cut-off; the cut-off for the value is minCutoff + beta * |speed|: a finger at rest is smoothed
+// hard, a fast one hardly at all, so the lag stays small where it would be felt. Each contact
+// starts afresh at its touch-down, which goes out as it came. The first reports of a contact are
+// averaged evenly (the factor is at least 1/n for the n-th point of the contact): with the
+// factor alone a resting finger would stay on its touch-down's own jitter for a long time, since
+// a short tap hardly lasts the filter's time constant.
+#pragma once
+
+#include <cstdint>
+
+#include "touch/filter_settings.h"
+#include "touch/pipeline.h"
+
+namespace elo::desktop {
+
+class Smoothing final : public TouchStage {
+public:
+    explicit Smoothing(const SmoothingSettings &settings) : settings_(settings) {}
+
+    void take(const TouchSample &sample, SampleSink &next) override;
+    // Holds nothing; the next stream starts afresh.
+    void end(uint64_t micros, SampleSink &next) override;
+
+private:
+    // A report is 10 bytes of 10 bits (8N1) on the controller's 9600-baud line.
+    static constexpr uint64_t kShortestStepMicros = 10 * 10 * 1'000'000 / 9600;
+    // Past this many points the even share is below any factor worth having.
+    static constexpr uint32_t kEvenPointsMax = 1u << 20;
+
+    struct Axis {
+        double value;
+        double speed;
+    };
+
+    static double alpha(double cutoffHz, double seconds);
+    void smooth(Axis &axis, int32_t reported, double seconds, double even) const;
+
+    SmoothingSettings settings_;
+    bool inContact_ = false;
+    Axis x_{0, 0};
+    Axis y_{0, 0};
+    uint64_t lastMicros_ = 0;
+    uint32_t points_ = 0;  // of the contact so far
+    TouchPoint sent_;
+};
+
+}  // namespace elo::desktop
