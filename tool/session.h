@@ -31,7 +31,7 @@
 
 #include "device.h"
 #include "module_loader.h"
-#include "options.h"
+#include "options/options.h"
 #include "output.h"
 #include "recording.h"
 #include "touch_feed.h"
