@@ -3,6 +3,7 @@
 #include "config.h"
 #include "filter_settings.h"
 #include "option_values.h"
+#include "options/help_text.h"
 #include "simulator.h"
 
 namespace elo::tool::cli {
@@ -291,6 +292,26 @@ void addViewCommand(CommandLine &line) {
                      "The monitor of the touchscreen, as the display names it (asked when there are several)")
         ->type_name("NAME");
     line.view = view;
+}
+
+void addEveryOption(CommandLine &line) {
+    addSourceOptions(line);
+    addSimulatorOptions(line);
+    addOutputOptions(line);
+    addDriverOptions(line);
+    addConfigOption(line);
+    addDesktopOptions(line);
+    addOrientationOptions(line);
+    addServiceOptions(line);
+    addSimulatedScreenOptions(line);
+    addFilterOptions(line);
+    // Options of the tool itself may stand after a subcommand's name.
+    line.app.fallthrough();
+    addCalibrateCommand(line);
+    addDoctorCommand(line);
+    addViewCommand(line);
+    line.app.require_subcommand(0, 1);
+    addHelpTexts(line);
 }
 
 }  // namespace elo::tool::cli

@@ -80,6 +80,10 @@ struct CommandLine {
     const std::string *textOf(std::string_view name) const;
 };
 
+// Every option of the tool and its commands, group by group, and the help's words around them.
+// The version flag, which names the build, comes before them.
+void addEveryOption(CommandLine &line);
+
 // The option groups, in the order the help lists them.
 void addSourceOptions(CommandLine &line);
 void addSimulatorOptions(CommandLine &line);

@@ -9,7 +9,6 @@
 #include "option_values.h"
 #include "options/command_line.h"
 #include "options/conflicts.h"
-#include "options/help_text.h"
 
 namespace elo::tool {
 namespace {
@@ -27,29 +26,6 @@ ParseOutcome usageError(const std::string &message) {
 ParseOutcome badValue(const std::string &message) {
     std::cerr << kProgram << ": " << message << std::endl;
     return ParseOutcome{std::nullopt, kExitUsage};
-}
-
-// The tool's options and its commands', group by group, and the help's words around them.
-void buildCommandLine(CommandLine &line) {
-    line.app.set_version_flag("--version", std::string(kProgram) + " " + ELO_TOUCH_VERSION,
-                              "Print the version and exit");
-    cli::addSourceOptions(line);
-    cli::addSimulatorOptions(line);
-    cli::addOutputOptions(line);
-    cli::addDriverOptions(line);
-    cli::addConfigOption(line);
-    cli::addDesktopOptions(line);
-    cli::addOrientationOptions(line);
-    cli::addServiceOptions(line);
-    cli::addSimulatedScreenOptions(line);
-    cli::addFilterOptions(line);
-    // Options of the tool itself may stand after a subcommand's name.
-    line.app.fallthrough();
-    cli::addCalibrateCommand(line);
-    cli::addDoctorCommand(line);
-    cli::addViewCommand(line);
-    line.app.require_subcommand(0, 1);
-    cli::addHelpTexts(line);
 }
 
 // A path given as nothing: the first such option's line, or "".
@@ -229,7 +205,9 @@ void settle(CommandLine &line) {
 
 ParseOutcome parseCommandLine(int argc, char **argv) {
     CommandLine line;
-    buildCommandLine(line);
+    line.app.set_version_flag("--version", std::string(kProgram) + " " + ELO_TOUCH_VERSION,
+                              "Print the version and exit");
+    cli::addEveryOption(line);
     try {
         line.app.parse(argc, argv);
     } catch (const CLI::CallForVersion &version) {
