@@ -238,6 +238,7 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     if (const std::optional<std::string> conflict = cli::firstConflict(line, source)) {
         return usageError(*conflict);
     }
+    // No conflict stands, so a source was chosen: an unchosen one is a conflict under every command.
     options.mode = *source;
     settle(line);
     return ParseOutcome{options, kExitOk};
