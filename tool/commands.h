@@ -2,7 +2,7 @@
 #ifndef ELO_TOOL_COMMANDS_H
 #define ELO_TOOL_COMMANDS_H
 
-#include "options.h"
+#include "options/options.h"
 
 namespace elo::tool {
 

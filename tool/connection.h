@@ -8,7 +8,7 @@
 #include <string>
 
 #include "module_loader.h"
-#include "options.h"
+#include "options/options.h"
 #include "session.h"
 #include "simulator.h"
 

@@ -31,7 +31,7 @@
 #include "feed_path.h"
 #include "line_or_feed.h"
 #include "log_channel.h"
-#include "options.h"
+#include "options/options.h"
 #include "output.h"
 #include "reconnect.h"
 #include "recording.h"

@@ -35,7 +35,7 @@
 #include "feed/reader_device.h"
 #include "messages.h"
 #include "module_loader.h"
-#include "options.h"
+#include "options/options.h"
 #include "output.h"
 #include "recording.h"
 #include "stop_signals.h"

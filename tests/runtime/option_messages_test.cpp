@@ -150,6 +150,99 @@ TEST(OptionMessagesTest, EveryBadValueGetsOnePlainLineAndExitTwo) {
     }
 }
 
+// Options that do not go together: each conflict the tool knows is refused in its own line,
+// with nothing on standard output and exit 2; where a command line holds two, the one checked
+// first is the one said.
+TEST(OptionMessagesTest, EveryConflictIsRefusedInItsOwnLineAndExitTwo) {
+    const std::string line = "/nonexistent/ttyS9";
+    const std::string file = "/nonexistent/file";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;  // between "elo-touch: " and " (see --help)"
+    } rows[] = {
+        {{"doctor", "--feed", file}, "--feed does not go with doctor, which checks the line itself"},
+        {{"doctor", "--feed", file, "--simulate"},
+         "--feed does not go with doctor, which checks the line itself"},
+        {{"calibrate"},
+         "calibrate needs a controller: choose exactly one of --device PATH, --simulate and --feed SOCKET"},
+        {{"calibrate", "--simulate", "--replay", file},
+         "calibrate needs a controller: choose exactly one of --device PATH, --simulate and --feed SOCKET"},
+        {{"doctor", "--simulate", "--device", line},
+         "doctor needs a controller: choose exactly one of --device PATH and --simulate"},
+        {{}, "choose exactly one of --simulate, --device PATH, --replay FILE and --feed SOCKET"},
+        {{"view", "--simulate", "--replay", file},
+         "choose exactly one of --simulate, --device PATH, --replay FILE and --feed SOCKET"},
+        {{"--device", line, "--gesture", "tap"}, "--gesture and --fault go with --simulate only"},
+        {{"--replay", file, "--fault", "nak"}, "--gesture and --fault go with --simulate only"},
+        {{"--device", line, "--screen", "ideal"}, "--screen and --seed go with --simulate only"},
+        {{"--feed", file, "--seed", "3"}, "--screen and --seed go with --simulate only"},
+        {{"--simulate", "--screen", "glass"}, "unknown screen 'glass' (choose " + screens() + ")"},
+        {{"--simulate", "--screen", "{screens}"}, "unknown screen '{screens}' (choose " + screens() + ")"},
+        {{"--replay", file, "--record", file}, "--record cannot be used with --replay"},
+        {{"--replay", file, "--read-timeout-ms", "100"},
+         "--read-timeout-ms goes with a port, not with --replay"},
+        {{"--replay", file, "--handshake-timeout", "1"},
+         "--handshake-timeout goes with a port, not with --replay"},
+        {{"--feed", file, "--read-timeout-ms", "100"}, "--read-timeout-ms goes with a port, not with --feed"},
+        {{"--feed", file, "--handshake-timeout", "1"},
+         "--handshake-timeout goes with a port, not with --feed"},
+        {{"--replay", file, "--publish", file},
+         "--publish goes with a controller: --device PATH or --simulate"},
+        {{"--simulate", "--uinput-device", file}, "--uinput-device goes with --uinput"},
+        {{"--simulate", "--uinput", "--no-json"},
+         "--json shapes the touch lines, which --uinput does not print"},
+        {{"view", "--simulate", "--no-json"},
+         "--json does not go with view, which draws the touches instead"},
+        {{"view", "--simulate", "--uinput", "--reconnect"},
+         "--uinput does not go with view, which draws the touches instead"},
+        {{"view", "--device", line, "--reconnect"}, "--reconnect does not go with view"},
+        {{"--simulate", "--reload-on-hup", "--no-calibration"},
+         "--reload-on-hup does not go with --no-calibration: it has nothing to re-read"},
+        {{"--simulate", "--reconnect"},
+         "--reconnect goes with a device (--device PATH, or device in the config file)"},
+        {{"calibrate", "--simulate", "--reconnect"},
+         "--reconnect goes with a device (--device PATH, or device in the config file)"},
+        {{"calibrate", "--replay", file},
+         "calibrate needs a controller: --device PATH or --simulate or --feed SOCKET"},
+        {{"doctor", "--replay", file}, "doctor needs a controller: --device PATH or --simulate"},
+        {{"calibrate", "--device", line, "--reconnect"}, "--reconnect does not go with calibrate"},
+        // Given at all, even as off, is too much for a subcommand.
+        {{"calibrate", "--device", line, "--reconnect=false"}, "--reconnect does not go with calibrate"},
+        {{"doctor", "--simulate", "--reload-on-hup"}, "--reload-on-hup does not go with doctor"},
+        {{"calibrate", "--simulate", "--record", file}, "--record does not go with calibrate"},
+        {{"doctor", "--simulate", "--count", "3"}, "--count does not go with doctor"},
+        {{"calibrate", "--simulate", "--duration", "1"}, "--duration does not go with calibrate"},
+        {{"doctor", "--simulate", "--uinput-device", file}, "--uinput-device does not go with doctor"},
+        {{"calibrate", "--simulate", "--publish", file}, "--publish does not go with calibrate"},
+        {{"--json", "calibrate", "--simulate"}, "--json does not go with calibrate"},
+        {{"calibrate", "--simulate", "--no-json"}, "--no-json does not go with calibrate"},
+        {{"doctor", "--simulate", "--no-json"}, "--no-json does not go with doctor"},
+        {{"doctor", "--simulate", "--swap-xy"}, "--swap-xy does not go with doctor"},
+        {{"doctor", "--simulate", "--no-swap-xy"}, "--no-swap-xy does not go with doctor"},
+        {{"doctor", "--simulate", "--invert-x"}, "--invert-x does not go with doctor"},
+        {{"doctor", "--simulate", "--no-invert-x"}, "--no-invert-x does not go with doctor"},
+        {{"doctor", "--simulate", "--invert-y"}, "--invert-y does not go with doctor"},
+        {{"doctor", "--simulate", "--no-invert-y"}, "--no-invert-y does not go with doctor"},
+        {{"doctor", "--simulate", "--no-calibration", "--uinput"},
+         "--no-calibration does not go with doctor"},
+        {{"calibrate", "--simulate", "--uinput"}, "--uinput does not go with calibrate"},
+        {{"doctor", "--simulate", "--uinput"}, "--uinput does not go with doctor"},
+        {{"--simulate", "--fault", "none", "--nak-command", "M"}, "--nak-command goes with --fault nak only"},
+        {{"--simulate", "--nak-command", "a"}, "--nak-command goes with --fault nak only"},
+    };
+    for (const auto &row : rows) {
+        std::string command = kTool;
+        for (const std::string &arg : row.args) {
+            command += " '" + arg + "'";
+        }
+        SCOPED_TRACE(command);
+        const ChildResult result = runChild(kTool, row.args);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_EQ(result.err, "elo-touch: " + row.message + " (see --help)\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
 // Numbers are read as decimal: a leading zero is no octal prefix.
 TEST(OptionMessagesTest, ALeadingZeroIsStillADecimalNumber) {
     const ChildResult result =
