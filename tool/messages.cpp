@@ -7,7 +7,7 @@
 
 #include "line_holders.h"
 #include "log_channel.h"
-#include "options.h"
+#include "options/options.h"
 #include "output.h"
 #include "shown_name.h"
 #include "stop_signals.h"
