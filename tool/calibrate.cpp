@@ -175,7 +175,7 @@ std::optional<desktop::Monitor> askForMonitor(const std::vector<desktop::Monitor
               << std::flush;
     // Read a byte at a time from the descriptor itself: the window reads the answers after this
     // one from it too, and a buffered stream would take them away. A stop ends the wait.
-    runtime::StopAwareInput input(STDIN_FILENO, runtime::stopSignalDescriptor(), 1);
+    desktop::StopAwareInput input(STDIN_FILENO, runtime::stopSignalDescriptor(), 1);
     std::istream in(&input);
     std::string answer;
     if (!std::getline(in, answer)) {
@@ -422,7 +422,7 @@ int runCalibrate(const ToolOptions &options) {
                 [&] { return runtime::receivedStopSignal() != 0 || queue.lost(); },
             };
             // The answers wait for Enter; a stop signal must end that wait too.
-            runtime::StopAwareInput answers(STDIN_FILENO, runtime::stopSignalDescriptor());
+            desktop::StopAwareInput answers(STDIN_FILENO, runtime::stopSignalDescriptor());
             std::istream in(&answers);
             session = desktop::runCalibrationPrompt(in, std::cerr, touches, targets, options.misclick);
         }
