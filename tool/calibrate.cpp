@@ -32,6 +32,7 @@
 #include "line_or_feed.h"
 #include "screen_layout.h"
 #include "session.h"
+#include "source_choice.h"
 #include "shown_name.h"
 #include "stop_aware_input.h"
 #include "stop_signals.h"
@@ -340,15 +341,7 @@ int runCalibrate(const ToolOptions &options) {
     }
     StreamSession stream(settings, *setup->module, pipeline);
     // A line the running elo-touch holds is read through the feed it publishes.
-    LineOrFeed source;
-    if (options.mode == Mode::Feed) {
-        source.configuration = stream.configureFeed(options.feedPath);
-        source.feedPath = options.feedPath;
-    } else if (options.mode == Mode::Device) {
-        source = configureLineOrFeed(stream, setup->path, runtimeDirectory());
-    } else {
-        source.configuration = stream.configure(setup->path);
-    }
+    const LineOrFeed source = configureSource(options, stream, setup->path);
     const int configured =
         configurationExit(source.configuration, options.mode == Mode::Device ? setup->path : "");
     if (configured >= 0) {
