@@ -32,8 +32,8 @@
 #include "line_or_feed.h"
 #include "screen_layout.h"
 #include "session.h"
-#include "source_choice.h"
 #include "shown_name.h"
+#include "source_choice.h"
 #include "stop_aware_input.h"
 #include "stop_signals.h"
 #include "touch_pipeline.h"
@@ -67,20 +67,19 @@ std::optional<std::string> existingConfigText(const std::string &path) {
     return text.str();
 }
 
-// The tool's config as calibrate leaves it: the file it is written to with
-// the new matrix and this run's device (`device`, "" for none) and
-// orientation, its other keys kept; a new file (or standard output) starts
-// from the config the run read.
-std::string configForm(const ToolOptions &options, const std::string &device,
-                       const desktop::CalibrationFit &fit) {
+// The tool's config as calibrate leaves it: the file it is written to
+// (`existing`, its text as the run read it before the first touch) with the
+// new matrix and this run's device (`device`, "" for none) and orientation,
+// its other keys kept; a new file (or standard output) starts from the config
+// the run read.
+std::string configForm(const ToolOptions &options, const std::optional<std::string> &existing,
+                       const std::string &device, const desktop::CalibrationFit &fit) {
     desktop::CalibrationUpdate update;
     if (!device.empty()) {
         update.device = device;
     }
     update.orientation = options.orientation;
     update.calibrationSection = desktop::configCalibrationSection(fit.matrix, &fit);
-    const std::optional<std::string> existing =
-        options.writeConfigPath.empty() ? std::nullopt : existingConfigText(options.writeConfigPath);
     return desktop::updatedConfigText(existing, options.writeConfigPath, options.config, update);
 }
 
@@ -106,7 +105,8 @@ struct CalibratedOn {
     int screenHeight = 0;
 };
 
-int writeForms(const ToolOptions &options, const std::string &device, const desktop::CalibrationFit &fit,
+int writeForms(const ToolOptions &options, const std::optional<std::string> &existingConfig,
+               const std::string &device, const desktop::CalibrationFit &fit,
                const std::optional<CalibratedOn> &on) {
     const std::string udev = desktop::udevCalibrationRule(fit.matrix, desktop::kDefaultDeviceName);
     const std::string xorg =
@@ -115,7 +115,7 @@ int writeForms(const ToolOptions &options, const std::string &device, const desk
            : desktop::xorgCalibrationSnippet(fit.matrix, desktop::kDefaultDeviceName);
     std::string config;
     try {
-        config = configForm(options, device, fit);
+        config = configForm(options, existingConfig, device, fit);
     } catch (const desktop::ConfigError &error) {
         return fail(kExitUsage, error.what());
     }
@@ -302,10 +302,12 @@ int runCalibrate(const ToolOptions &options) {
         }
     }
     // A config file to write into must be one the tool can read, before any
-    // touch is asked for.
+    // touch is asked for; its text, read here once, is what the new matrix
+    // goes into.
+    std::optional<std::string> existingConfig;
     if (!options.writeConfigPath.empty()) {
         try {
-            existingConfigText(options.writeConfigPath);
+            existingConfig = existingConfigText(options.writeConfigPath);
         } catch (const desktop::ConfigError &error) {
             return fail(kExitUsage, error.what());
         }
@@ -455,7 +457,7 @@ int runCalibrate(const ToolOptions &options) {
     const std::string device = options.mode == Mode::Device ? options.devicePath
                                : feed != nullptr            ? feed->header().device
                                                             : "";
-    const int written = writeForms(options, device, *session.fit, calibratedOn);
+    const int written = writeForms(options, existingConfig, device, *session.fit, calibratedOn);
     if (written != kExitOk || feed == nullptr) {
         return written;
     }
