@@ -394,12 +394,8 @@ int runCalibrate(const ToolOptions &options) {
         if (marks) {
             // A stop ends the wait for a touch and the check as Esc does.
             screen::TerminalAnswers answers(STDIN_FILENO, runtime::stopSignalDescriptor());
-            screen::ScreenCalibration shown =
-                screen::runScreenCalibration(*marks->window, queue, cueSimulator, answers, std::cerr,
-                                             {options.misclick, options.touchTimeout});
-            session.outcome = shown.outcome;
-            session.pairs = std::move(shown.pairs);
-            session.fit = shown.fit;
+            session = screen::runScreenCalibration(*marks->window, queue, cueSimulator, answers, std::cerr,
+                                                   {options.misclick, options.touchTimeout});
             const desktop::ScreenLayout &layout = marks->display->layout();
             calibratedOn = CalibratedOn{marks->window->monitor(), layout.width, layout.height};
             // The desktop is the user's again while the forms are written, and a display that goes

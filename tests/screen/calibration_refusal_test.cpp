@@ -116,7 +116,7 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
         }
         planted.pop_front();
     };
-    const screen::ScreenCalibration result = screen::runScreenCalibration(
+    const desktop::CalibrationSession result = screen::runScreenCalibration(
         *window, queue, touchAwaited, answers, log, {loose, std::chrono::milliseconds(10000)});
     ::close(answerPipe[0]);
     ::close(answerPipe[1]);
@@ -170,7 +170,7 @@ TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
             ASSERT_EQ(::write(answerPipe[1], "\n", 1), 1);  // keep
         }
     };
-    const screen::ScreenCalibration result =
+    const desktop::CalibrationSession result =
         screen::runScreenCalibration(*window, queue, touchAwaited, answers, log,
                                      {desktop::MisclickLimits{}, std::chrono::milliseconds(3000)});
     ::close(answerPipe[0]);
