@@ -27,7 +27,6 @@ AffineMatrix fromNormalised(const NormalisedMatrix &values);
 // The shortest text that reads back as exactly `value` ("1", "-0.25", "1.2e-05").
 std::string formatNumber(double value);
 
-
 // Where each form is meant to go.
 inline constexpr const char *kUdevRulePath = "/etc/udev/rules.d/99-elo-touch-calibration.rules";
 inline constexpr const char *kXorgSnippetPath = "/etc/X11/xorg.conf.d/99-elo-touch-calibration.conf";

@@ -1,6 +1,5 @@
 #include "screen_layout.h"
 
-
 #include "shown_name.h"
 
 namespace elo::desktop {
