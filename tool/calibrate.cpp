@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -32,6 +33,7 @@
 #include "screen_layout.h"
 #include "session.h"
 #include "shown_name.h"
+#include "source_choice.h"
 #include "stop_aware_input.h"
 #include "stop_signals.h"
 #include "touch/filters.h"
@@ -66,20 +68,19 @@ std::optional<std::string> existingConfigText(const std::string &path) {
     return text.str();
 }
 
-// The tool's config as calibrate leaves it: the file it is written to with
-// the new matrix and this run's device (`device`, "" for none) and
-// orientation, its other keys kept; a new file (or standard output) starts
-// from the config the run read.
-std::string configForm(const ToolOptions &options, const std::string &device,
-                       const desktop::CalibrationFit &fit) {
+// The tool's config as calibrate leaves it: the file it is written to
+// (`existing`, its text as the run read it before the first touch) with the
+// new matrix and this run's device (`device`, "" for none) and orientation,
+// its other keys kept; a new file (or standard output) starts from the config
+// the run read.
+std::string configForm(const ToolOptions &options, const std::optional<std::string> &existing,
+                       const std::string &device, const desktop::CalibrationFit &fit) {
     desktop::CalibrationUpdate update;
     if (!device.empty()) {
         update.device = device;
     }
     update.orientation = options.orientation;
     update.calibrationSection = desktop::configCalibrationSection(fit.matrix, &fit);
-    const std::optional<std::string> existing =
-        options.writeConfigPath.empty() ? std::nullopt : existingConfigText(options.writeConfigPath);
     return desktop::updatedConfigText(existing, options.writeConfigPath, options.config, update);
 }
 
@@ -105,7 +106,8 @@ struct CalibratedOn {
     int screenHeight = 0;
 };
 
-int writeForms(const ToolOptions &options, const std::string &device, const desktop::CalibrationFit &fit,
+int writeForms(const ToolOptions &options, const std::optional<std::string> &existingConfig,
+               const std::string &device, const desktop::CalibrationFit &fit,
                const std::optional<CalibratedOn> &on) {
     const std::string udev = desktop::udevCalibrationRule(fit.matrix, desktop::kDefaultDeviceName);
     const std::string xorg =
@@ -114,7 +116,7 @@ int writeForms(const ToolOptions &options, const std::string &device, const desk
            : desktop::xorgCalibrationSnippet(fit.matrix, desktop::kDefaultDeviceName);
     std::string config;
     try {
-        config = configForm(options, device, fit);
+        config = configForm(options, existingConfig, device, fit);
     } catch (const desktop::ConfigError &error) {
         return fail(kExitUsage, error.what());
     }
@@ -175,7 +177,7 @@ std::optional<desktop::Monitor> askForMonitor(const std::vector<desktop::Monitor
               << std::flush;
     // Read a byte at a time from the descriptor itself: the window reads the answers after this
     // one from it too, and a buffered stream would take them away. A stop ends the wait.
-    runtime::StopAwareInput input(STDIN_FILENO, runtime::stopSignalDescriptor(), 1);
+    desktop::StopAwareInput input(STDIN_FILENO, runtime::stopSignalDescriptor(), 1);
     std::istream in(&input);
     std::string answer;
     if (!std::getline(in, answer)) {
@@ -285,10 +287,11 @@ int applyToRunningTool(const ToolOptions &options, runtime::FeedDevice &feed) {
     return kExitOk;
 }
 
-}  // namespace
-
-int runCalibrate(const ToolOptions &options) {
-    int exitCode = kExitOk;
+// The files to be written, judged before any touch is asked for: the exit when one is refused.
+// The text of the config file to write into is read here, once: it is what the new matrix goes
+// into.
+std::optional<int> refuseFilesBeforeTouches(const ToolOptions &options,
+                                            std::optional<std::string> *existingConfig) {
     // No file is written through another user's link.
     for (const std::string *path :
          {&options.udevRulePath, &options.xorgSnippetPath, &options.writeConfigPath}) {
@@ -300,18 +303,91 @@ int runCalibrate(const ToolOptions &options) {
             return fail(kExitDevice, error.what());
         }
     }
-    // A config file to write into must be one the tool can read, before any
-    // touch is asked for.
+    // A config file to write into must be one the tool can read.
     if (!options.writeConfigPath.empty()) {
         try {
-            existingConfigText(options.writeConfigPath);
+            *existingConfig = existingConfigText(options.writeConfigPath);
         } catch (const desktop::ConfigError &error) {
             return fail(kExitUsage, error.what());
         }
+        int exitCode = kExitOk;
         if (options.mode == Mode::Device && !configCanName(options, options.devicePath, &exitCode)) {
             return exitCode;
         }
     }
+    return std::nullopt;
+}
+
+// The calibration itself, on the window's marks when there is a window (which is closed after
+// it, and `calibratedOn` set), else on the terminal's. `cue` is called as each touch is awaited.
+desktop::CalibrationSession calibrateOnMarks(const ToolOptions &options, std::optional<MarkWindow> &marks,
+                                             desktop::TouchQueue &queue, const std::function<void()> &cue,
+                                             std::optional<CalibratedOn> *calibratedOn) {
+    if (marks) {
+        // A stop ends the wait for a touch and the check as Esc does.
+        screen::TerminalAnswers answers(STDIN_FILENO, runtime::stopSignalDescriptor());
+        desktop::CalibrationSession session = screen::runScreenCalibration(
+            *marks->window, queue, cue, answers, std::cerr, {options.misclick, options.touchTimeout});
+        const desktop::ScreenLayout &layout = marks->display->layout();
+        *calibratedOn = CalibratedOn{marks->window->monitor(), layout.width, layout.height};
+        // The desktop is the user's again while the forms are written, and a display that goes
+        // away from now on no longer concerns the calibration.
+        marks->window.reset();
+        marks->display.reset();
+        return session;
+    }
+    const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
+    const desktop::TouchSource touches{
+        [&] {
+            queue.forgetEarlierTouches();
+            cue();
+        },
+        [&] { return queue.take(options.touchTimeout); },
+        [&] { return runtime::receivedStopSignal() != 0 || queue.lost(); },
+    };
+    // The answers wait for Enter; a stop signal must end that wait too.
+    desktop::StopAwareInput answers(STDIN_FILENO, runtime::stopSignalDescriptor());
+    std::istream in(&answers);
+    return desktop::runCalibrationPrompt(in, std::cerr, touches, targets, options.misclick);
+}
+
+// A fit kept: what its matrix misses of the screen, its three forms, and the running elo-touch
+// whose feed it came through asked to read its config again.
+int keepCalibration(const ToolOptions &options, const std::optional<std::string> &existingConfig,
+                    runtime::FeedDevice *feed, const desktop::CalibrationFit &fit,
+                    const std::optional<CalibratedOn> &calibratedOn) {
+    // What the matrix misses of the screen is said here, once, where calibrating again can mend
+    // it; the runs that apply it later say nothing of it.
+    const std::vector<std::string> misses = desktop::checkCalibrationMatrix(fit.matrix).warnings;
+    if (!misses.empty()) {
+        std::string text;
+        for (const std::string &miss : misses) {
+            text += (text.empty() ? "" : "; ") + miss;
+        }
+        notice("warning: " + text +
+               ". The calibration is kept; if a touch must reach that part of the screen, calibrate again, "
+               "touching the centre of each mark");
+    }
+    // The config's device: the line calibrated, or through a feed given by itself the line the
+    // running elo-touch reads.
+    const std::string device = options.mode == Mode::Device ? options.devicePath
+                               : feed != nullptr            ? feed->header().device
+                                                            : "";
+    const int written = writeForms(options, existingConfig, device, fit, calibratedOn);
+    if (written != kExitOk || feed == nullptr) {
+        return written;
+    }
+    return applyToRunningTool(options, *feed);
+}
+
+}  // namespace
+
+int runCalibrate(const ToolOptions &options) {
+    std::optional<std::string> existingConfig;
+    if (const std::optional<int> refused = refuseFilesBeforeTouches(options, &existingConfig)) {
+        return *refused;
+    }
+    int exitCode = kExitOk;
     std::optional<MarkWindow> marks;
     if (!options.noWindow) {
         marks = openMarkWindow(options, &exitCode);
@@ -338,15 +414,7 @@ int runCalibrate(const ToolOptions &options) {
     }
     StreamSession stream(settings, *setup->module, pipeline);
     // A line the running elo-touch holds is read through the feed it publishes.
-    LineOrFeed source;
-    if (options.mode == Mode::Feed) {
-        source.configuration = stream.configureFeed(options.feedPath);
-        source.feedPath = options.feedPath;
-    } else if (options.mode == Mode::Device) {
-        source = configureLineOrFeed(stream, setup->path, runtimeDirectory());
-    } else {
-        source.configuration = stream.configure(setup->path);
-    }
+    const LineOrFeed source = configureSource(options, stream, setup->path);
     const int configured =
         configurationExit(source.configuration, options.mode == Mode::Device ? setup->path : "");
     if (configured >= 0) {
@@ -394,36 +462,7 @@ int runCalibrate(const ToolOptions &options) {
     desktop::CalibrationSession session;
     std::optional<CalibratedOn> calibratedOn;
     try {
-        if (marks) {
-            // A stop ends the wait for a touch and the check as Esc does.
-            screen::TerminalAnswers answers(STDIN_FILENO, runtime::stopSignalDescriptor());
-            screen::ScreenCalibration shown =
-                screen::runScreenCalibration(*marks->window, queue, cueSimulator, answers, std::cerr,
-                                             {options.misclick, options.touchTimeout});
-            session.outcome = shown.outcome;
-            session.pairs = std::move(shown.pairs);
-            session.fit = shown.fit;
-            const desktop::ScreenLayout &layout = marks->display->layout();
-            calibratedOn = CalibratedOn{marks->window->monitor(), layout.width, layout.height};
-            // The desktop is the user's again while the forms are written, and a display that goes
-            // away from now on no longer concerns the calibration.
-            marks->window.reset();
-            marks->display.reset();
-        } else {
-            const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
-            const desktop::TouchSource touches{
-                [&] {
-                    queue.forgetEarlierTouches();
-                    cueSimulator();
-                },
-                [&] { return queue.take(options.touchTimeout); },
-                [&] { return runtime::receivedStopSignal() != 0 || queue.lost(); },
-            };
-            // The answers wait for Enter; a stop signal must end that wait too.
-            runtime::StopAwareInput answers(STDIN_FILENO, runtime::stopSignalDescriptor());
-            std::istream in(&answers);
-            session = desktop::runCalibrationPrompt(in, std::cerr, touches, targets, options.misclick);
-        }
+        session = calibrateOnMarks(options, marks, queue, cueSimulator, &calibratedOn);
     } catch (...) {
         stream.requestStop();
         streaming.join();
@@ -443,28 +482,7 @@ int runCalibrate(const ToolOptions &options) {
     if (!fitted) {
         return notCompleted();
     }
-    // What the matrix misses of the screen is said here, once, where calibrating again can mend
-    // it; the runs that apply it later say nothing of it.
-    const std::vector<std::string> misses = desktop::checkCalibrationMatrix(session.fit->matrix).warnings;
-    if (!misses.empty()) {
-        std::string text;
-        for (const std::string &miss : misses) {
-            text += (text.empty() ? "" : "; ") + miss;
-        }
-        notice("warning: " + text +
-               ". The calibration is kept; if a touch must reach that part of the screen, calibrate again, "
-               "touching the centre of each mark");
-    }
-    // The config's device: the line calibrated, or through a feed given by itself the line the
-    // running elo-touch reads.
-    const std::string device = options.mode == Mode::Device ? options.devicePath
-                               : feed != nullptr            ? feed->header().device
-                                                            : "";
-    const int written = writeForms(options, device, *session.fit, calibratedOn);
-    if (written != kExitOk || feed == nullptr) {
-        return written;
-    }
-    return applyToRunningTool(options, *feed);
+    return keepCalibration(options, existingConfig, feed, *session.fit, calibratedOn);
 }
 
 }  // namespace elo::tool

@@ -37,6 +37,7 @@
 #include "recording.h"
 #include "screen_layout.h"
 #include "session.h"
+#include "source_choice.h"
 #include "stop_signals.h"
 #include "terminal_answers.h"
 #include "touch/filters.h"
@@ -121,10 +122,7 @@ int streamAll(const ToolOptions &options, StreamSession &session, const std::str
     if (options.reconnect) {
         return streamReconnecting(session, path);
     }
-    const Configuration configured =
-        options.mode == Mode::Feed     ? session.configureFeed(options.feedPath)
-        : options.mode == Mode::Device ? configureLineOrFeed(session, path, runtimeDirectory()).configuration
-                                       : session.configure(path);
+    const Configuration configured = configureSource(options, session, path).configuration;
     const int failed = configurationExit(configured, options.mode == Mode::Device ? path : "");
     if (failed >= 0) {
         return failed;

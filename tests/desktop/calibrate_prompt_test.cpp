@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "desktop_error.h"
+#include "fit_acceptance.h"
 #include "printers.h"
 #include "user_reading_lines.h"
 
@@ -346,36 +347,6 @@ TEST(CalibrationPrompt, AnAnswerWithNoEndIsRefusedAtItsLimit) {
     ScriptedTouches touches(touchesOnThePanel(targets));
     const PromptRun result = run(std::string(kLongestAnswer - 1, ' ') + "x\nq\n", touches, targets);
     EXPECT_THAT(result.output, HasSubstr("Answer with Enter, r or q."));
-}
-
-TEST(TouchAverager, GivesTheMedianOfAContactWhenItLifts) {
-    TouchAverager averager;
-    EXPECT_FALSE(averager.add({100, 100, false}).has_value());  // a release with no contact
-    // A landing far off, then the finger at rest: the median ignores the landing.
-    for (const TouchPoint &p : {TouchPoint{3000, 10, true}, TouchPoint{500, 600, true},
-                                TouchPoint{502, 598, true}, TouchPoint{501, 601, true}}) {
-        EXPECT_FALSE(averager.add(p).has_value());
-    }
-    const std::optional<Point> touch = averager.add({0, 0, false});
-    ASSERT_TRUE(touch.has_value());
-    EXPECT_EQ(*touch, (Point{501.5, 599}));
-
-    // The next contact starts afresh.
-    EXPECT_FALSE(averager.add({10, 20, true}).has_value());
-    EXPECT_EQ(averager.add({0, 0, false}), (Point{10, 20}));
-    EXPECT_FALSE(averager.add({0, 0, false}).has_value());
-}
-
-TEST(TouchAverager, MeasuresHowFarTheReportsStrayedFromThePoint) {
-    TouchAverager averager;
-    for (const TouchPoint &p :
-         {TouchPoint{100, 100, true}, TouchPoint{130, 140, true}, TouchPoint{100, 100, true}}) {
-        EXPECT_FALSE(averager.addHeld(p).has_value());
-    }
-    const std::optional<HeldTouch> touch = averager.addHeld({0, 0, false});
-    ASSERT_TRUE(touch.has_value());
-    EXPECT_EQ(touch->point, (Point{100, 100}));
-    EXPECT_DOUBLE_EQ(touch->travel, 50);
 }
 
 }  // namespace

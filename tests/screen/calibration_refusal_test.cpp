@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "calibrate_prompt.h"
 #include "calibration_screen.h"
 #include "display.h"
 #include "fit_acceptance.h"
@@ -116,7 +117,7 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
         }
         planted.pop_front();
     };
-    const screen::ScreenCalibration result = screen::runScreenCalibration(
+    const desktop::CalibrationSession result = screen::runScreenCalibration(
         *window, queue, touchAwaited, answers, log, {loose, std::chrono::milliseconds(10000)});
     ::close(answerPipe[0]);
     ::close(answerPipe[1]);
@@ -170,7 +171,7 @@ TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
             ASSERT_EQ(::write(answerPipe[1], "\n", 1), 1);  // keep
         }
     };
-    const screen::ScreenCalibration result =
+    const desktop::CalibrationSession result =
         screen::runScreenCalibration(*window, queue, touchAwaited, answers, log,
                                      {desktop::MisclickLimits{}, std::chrono::milliseconds(3000)});
     ::close(answerPipe[0]);
@@ -184,6 +185,111 @@ TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
         EXPECT_NEAR(result.pairs[i].raw.y, marks[i].target.y, 1.0) << marks[i].label;
     }
     EXPECT_EQ(countOf(text, "check: lands at"), 1u) << text;
+}
+
+// A touch the misclick checks refuse is refused alike by the terminal's presenter and the
+// window's, which drive the one mark loop: the reason is written, the same mark shown again, and
+// the touch made for it then is the one kept.
+TEST(CalibrationRefusalTest, EachMisclickIsRefusedByEitherPresenterAndItsMarkShownAgain) {
+    WindowOnXvfb onXvfb;
+    ASSERT_NO_FATAL_FAILURE(openWindowOnXvfb("misclick refusal test", onXvfb));
+    screen::Window *const window = onXvfb.window.get();
+    // The panel as the touches find it: each mark's touch lands on this matrix's image of it.
+    const desktop::AffineMatrix panel{{0.9, 0, 200, 0, 0.8, 350}};
+    struct Row {
+        const char *name;
+        std::size_t mark;      // the mark first touched badly
+        desktop::Point shift;  // of the bad touch, from the good one
+        int32_t travel;        // of the bad touch while held
+        bool previousMark;     // the bad touch lands where the mark before was touched
+        const char *reason;
+    };
+    const Row rows[] = {
+        {"far from the prediction", 3, {500, 0}, 0, false, "away from where the other marks place this one"},
+        {"far from the prediction at the centre", 4, {0, -400}, 0, false, "away from where the other marks"},
+        {"moved while held", 0, {0, 0}, 120, false, "moved 2.9% of the screen while held"},
+        {"the previous mark again", 1, {0, 0}, 0, true, "where an earlier mark was touched"},
+    };
+    const std::vector<desktop::CalibrationTarget> terminalTargets = desktop::defaultCalibrationTargets();
+    const std::vector<desktop::CalibrationTarget> windowTargets =
+        desktop::targetsOf(desktop::calibrationMarks(window->width(), window->height()));
+    const struct {
+        const char *name;
+        const std::vector<desktop::CalibrationTarget> &targets;
+        bool window;
+    } presenters[] = {{"the terminal", terminalTargets, false}, {"the window", windowTargets, true}};
+
+    for (const auto &presenter : presenters) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(presenter.name) + ": " + row.name);
+            // The touches planted one at a time, as each mark is awaited: the good ones on the
+            // panel, the bad one before the good one of its mark.
+            std::deque<std::vector<desktop::TouchPoint>> planted;
+            std::vector<desktop::Point> good;
+            for (const desktop::CalibrationTarget &target : presenter.targets) {
+                good.push_back(panel.apply(target.position));
+                planted.push_back(touchOn(good.back()));
+            }
+            const desktop::Point at = row.previousMark ? good[row.mark - 1]
+                                                       : desktop::Point{good[row.mark].x + row.shift.x,
+                                                                        good[row.mark].y + row.shift.y};
+            std::vector<desktop::TouchPoint> bad = touchOn(at);
+            // Two more reports at rest, and one `travel` away: the touch's point stays, its travel is
+            // that far.
+            const auto x = static_cast<int32_t>(at.x), y = static_cast<int32_t>(at.y);
+            bad.insert(bad.begin() + 1, desktop::TouchPoint{x + row.travel, y, true});
+            bad.insert(bad.begin() + 1, desktop::TouchPoint{x, y, true});
+            planted.insert(planted.begin() + static_cast<std::ptrdiff_t>(row.mark), bad);
+            planted.push_back(touchOn(good.back()));  // the window's check: one touch on the centre
+
+            desktop::TouchQueue queue;
+            int answerPipe[2];
+            ASSERT_EQ(::pipe2(answerPipe, O_CLOEXEC | O_NONBLOCK), 0);
+            const auto plantNext = [&] {
+                if (planted.empty()) {
+                    ASSERT_EQ(::write(answerPipe[1], "\n", 1), 1);  // keep
+                    return;
+                }
+                for (const desktop::TouchPoint &point : planted.front()) {
+                    queue.add(point);
+                }
+                planted.pop_front();
+            };
+            std::ostringstream log;
+            desktop::CalibrationSession session;
+            if (presenter.window) {
+                screen::TerminalAnswers answers(answerPipe[0]);
+                session = screen::runScreenCalibration(
+                    *window, queue, plantNext, answers, log,
+                    {desktop::MisclickLimits{}, std::chrono::milliseconds(5000)});
+            } else {
+                const desktop::TouchSource touches{
+                    [&] {
+                        queue.forgetEarlierTouches();
+                        plantNext();
+                    },
+                    [&] { return queue.take(std::chrono::milliseconds(5000)); },
+                    [&] { return queue.lost(); }};
+                std::istringstream in(std::string(presenter.targets.size() + 1, '\n'));
+                session = desktop::runCalibrationPrompt(in, log, touches, presenter.targets);
+            }
+            ::close(answerPipe[0]);
+            ::close(answerPipe[1]);
+
+            const std::string text = log.str();
+            EXPECT_EQ(session.outcome, desktop::CalibrationOutcome::Fitted) << text;
+            EXPECT_THAT(text, ::testing::HasSubstr("  refused: "));
+            EXPECT_THAT(text, ::testing::HasSubstr(row.reason));
+            EXPECT_EQ(countOf(text, "refused: "), 1u) << text;
+            EXPECT_EQ(countOf(text, "Point " + std::to_string(row.mark + 1) + " of 5"), 2u)
+                << "the refused touch's mark shown again";
+            EXPECT_EQ(countOf(text, "Point "), 6u) << text;
+            ASSERT_EQ(session.pairs.size(), presenter.targets.size());
+            EXPECT_NEAR(session.pairs[row.mark].raw.x, good[row.mark].x, 1.0)
+                << "the touch made again is kept";
+            EXPECT_NEAR(session.pairs[row.mark].raw.y, good[row.mark].y, 1.0);
+        }
+    }
 }
 
 }  // namespace

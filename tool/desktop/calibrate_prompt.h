@@ -1,6 +1,7 @@
-// The terminal part of `elo-touch calibrate`: it names each mark in turn, takes the touch the
-// user makes on it, lets them keep it or touch again, then fits the matrix and reports the
-// residual. The keyboard, the terminal and the touches are handed in, so a script can drive it.
+// The terminal's presenter of `elo-touch calibrate`: it names each mark in turn, takes the touch
+// the user makes on it, lets them keep it or touch again; the mark loop then fits the matrix and
+// reports the residual. The keyboard, the terminal and the touches are handed in, so a script can
+// drive it.
 //
 // The touches it is given are raw points: the driver's events after the orientation, before any
 // calibration (a TouchTransform with the identity matrix), each gathered from press to lift by a
@@ -12,38 +13,13 @@
 #include <iosfwd>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
-#include "calibration_fit.h"
-#include "fit_acceptance.h"
+#include "held_touch.h"
+#include "mark_loop.h"
+#include "marks.h"
 #include "misclick.h"
-#include "transform.h"
 
 namespace elo::desktop {
-
-struct CalibrationTarget {
-    std::string label;  // "top-left"
-    Point position;     // where the mark is, in controller units
-};
-
-// The four corners, an eighth of the way in from the edges, and the centre.
-std::vector<CalibrationTarget> defaultCalibrationTargets();
-
-// Gathers one touch from press to lift and gives its point when the finger lifts: the median of
-// the contact's reports on each axis, so a stray report as the finger lands or leaves does not
-// move it. A release with no contact before it gives nothing.
-class TouchAverager {
-public:
-    std::optional<Point> add(const TouchPoint &point);
-    // The same, with how far the contact's reports strayed from the point given.
-    std::optional<HeldTouch> addHeld(const TouchPoint &point);
-    void reset();
-
-private:
-    std::vector<int32_t> xs_;
-    std::vector<int32_t> ys_;
-};
 
 // Where the touches come from. `markShown` is called each time a mark is shown (or named), just
 // before its line is written: from then on, only a touch begun after it may be given, so a tap made before
@@ -55,14 +31,6 @@ struct TouchSource {
     std::function<void()> markShown;
     std::function<std::optional<HeldTouch>()> next;
     std::function<bool()> interrupted = {};
-};
-
-enum class CalibrationOutcome { Fitted, Cancelled, NoTouch, FitFailed };
-
-struct CalibrationSession {
-    CalibrationOutcome outcome = CalibrationOutcome::Cancelled;
-    std::vector<PointPair> pairs;       // the touches kept, in the order of the targets
-    std::optional<CalibrationFit> fit;  // set when the outcome is Fitted
 };
 
 // The longest answer line read; a longer one (no newline in sight) ends the calibration.

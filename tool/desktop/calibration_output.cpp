@@ -59,12 +59,6 @@ std::string formatNumber(double value) {
     return std::string(buffer, end);
 }
 
-std::string formatOneDecimal(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
-}
-
 std::string udevCalibrationRule(const AffineMatrix &matrix, std::string_view deviceName) {
     requireQuotableName(deviceName);
     const NormalisedMatrix values = toNormalised(matrix);

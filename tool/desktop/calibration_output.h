@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "calibration_fit.h"
+#include "decimal_text.h"
 #include "transform.h"
 
 namespace elo::desktop {
@@ -25,9 +26,6 @@ AffineMatrix fromNormalised(const NormalisedMatrix &values);
 
 // The shortest text that reads back as exactly `value` ("1", "-0.25", "1.2e-05").
 std::string formatNumber(double value);
-
-// A residual or a raw point for people: one decimal place.
-std::string formatOneDecimal(double value);
 
 // Where each form is meant to go.
 inline constexpr const char *kUdevRulePath = "/etc/udev/rules.d/99-elo-touch-calibration.rules";

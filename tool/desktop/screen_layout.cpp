@@ -1,7 +1,5 @@
 #include "screen_layout.h"
 
-#include <cmath>
-
 #include "shown_name.h"
 
 namespace elo::desktop {
@@ -11,33 +9,6 @@ namespace {
 constexpr double kAxisSpan = kAxisMax - kAxisMin;
 
 }  // namespace
-
-std::vector<ScreenMark> calibrationMarks(int width, int height) {
-    const int left = width / 8;
-    const int right = width - 1 - width / 8;
-    const int top = height / 8;
-    const int bottom = height - 1 - height / 8;
-    const struct {
-        const char *label;
-        int x, y;
-    } places[] = {
-        {"top-left", left, top},       {"top-right", right, top},         {"bottom-right", right, bottom},
-        {"bottom-left", left, bottom}, {"centre", width / 2, height / 2},
-    };
-    std::vector<ScreenMark> marks;
-    for (const auto &place : places) {
-        marks.push_back({place.label, place.x, place.y, pixelToUnits(place.x, place.y, width, height)});
-    }
-    return marks;
-}
-
-Point pixelToUnits(double x, double y, int width, int height) {
-    return {(x + 0.5) / width * kAxisSpan, (y + 0.5) / height * kAxisSpan};
-}
-
-Point unitsToPixel(Point units, int width, int height) {
-    return {std::floor(units.x / kAxisSpan * width), std::floor(units.y / kAxisSpan * height)};
-}
 
 MonitorChoice chooseMonitor(std::span<const Monitor> monitors, std::string_view name) {
     if (monitors.empty()) {

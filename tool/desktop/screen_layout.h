@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "calibration_output.h"
+#include "marks.h"
 #include "transform.h"
 
 namespace elo::desktop {
@@ -44,24 +45,6 @@ struct ScreenLayout {
     int height = 0;
     std::vector<Monitor> monitors;
 };
-
-// A mark on the monitor: its label, its centre pixel (relative to the monitor's top-left) and the
-// same place as a target in controller units across the monitor.
-struct ScreenMark {
-    std::string label;
-    int pixelX = 0;
-    int pixelY = 0;
-    Point target;
-};
-
-// The five marks of a calibration on a monitor of `width` x `height` pixels: the corners an eighth
-// of the way in from the edges, then the centre, in the order the prompt asks for them.
-std::vector<ScreenMark> calibrationMarks(int width, int height);
-
-// The centre of pixel (x, y) in controller units across a monitor of `width` x `height`, and back
-// (to the pixel that holds the point, which may lie off the monitor).
-Point pixelToUnits(double x, double y, int width, int height);
-Point unitsToPixel(Point units, int width, int height);
 
 // Which monitor to calibrate: the one named, the only one there is, or none (with the reason).
 // With several and no name the answer is to ask, never to guess.

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "calibrate_prompt.h"
+#include "held_touch.h"
 #include "misclick.h"
 #include "touch/pipeline.h"
 #include "touch/transform.h"

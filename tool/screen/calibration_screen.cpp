@@ -5,16 +5,16 @@
 #include <ostream>
 #include <string>
 
-#include "calibration_output.h"
-#include "desktop_error.h"
-#include "fit_acceptance.h"
+#include "decimal_text.h"
+#include "marks.h"
 
 namespace elo::screen {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using desktop::CalibrationOutcome;
+using desktop::MarkAnswer;
+using desktop::MarkWait;
 
 // How often the window's events are looked at while a touch is awaited.
 constexpr int kEventWaitMs = 20;
@@ -70,6 +70,196 @@ std::string pixelText(double x, double y) {
     return std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y));
 }
 
+// The window: each mark drawn alone with the instruction and the last refusal beside it, a touch
+// kept as it comes, a refused fit asked again from the first mark, and the check of the fit.
+class WindowPresenter final : public desktop::MarkPresenter {
+public:
+    WindowPresenter(Window &window, desktop::TouchQueue &touches, const std::function<void()> &touchAwaited,
+                    TerminalAnswers &answers, std::ostream &log, const ScreenCalibrationSettings &settings)
+        : window_(window),
+          touches_(touches),
+          touchAwaited_(touchAwaited),
+          answers_(answers),
+          log_(log),
+          settings_(settings),
+          width_(window.width()),
+          height_(window.height()),
+          marks_(desktop::calibrationMarks(width_, height_)) {}
+
+    const std::vector<desktop::ScreenMark> &marks() const { return marks_; }
+
+    // The touches made before a screen asks for one are forgotten before it is drawn, not after:
+    // a finger that comes down as soon as the mark (or the check) is on the screen, or its line
+    // in the log, is the touch on it.
+    desktop::MarkTouchSource touchSource() {
+        return {[this] { touches_.forgetEarlierTouches(); }, [this] { return awaitMarkTouch(); }};
+    }
+
+    bool begin(std::size_t) override { return true; }
+    void showMark(std::size_t index, const std::string &refusal) override {
+        shown_ = index;
+        refusal_ = refusal;
+        drawMark();
+    }
+    std::string markPlace(std::size_t index) const override {
+        const desktop::ScreenMark &mark = marks_[index];
+        return " at " + std::to_string(mark.pixelX) + "," + std::to_string(mark.pixelY) + " on " +
+               window_.monitor().name;
+    }
+    std::string touchRefusal(const std::string &reason) const override {
+        return "Touch refused: " + reason + ".";
+    }
+    MarkAnswer offer(const desktop::HeldTouch &) override {
+        log_ << ".\n";
+        return MarkAnswer::Keep;
+    }
+    std::string residualNote(const desktop::CalibrationFit &fit) const override {
+        const double unitsPerPixel = desktop::kAxisMax / static_cast<double>(std::min(width_, height_));
+        return "about " + desktop::formatOneDecimal(fit.maxResidual / unitsPerPixel) + " px, ";
+    }
+    std::string refusedFitAdvice() const override { return "Touch each mark again."; }
+    std::string fitRefusal(const std::string &reason) const override {
+        return "Calibration refused: " + reason + ". Touch each mark again.";
+    }
+    desktop::RefusedFit refusedFit() const override { return desktop::RefusedFit::TouchAgain; }
+    std::string warnedFitAdvice() const override { return "start again if the dots miss the marks"; }
+    MarkAnswer check(const desktop::CalibrationFit &fit) override;
+
+private:
+    void awaitTouch() const {
+        if (touchAwaited_) {
+            touchAwaited_();
+        }
+    }
+    void drawMark();
+    desktop::MarkTouch awaitMarkTouch();
+    void drawCheck() const;
+
+    // A touch on the check: where the fit puts it, and the mark it lands nearest.
+    struct Landing {
+        desktop::Point pixel;
+        double error;
+        std::string nearest;
+    };
+
+    Window &window_;
+    desktop::TouchQueue &touches_;
+    const std::function<void()> &touchAwaited_;
+    TerminalAnswers &answers_;
+    std::ostream &log_;
+    const ScreenCalibrationSettings &settings_;
+    int width_;
+    int height_;
+    std::vector<desktop::ScreenMark> marks_;
+    std::size_t shown_ = 0;
+    std::string refusal_;
+    std::vector<Landing> landings_;
+};
+
+void WindowPresenter::drawMark() {
+    const desktop::ScreenMark &mark = marks_[shown_];
+    window_.clear();
+    window_.mark(mark.pixelX, mark.pixelY);
+    const int textY = mark.pixelY < height_ / 2 ? height_ / 2 + 40 : height_ / 4;
+    window_.text(
+        width_ / 2, textY,
+        {"Touch the centre of the mark, hold still a moment, then lift.",
+         "Point " + std::to_string(shown_ + 1) + " of " + std::to_string(marks_.size()) + ".   Esc stops."},
+        kText);
+    if (!refusal_.empty()) {
+        window_.text(width_ / 2, textY + 70, {refusal_}, kWarning);
+    }
+    window_.present();
+}
+
+desktop::MarkTouch WindowPresenter::awaitMarkTouch() {
+    awaitTouch();
+    // Keep and again mean nothing while a mark is shown: the mark stays, and so does the touch
+    // that may be on its way for it.
+    Awaited got;
+    do {
+        got = await(
+            window_, touches_, answers_, settings_.touchTimeout, [this] { drawMark(); },
+            /*needsTouch=*/true);
+    } while (got.what == Wait::Keep || got.what == Wait::Again);
+    switch (got.what) {
+        case Wait::Touch:
+            return {MarkWait::Touch, got.touch};
+        case Wait::Quit:
+            return {MarkWait::Stop, {}};
+        case Wait::Lost:
+            return {MarkWait::Ended, {}};
+        case Wait::Timeout:
+        case Wait::Keep:
+        case Wait::Again:
+            break;
+    }
+    return {MarkWait::NoTouch, {}};
+}
+
+void WindowPresenter::drawCheck() const {
+    window_.clear();
+    for (const desktop::ScreenMark &mark : marks_) {
+        window_.mark(mark.pixelX, mark.pixelY);
+    }
+    for (const Landing &landing : landings_) {
+        window_.dot(static_cast<int>(std::lround(landing.pixel.x)),
+                    static_cast<int>(std::lround(landing.pixel.y)), kCheckDotRadius, kCheckDot);
+    }
+    std::vector<std::string> lines = {"Check: touch the marks. A green dot shows where each touch lands.",
+                                      "Enter or K keeps this calibration, R starts again, Esc stops."};
+    if (!landings_.empty()) {
+        lines.push_back("Last touch: " + desktop::formatOneDecimal(landings_.back().error) + " px from the " +
+                        landings_.back().nearest + " mark.");
+    }
+    window_.text(width_ / 2, height_ / 2 + 40, lines, kText);
+    window_.present();
+}
+
+// The check: every touch leaves a dot where the calibration puts it.
+MarkAnswer WindowPresenter::check(const desktop::CalibrationFit &fit) {
+    landings_.clear();
+    touches_.forgetEarlierTouches();
+    drawCheck();
+    log_ << "Check: touch the marks; a dot shows where each touch lands. Enter keeps, r starts again, q "
+            "stops.\n"
+         << std::flush;
+    awaitTouch();
+    for (;;) {
+        const Awaited got = await(
+            window_, touches_, answers_, std::chrono::milliseconds(0), [this] { drawCheck(); },
+            /*needsTouch=*/false);
+        switch (got.what) {
+            case Wait::Keep:
+                return MarkAnswer::Keep;
+            case Wait::Quit:
+                return MarkAnswer::Quit;
+            case Wait::Again:
+                return MarkAnswer::Again;
+            case Wait::Touch:
+            case Wait::Timeout:
+            case Wait::Lost:
+                break;
+        }
+        const desktop::Point pixel = landingPixel(fit.matrix, got.touch.point, width_, height_);
+        Landing landing{pixel, std::numeric_limits<double>::infinity(), ""};
+        for (const desktop::ScreenMark &mark : marks_) {
+            const double error = std::hypot(pixel.x - mark.pixelX, pixel.y - mark.pixelY);
+            if (error < landing.error) {
+                landing.error = error;
+                landing.nearest = mark.label;
+            }
+        }
+        landings_.push_back(landing);
+        log_ << "  check: lands at " << pixelText(pixel.x, pixel.y) << ", "
+             << desktop::formatOneDecimal(landing.error) << " px from the " << landing.nearest << " mark.\n"
+             << std::flush;
+        touches_.forgetEarlierTouches();
+        drawCheck();
+        awaitTouch();
+    }
+}
+
 }  // namespace
 
 desktop::Point landingPixel(const desktop::AffineMatrix &fit, desktop::Point raw, int width, int height) {
@@ -77,174 +267,13 @@ desktop::Point landingPixel(const desktop::AffineMatrix &fit, desktop::Point raw
     return {units.x / desktop::kAxisMax * width - 0.5, units.y / desktop::kAxisMax * height - 0.5};
 }
 
-ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touches,
-                                       const std::function<void()> &touchAwaited, TerminalAnswers &answers,
-                                       std::ostream &log, const ScreenCalibrationSettings &settings) {
-    const int width = window.width();
-    const int height = window.height();
-    const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(width, height);
-    const std::string &monitor = window.monitor().name;
-    // The touches made before a screen asks for one are forgotten before it is drawn, not after:
-    // a finger that comes down as soon as the mark (or the check) is on the screen, or its line
-    // in the log, is the touch on it.
-    const auto awaitTouch = [&] {
-        if (touchAwaited) {
-            touchAwaited();
-        }
-    };
-
-    // The refusal shown beside the mark: of the last touch, or of the last fit, whose marks are
-    // then all asked again.
-    std::string refusal;
-    for (;;) {
-        ScreenCalibration result;
-        for (std::size_t i = 0; i < marks.size();) {
-            const desktop::ScreenMark &mark = marks[i];
-            const auto draw = [&] {
-                window.clear();
-                window.mark(mark.pixelX, mark.pixelY);
-                const int textY = mark.pixelY < height / 2 ? height / 2 + 40 : height / 4;
-                window.text(width / 2, textY,
-                            {"Touch the centre of the mark, hold still a moment, then lift.",
-                             "Point " + std::to_string(i + 1) + " of " + std::to_string(marks.size()) +
-                                 ".   Esc stops."},
-                            kText);
-                if (!refusal.empty()) {
-                    window.text(width / 2, textY + 70, {refusal}, kWarning);
-                }
-                window.present();
-            };
-            touches.forgetEarlierTouches();
-            draw();
-            log << "Point " << i + 1 << " of " << marks.size() << ": touch the " << mark.label << " mark at "
-                << mark.pixelX << "," << mark.pixelY << " on " << monitor << ".\n"
-                << std::flush;
-            awaitTouch();
-            // Keep and again mean nothing while a mark is shown: the mark stays, and so does the
-            // touch that may be on its way for it.
-            Awaited got;
-            do {
-                got = await(window, touches, answers, settings.touchTimeout, draw, /*needsTouch=*/true);
-            } while (got.what == Wait::Keep || got.what == Wait::Again);
-            if (got.what == Wait::Quit) {
-                log << "Calibration stopped.\n";
-                return result;
-            }
-            if (got.what == Wait::Lost) {
-                return result;
-            }
-            if (got.what == Wait::Timeout) {
-                log << "No touch arrived for the " << mark.label
-                    << " mark: check that the controller is connected and reports touches.\n";
-                result.outcome = CalibrationOutcome::NoTouch;
-                return result;
-            }
-            if (const std::optional<std::string> refused =
-                    desktop::misclickReason(result.pairs, mark.target, got.touch, settings.limits)) {
-                refusal = "Touch refused: " + *refused + ".";
-                log << "  refused: " << *refused << ".\n" << std::flush;
-                continue;
-            }
-            refusal.clear();
-            log << "  raw " << desktop::formatOneDecimal(got.touch.point.x) << ", "
-                << desktop::formatOneDecimal(got.touch.point.y) << ".\n";
-            result.pairs.push_back({got.touch.point, mark.target});
-            ++i;
-        }
-
-        try {
-            result.fit = desktop::fitCalibration(result.pairs);
-        } catch (const desktop::CalibrationError &error) {
-            log << error.what() << "\n";
-            result.outcome = CalibrationOutcome::FitFailed;
-            return result;
-        }
-        const desktop::CalibrationFit &fit = *result.fit;
-        const double unitsPerPixel = desktop::kAxisMax / static_cast<double>(std::min(width, height));
-        log << "Fitted from " << fit.pointCount << " points: residual RMS "
-            << desktop::formatOneDecimal(fit.rmsResidual) << ", max "
-            << desktop::formatOneDecimal(fit.maxResidual) << " controller units (about "
-            << desktop::formatOneDecimal(fit.maxResidual / unitsPerPixel) << " px, at the "
-            << marks[fit.worstPoint].label << " mark).\n";
-        // The rule of the terminal's flow too: a fit it refuses is not offered for the check; the
-        // reason goes beside the first mark, and every mark is touched again.
-        const desktop::FitVerdict verdict = desktop::judgeFit(fit, marks[fit.worstPoint].label);
-        if (verdict.refusal) {
-            refusal = "Calibration refused: " + *verdict.refusal + ". Touch each mark again.";
-            log << desktop::capitalised(*verdict.refusal) << ". Touch each mark again.\n" << std::flush;
-            continue;
-        }
-        if (verdict.warning) {
-            log << desktop::capitalised(*verdict.warning) << ": start again if the dots miss the marks.\n";
-        }
-
-        // The check: every touch leaves a dot where the calibration puts it.
-        struct Landing {
-            desktop::Point pixel;
-            double error;
-            std::string nearest;
-        };
-        std::vector<Landing> landings;
-        const auto draw = [&] {
-            window.clear();
-            for (const desktop::ScreenMark &mark : marks) {
-                window.mark(mark.pixelX, mark.pixelY);
-            }
-            for (const Landing &landing : landings) {
-                window.dot(static_cast<int>(std::lround(landing.pixel.x)),
-                           static_cast<int>(std::lround(landing.pixel.y)), kCheckDotRadius, kCheckDot);
-            }
-            std::vector<std::string> lines = {
-                "Check: touch the marks. A green dot shows where each touch lands.",
-                "Enter or K keeps this calibration, R starts again, Esc stops."};
-            if (!landings.empty()) {
-                lines.push_back("Last touch: " + desktop::formatOneDecimal(landings.back().error) +
-                                " px from the " + landings.back().nearest + " mark.");
-            }
-            window.text(width / 2, height / 2 + 40, lines, kText);
-            window.present();
-        };
-        touches.forgetEarlierTouches();
-        draw();
-        log << "Check: touch the marks; a dot shows where each touch lands. Enter keeps, r starts again, q "
-               "stops.\n"
-            << std::flush;
-        awaitTouch();
-        for (;;) {
-            const Awaited got =
-                await(window, touches, answers, std::chrono::milliseconds(0), draw, /*needsTouch=*/false);
-            if (got.what == Wait::Keep) {
-                result.outcome = CalibrationOutcome::Fitted;
-                return result;
-            }
-            if (got.what == Wait::Quit) {
-                log << "Calibration stopped.\n";
-                result.fit.reset();
-                return result;
-            }
-            if (got.what == Wait::Again) {
-                log << "Starting again.\n";
-                break;
-            }
-            const desktop::Point pixel = landingPixel(fit.matrix, got.touch.point, width, height);
-            Landing landing{pixel, std::numeric_limits<double>::infinity(), ""};
-            for (const desktop::ScreenMark &mark : marks) {
-                const double error = std::hypot(pixel.x - mark.pixelX, pixel.y - mark.pixelY);
-                if (error < landing.error) {
-                    landing.error = error;
-                    landing.nearest = mark.label;
-                }
-            }
-            landings.push_back(landing);
-            log << "  check: lands at " << pixelText(pixel.x, pixel.y) << ", "
-                << desktop::formatOneDecimal(landing.error) << " px from the " << landing.nearest
-                << " mark.\n"
-                << std::flush;
-            touches.forgetEarlierTouches();
-            draw();
-            awaitTouch();
-        }
-    }
+desktop::CalibrationSession runScreenCalibration(Window &window, desktop::TouchQueue &touches,
+                                                 const std::function<void()> &touchAwaited,
+                                                 TerminalAnswers &answers, std::ostream &log,
+                                                 const ScreenCalibrationSettings &settings) {
+    WindowPresenter presenter(window, touches, touchAwaited, answers, log, settings);
+    const std::vector<desktop::CalibrationTarget> targets = desktop::targetsOf(presenter.marks());
+    return desktop::runMarkLoop(presenter, presenter.touchSource(), targets, settings.limits, log);
 }
 
 }  // namespace elo::screen

@@ -1,8 +1,8 @@
-// The calibration on the touchscreen itself: one mark at a time in a window over the touchscreen's
-// monitor, the instruction beside it, a refused touch named on the screen and the mark shown
-// again, then the fit and a check where each touch draws a dot where the calibrated touch lands.
-// A fit that judgeFit refuses (as the terminal's flow does) is named beside the first mark, and
-// every mark is touched again.
+// The window's presenter of the calibration on the touchscreen itself: one mark at a time in a
+// window over the touchscreen's monitor, the instruction beside it, a refused touch named on the
+// screen and the mark shown again, then the fit and a check where each touch draws a dot where the
+// calibrated touch lands. The mark loop is the terminal's: a fit that judgeFit refuses is named
+// beside the first mark, and every mark is touched again.
 #pragma once
 
 #include <chrono>
@@ -11,21 +11,14 @@
 #include <optional>
 #include <vector>
 
-#include "calibrate_prompt.h"
 #include "calibration_fit.h"
 #include "display.h"
+#include "mark_loop.h"
 #include "misclick.h"
-#include "screen_layout.h"
 #include "terminal_answers.h"
 #include "touch_queue.h"
 
 namespace elo::screen {
-
-struct ScreenCalibration {
-    desktop::CalibrationOutcome outcome = desktop::CalibrationOutcome::Cancelled;
-    std::vector<desktop::PointPair> pairs;       // in the order of the marks
-    std::optional<desktop::CalibrationFit> fit;  // set when the outcome is Fitted
-};
 
 struct ScreenCalibrationSettings {
     desktop::MisclickLimits limits;
@@ -36,9 +29,10 @@ struct ScreenCalibrationSettings {
 // the earlier ones are forgotten (the simulator's user touches then). Each step is also written
 // to `log`, one line each. A lost line (the queue lost) ends a mark at once, with no line of its
 // own: the caller names the loss. At the check the fit is made, and Enter still keeps it.
-ScreenCalibration runScreenCalibration(Window &window, desktop::TouchQueue &touches,
-                                       const std::function<void()> &touchAwaited, TerminalAnswers &answers,
-                                       std::ostream &log, const ScreenCalibrationSettings &settings);
+desktop::CalibrationSession runScreenCalibration(Window &window, desktop::TouchQueue &touches,
+                                                 const std::function<void()> &touchAwaited,
+                                                 TerminalAnswers &answers, std::ostream &log,
+                                                 const ScreenCalibrationSettings &settings);
 
 // Where a raw touch lands on the window through `fit`, in pixels (centre-of-pixel coordinates).
 desktop::Point landingPixel(const desktop::AffineMatrix &fit, desktop::Point raw, int width, int height);

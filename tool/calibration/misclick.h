@@ -12,16 +12,10 @@
 #include <string>
 
 #include "calibration_fit.h"
+#include "held_touch.h"
 #include "transform.h"
 
 namespace elo::desktop {
-
-// One touch from press to lift: its point (the median of its reports) and how far its reports
-// strayed from that point, both in controller units.
-struct HeldTouch {
-    Point point;
-    double travel = 0;
-};
 
 struct MisclickLimits {
     // How far, in percent of the axis, a touch may land from where the marks already taken place

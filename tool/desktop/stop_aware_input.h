@@ -1,15 +1,15 @@
 // Standard input as a stream that a stop request ends: the read waits on the
 // input and on a stop descriptor together, so a prompt that waits for Enter
 // still ends at SIGINT or SIGTERM, whichever thread the signal reached.
-#ifndef ELO_RUNTIME_STOP_AWARE_INPUT_H
-#define ELO_RUNTIME_STOP_AWARE_INPUT_H
+#ifndef ELO_TOOL_STOP_AWARE_INPUT_H
+#define ELO_TOOL_STOP_AWARE_INPUT_H
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <streambuf>
 
-namespace elo::runtime {
+namespace elo::desktop {
 
 class StopAwareInput : public std::streambuf {
 public:
@@ -32,6 +32,6 @@ private:
     std::array<char, kBufferSize> buffer_{};
 };
 
-}  // namespace elo::runtime
+}  // namespace elo::desktop
 
-#endif  // ELO_RUNTIME_STOP_AWARE_INPUT_H
+#endif  // ELO_TOOL_STOP_AWARE_INPUT_H

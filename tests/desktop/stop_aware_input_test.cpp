@@ -12,7 +12,7 @@
 #include <istream>
 #include <string>
 
-namespace elo::runtime {
+namespace elo::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,4 +95,4 @@ TEST(StopAwareInputTest, ByteReadsLeaveWhatFollowsTheLineOnTheDescriptor) {
 }
 
 }  // namespace
-}  // namespace elo::runtime
+}  // namespace elo::desktop

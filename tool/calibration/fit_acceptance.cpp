@@ -1,6 +1,6 @@
 #include "fit_acceptance.h"
 
-#include "calibration_output.h"
+#include "decimal_text.h"
 #include "transform.h"
 
 namespace elo::desktop {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace elo::runtime {
+namespace elo::desktop {
 
 StopAwareInput::int_type StopAwareInput::underflow() {
     if (gptr() < egptr()) {
@@ -37,4 +37,4 @@ StopAwareInput::int_type StopAwareInput::underflow() {
     }
 }
 
-}  // namespace elo::runtime
+}  // namespace elo::desktop

@@ -1,0 +1,13 @@
+#include "decimal_text.h"
+
+#include <cstdio>
+
+namespace elo::desktop {
+
+std::string formatOneDecimal(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+}  // namespace elo::desktop
