@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,50 @@ std::optional<std::string> existingConfigText(const std::string &path) {
     return text.str();
 }
 
+// Which file a path names and how it stood: a config changed after it was read (another editor
+// during the touches) is told by a stamp that differs.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+std::optional<FileStamp> fileStamp(const std::string &path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{status.st_dev, status.st_ino, status.st_size,
+                     static_cast<std::int64_t>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec};
+}
+
+// The config file calibrate writes into, as read before the first touch: its text (nothing for a
+// file not there yet) and its stamp, taken before the text was read.
+struct ConfigBeforeTouches {
+    std::optional<std::string> text;
+    std::optional<FileStamp> stamp;
+};
+
+ConfigBeforeTouches readConfigBeforeTouches(const std::string &path) {
+    ConfigBeforeTouches read;
+    read.stamp = fileStamp(path);
+    read.text = existingConfigText(path);
+    return read;
+}
+
+// The text the new matrix goes into: the one read before the touches, unless the file changed
+// since; then it is read again, so that what another editor wrote meanwhile is kept (and a file
+// that turned into one the tool cannot read is refused, as at the start).
+std::optional<std::string> configTextToWriteInto(const std::string &path, const ConfigBeforeTouches &read) {
+    if (fileStamp(path) == read.stamp) {
+        return read.text;
+    }
+    return existingConfigText(path);
+}
+
 // The tool's config as calibrate leaves it: the file it is written to
 // (`existing`, its text as the run read it before the first touch) with the
 // new matrix and this run's device (`device`, "" for none) and orientation,
@@ -106,7 +151,7 @@ struct CalibratedOn {
     int screenHeight = 0;
 };
 
-int writeForms(const ToolOptions &options, const std::optional<std::string> &existingConfig,
+int writeForms(const ToolOptions &options, const ConfigBeforeTouches &existingConfig,
                const std::string &device, const desktop::CalibrationFit &fit,
                const std::optional<CalibratedOn> &on) {
     const std::string udev = desktop::udevCalibrationRule(fit.matrix, desktop::kDefaultDeviceName);
@@ -116,7 +161,10 @@ int writeForms(const ToolOptions &options, const std::optional<std::string> &exi
            : desktop::xorgCalibrationSnippet(fit.matrix, desktop::kDefaultDeviceName);
     std::string config;
     try {
-        config = configForm(options, existingConfig, device, fit);
+        const std::optional<std::string> existing =
+            options.writeConfigPath.empty() ? std::nullopt
+                                            : configTextToWriteInto(options.writeConfigPath, existingConfig);
+        config = configForm(options, existing, device, fit);
     } catch (const desktop::ConfigError &error) {
         return fail(kExitUsage, error.what());
     }
@@ -290,8 +338,7 @@ int applyToRunningTool(const ToolOptions &options, runtime::FeedDevice &feed) {
 // The files to be written, judged before any touch is asked for: the exit when one is refused.
 // The text of the config file to write into is read here, once: it is what the new matrix goes
 // into.
-std::optional<int> refuseFilesBeforeTouches(const ToolOptions &options,
-                                            std::optional<std::string> *existingConfig) {
+std::optional<int> refuseFilesBeforeTouches(const ToolOptions &options, ConfigBeforeTouches *existingConfig) {
     // No file is written through another user's link.
     for (const std::string *path :
          {&options.udevRulePath, &options.xorgSnippetPath, &options.writeConfigPath}) {
@@ -306,7 +353,7 @@ std::optional<int> refuseFilesBeforeTouches(const ToolOptions &options,
     // A config file to write into must be one the tool can read.
     if (!options.writeConfigPath.empty()) {
         try {
-            *existingConfig = existingConfigText(options.writeConfigPath);
+            *existingConfig = readConfigBeforeTouches(options.writeConfigPath);
         } catch (const desktop::ConfigError &error) {
             return fail(kExitUsage, error.what());
         }
@@ -353,7 +400,7 @@ desktop::CalibrationSession calibrateOnMarks(const ToolOptions &options, std::op
 
 // A fit kept: what its matrix misses of the screen, its three forms, and the running elo-touch
 // whose feed it came through asked to read its config again.
-int keepCalibration(const ToolOptions &options, const std::optional<std::string> &existingConfig,
+int keepCalibration(const ToolOptions &options, const ConfigBeforeTouches &existingConfig,
                     runtime::FeedDevice *feed, const desktop::CalibrationFit &fit,
                     const std::optional<CalibratedOn> &calibratedOn) {
     // What the matrix misses of the screen is said here, once, where calibrating again can mend
@@ -383,7 +430,7 @@ int keepCalibration(const ToolOptions &options, const std::optional<std::string>
 }  // namespace
 
 int runCalibrate(const ToolOptions &options) {
-    std::optional<std::string> existingConfig;
+    ConfigBeforeTouches existingConfig;
     if (const std::optional<int> refused = refuseFilesBeforeTouches(options, &existingConfig)) {
         return *refused;
     }

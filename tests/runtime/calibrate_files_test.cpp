@@ -2,15 +2,18 @@
 // [calibration] of a config file that holds other keys and comments, which stay; a file the
 // tool cannot read as its config is refused before any touch is asked for, and left alone.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "calibration/marks.h"
 #include "child_process.h"
 #include "config.h"
 #include "tool_checks.h"
@@ -50,6 +53,40 @@ TEST(CalibrateFilesTest, TheMatrixGoesIntoAnotherConfigFileWhichKeepsItsKeysAndC
     EXPECT_EQ(read.json, std::nullopt) << "nothing of the run's own config comes in";
     ASSERT_TRUE(read.calibration.has_value());
     EXPECT_NE(*read.calibration, desktop::AffineMatrix::identity()) << "the simulated screen is skewed";
+}
+
+// The config is read once, before the first touch; a change another editor makes to it during the
+// touches is not lost: the new matrix goes into the file as it is then.
+TEST(CalibrateFilesTest, AConfigEditedDuringTheTouchesKeepsTheEdit) {
+    const TempDir dir;
+    const std::string target = dir.file("kiosk.conf");
+    writeText(target, "uinput = true\n");
+    const std::string answers = dir.file("answers");
+    ASSERT_EQ(::mkfifo(answers.c_str(), 0600), 0);
+    const std::unique_ptr<Child> child =
+        Child::spawn(kTool, {"calibrate", "--simulate", "--write-config", target}, answers);
+    const int writer = ::open(answers.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    // Enter begins the marks; the first touch is then awaited or taken.
+    EXPECT_EQ(::write(writer, "\n", 1), 1);
+    const bool touching =
+        child->waitFor([](const std::string &,
+                          const std::string &err) { return err.find("Point 1 of 5") != std::string::npos; },
+                       20s);
+    const std::string edited = "# kiosk 7\nuinput = true\nread-timeout-ms = 300\n";
+    writeText(target, edited);
+    const std::string enter(desktop::defaultCalibrationTargets().size(), '\n');
+    EXPECT_EQ(::write(writer, enter.data(), enter.size()), static_cast<ssize_t>(enter.size()));
+    ::close(writer);
+    const ChildResult result = child->finish(30s);
+    ASSERT_TRUE(touching) << result.err;
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string text = readText(target);
+    EXPECT_EQ(text.rfind(edited, 0), 0u) << text;
+    const desktop::ToolConfig read = desktop::loadConfigFile(target);
+    EXPECT_EQ(read.readTimeoutMs, std::optional(300));
+    ASSERT_TRUE(read.calibration.has_value()) << text;
+    EXPECT_NE(*read.calibration, desktop::AffineMatrix::identity());
 }
 
 TEST(CalibrateFilesTest, AConfigFileTheToolCannotReadIsRefusedBeforeAnyTouchAndLeftAlone) {
