@@ -27,14 +27,14 @@
 namespace elo {
 
 TouchEvent decodeReport(const uint8_t report[kPacketSize]) {
-    const auto x = static_cast<uint16_t>(report[3] | report[4] << 8);
-    const auto rawY = static_cast<uint16_t>(report[5] | report[6] << 8);
+    const auto x = static_cast<uint16_t>(report[kReportXAt] | report[kReportXAt + 1] << 8);
+    const auto rawY = static_cast<uint16_t>(report[kReportRawYAt] | report[kReportRawYAt + 1] << 8);
     TouchEvent event;
     event.type = kEventType;
     event.code = kEventCode;
     event.x = x;
     event.y = static_cast<uint16_t>(kYTurnOver - rawY);
-    event.touching = (report[2] & kNoContactBit) != 0 ? 0 : 1;
+    event.touching = (report[kReportStatusAt] & kNoContactBit) != 0 ? 0 : 1;
     return event;
 }
 

@@ -8,37 +8,26 @@
 #include <cstdint>
 
 #include "input_driver.h"
+#include "protocol.h"
 
 namespace elo {
-
-// Controller packet, 10 bytes on the line:
-//   0 lead 'U' (0x55) | 1-8 body: letter, then 7 parameter bytes | 9 checksum
-// The checksum is 0xFF plus the eight body bytes, modulo 256; the lead byte is
-// not added.
-inline constexpr uint8_t kLeadByte = 0x55;
-inline constexpr int kBodySize = 8;
-inline constexpr int kPacketSize = kBodySize + 2;
-inline constexpr uint8_t kChecksumSeed = 0xFF;
 
 // A reply wait gives up at the first non-lead byte read while hunting as the
 // 500th byte or later, and at any byte read while hunting past the 500th.
 inline constexpr int kReplyBudget = 500;
 
-// Touch report, 10 bytes:
-//   0 lead 'U' | 1 'T' | 2 status (bit 2 set = no contact) | 3-4 x, low byte first
-//   5-6 raw y, low byte first | 7-8 unused | 9 checksum (not checked for reports)
-inline constexpr uint8_t kReportLetter = 'T';
-inline constexpr uint8_t kNoContactBit = 0x04;
+// The event every touch report becomes.
 inline constexpr uint16_t kEventType = 6;
 inline constexpr uint16_t kEventCode = 52;
-inline constexpr uint16_t kYTurnOver = 4096;
+
+// The host's receive ring, used as a circle.
 inline constexpr int kRingSize = BYTE_RING_SIZE;
 
 inline constexpr int32_t kResultOk = 0;
 inline constexpr int32_t kResultFailed = 1;
 
 // Packet exchange: one byte per port call, straight on the record's port.
-uint8_t packetChecksum(const uint8_t body[kBodySize]);
+// The checksum rule is packetChecksum, with the wire facts.
 void eloSendPacket(InputDriverRecord *record, const uint8_t body[kBodySize]);
 int eloWaitReply(InputDriverRecord *record, uint8_t reply[kBodySize]);
 
