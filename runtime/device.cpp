@@ -3,12 +3,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "driver/protocol.h"
 #include "log_route.h"
 #include "stop_signals.h"
 
@@ -175,16 +177,19 @@ std::optional<speed_t> Device::checkSettings(const void *arg) const {
 
 namespace {
 
-constexpr uint8_t kLeadByte = 0x55;
-constexpr std::size_t kPacketSize = 10;
 constexpr int32_t kReplayHandle = 0;  // no descriptor behind it; anything but SERIAL_PORT_CLOSED means open
+constexpr auto kPacketBytes = static_cast<std::size_t>(kPacketSize);
 
-// The acknowledge the controller answers with:
-//   'U' | 'A' | seven zero bytes | checksum 0xFF + 'A' = 0x40 (mod 256)
-constexpr uint8_t kAcknowledge[kPacketSize] = {kLeadByte, 'A', 0, 0, 0, 0, 0, 0, 0, 0x40};
+// The acknowledge the controller answers with: 'A' and seven zero bytes.
+constexpr std::array<uint8_t, kPacketBytes> acknowledgePacket() {
+    std::array<uint8_t, kPacketBytes> packet = {kLeadByte, kAcknowledgeLetter};
+    packet[kPacketBytes - 1] = packetChecksum(packet.data() + 1);
+    return packet;
+}
+constexpr std::array<uint8_t, kPacketBytes> kAcknowledge = acknowledgePacket();
 
 bool awaitsAcknowledge(uint8_t letter) {
-    return letter == 'a' || letter == 'M' || letter == 'E';
+    return letter == kAcknowledgeRequestLetter || letter == kModeLetter || letter == kEmulateLetter;
 }
 
 }  // namespace
@@ -226,9 +231,9 @@ int InMemoryControllerDevice::portWrite(SerialPort *port, int *count, const uint
         return 0;
     }
     device.packet_.push_back(*byte);
-    if (device.packet_.size() == kPacketSize) {
+    if (device.packet_.size() == kPacketBytes) {
         if (awaitsAcknowledge(device.packet_[1])) {
-            device.replies_.insert(device.replies_.end(), std::begin(kAcknowledge), std::end(kAcknowledge));
+            device.replies_.insert(device.replies_.end(), kAcknowledge.begin(), kAcknowledge.end());
         }
         device.packet_.clear();
     }
