@@ -97,9 +97,8 @@ struct Outgoing {
 
 // A touch begins with a whole report whose status carries the touch-down bit.
 bool beginsTouch(const std::vector<uint8_t> &bytes) {
-    constexpr uint8_t kTouchDown = 0x01;
-    return bytes.size() == wire::kPacketSize && bytes[0] == wire::kLeadByte &&
-           bytes[1] == wire::kReportLetter && (bytes[2] & kTouchDown) != 0;
+    return bytes.size() == wire::kPacketSize && bytes[0] == kLeadByte && bytes[1] == kReportLetter &&
+           (bytes[kReportStatusAt] & kTouchDownBit) != 0;
 }
 
 enum class Phase { Handshake, AwaitingReopen, Sending, Done };
@@ -271,21 +270,21 @@ void Simulator::State::answer(const wire::Body &body) {
         return;
     }
     switch (body[0]) {
-        case wire::kAcknowledgeRequest:
+        case kAcknowledgeRequestLetter:
             if (silentLeft > 0) {
                 --silentLeft;
                 return;
             }
-            reply(wire::kAcknowledgeRequest);
+            reply(kAcknowledgeRequestLetter);
             return;
-        case wire::kReset:
+        case kResetLetter:
             silentLeft = options.silentAfterReset;
             return;
-        case wire::kModeCommand:
-            reply(wire::kModeCommand);
+        case kModeLetter:
+            reply(kModeLetter);
             return;
-        case wire::kEmulateCommand:
-            if (reply(wire::kEmulateCommand) && phase == Phase::Handshake) {
+        case kEmulateLetter:
+            if (reply(kEmulateLetter) && phase == Phase::Handshake) {
                 // Opens seen so far were the configuring ones (taken and
                 // ignored here): the host cannot open the port again before
                 // it has this acknowledge.
@@ -305,7 +304,7 @@ void Simulator::State::answer(const wire::Body &body) {
 
 bool Simulator::State::reply(uint8_t command) {
     const bool refuse = options.fault == Fault::Nak && command == static_cast<uint8_t>(options.nakCommand);
-    const uint8_t letter = refuse ? wire::kNotAcknowledged : wire::kAcknowledge;
+    const uint8_t letter = refuse ? kNotAcknowledgedLetter : kAcknowledgeLetter;
     wire::Packet packet = wire::replyPacket(letter);
     if (options.fault == Fault::BadChecksum) {
         packet.back() = static_cast<uint8_t>(~packet.back());
@@ -313,7 +312,7 @@ bool Simulator::State::reply(uint8_t command) {
     const Clock::time_point due = std::max(Clock::now(), lineFree) +
                                   (options.flatOut ? std::chrono::nanoseconds(0) : lineTime(packet.size()));
     send(std::vector<uint8_t>(packet.begin(), packet.end()), due);
-    return letter == wire::kAcknowledge;
+    return letter == kAcknowledgeLetter;
 }
 
 void Simulator::State::send(std::vector<uint8_t> bytes, Clock::time_point due) {

@@ -40,8 +40,8 @@ using sim::systemError;
 using sim::unreadBytes;
 
 bool awaitsAcknowledge(uint8_t letter) {
-    return letter == sim::wire::kAcknowledgeRequest || letter == sim::wire::kModeCommand ||
-           letter == sim::wire::kEmulateCommand;
+    return letter == elo::kAcknowledgeRequestLetter || letter == elo::kModeLetter ||
+           letter == elo::kEmulateLetter;
 }
 
 }  // namespace
@@ -172,12 +172,12 @@ ssize_t FarEnd::State::readHost() {
         }
         const std::optional<sim::wire::Body> body = framer.push(buffer[static_cast<std::size_t>(i)]);
         if (body && awaitsAcknowledge((*body)[0])) {
-            const sim::wire::Packet reply = sim::wire::replyPacket(sim::wire::kAcknowledge);
+            const sim::wire::Packet reply = sim::wire::replyPacket(elo::kAcknowledgeLetter);
             outgoing.insert(outgoing.end(), reply.begin(), reply.end());
             if (repliesQueued++ == 0) {
                 firstReplyEnd = outgoing.size();
             }
-            if ((*body)[0] == sim::wire::kEmulateCommand) {
+            if ((*body)[0] == elo::kEmulateLetter) {
                 outgoing.insert(outgoing.end(), script.afterLastAcknowledge.begin(),
                                 script.afterLastAcknowledge.end());
             }
