@@ -51,6 +51,36 @@ void ringPut(ByteRing *ring, const uint8_t *bytes, int32_t count);
 int32_t ringPeek(const ByteRing *ring, uint8_t *buffer, int32_t n);
 void ringTake(ByteRing *ring, uint8_t *buffer, int32_t n);
 
+// Ring arithmetic for the touch path, which counts in ring indexes (0 to
+// 8191) and lets them run on past the end: ringSlot brings one back round.
+inline constexpr auto kRingBytes = static_cast<std::size_t>(kRingSize);
+static_assert((kRingBytes & (kRingBytes - 1)) == 0, "ring indexes wrap with a mask");
+
+inline std::size_t ringSlot(std::size_t index) {
+    return index & (kRingBytes - 1);
+}
+
+// The position after `position`, going round from the last byte to the first.
+inline uint8_t *ringStep(ByteRing *ring, uint8_t *position) {
+    return position == ring->data + (kRingBytes - 1) ? ring->data : position + 1;
+}
+
+// Copies n bytes (at most the ring's size) into the ring from `slot` on, in at
+// most two pieces around its end. Moves no position.
+void ringCopyIn(ByteRing *ring, std::size_t slot, const uint8_t *source, std::size_t n);
+
+// Copies n held bytes from ring index `from` on out of the circle, in at most
+// two pieces around its end. Moves no position.
+void ringCopyOut(const ByteRing *ring, std::size_t from, uint8_t *buffer, std::size_t n);
+
+// Whether a report starts at `at`: the lead byte, then the report letter. As
+// one 16-bit compare: a single branch, which keeps the loops that take report
+// after report straight.
+inline bool startsReport(const uint8_t *at) {
+    constexpr int kStart = kLeadByte | kReportLetter << 8;
+    return (at[0] | at[1] << 8) == kStart;
+}
+
 // Builds the event of a touch report whose first two bytes are 'U' 'T'.
 TouchEvent decodeReport(const uint8_t report[kPacketSize]);
 
