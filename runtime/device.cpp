@@ -12,6 +12,7 @@
 
 #include "driver/protocol.h"
 #include "log_route.h"
+#include "port_ops.h"
 #include "stop_signals.h"
 
 namespace elo::runtime {
@@ -19,10 +20,6 @@ namespace {
 
 // The settings text is made in the driver's 128-character buffer.
 constexpr std::size_t kSettingsTextLimit = 128;
-
-int hostOpUnused(SerialPort * /*port*/) {
-    return 1;
-}
 
 }  // namespace
 
@@ -243,15 +240,13 @@ int InMemoryControllerDevice::portWrite(SerialPort *port, int *count, const uint
 // ---------------------------------------------------------------------------
 // The replay: recorded runs fed in memory.
 
-const SerialPortOps ReplayDevice::kOps = {
+const SerialPortOps ReplayDevice::kOps = portOps({
     .open = guardedOp<ReplayDevice::portOpen>,
     .close = guardedOp<ReplayDevice::portClose>,
     .control = guardedOp<InMemoryControllerDevice::portControl>,
-    .hostOp0 = hostOpUnused,
-    .hostOp1 = hostOpUnused,
     .read = guardedOp<InMemoryControllerDevice::portRead>,
     .write = guardedOp<InMemoryControllerDevice::portWrite>,
-};
+});
 
 ReplayDevice::ReplayDevice() : InMemoryControllerDevice(&kOps, 1, "replay") {}
 
