@@ -3,16 +3,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "driver/protocol.h"
 #include "log_route.h"
-#include "port_ops.h"
 #include "stop_signals.h"
 
 namespace elo::runtime {
@@ -167,165 +164,6 @@ std::optional<speed_t> Device::checkSettings(const void *arg) const {
         return std::nullopt;
     }
     return speed;
-}
-
-// ---------------------------------------------------------------------------
-// A controller in memory, for the handshake of the replay and the feed.
-
-namespace {
-
-constexpr int32_t kReplayHandle = 0;  // no descriptor behind it; anything but SERIAL_PORT_CLOSED means open
-constexpr auto kPacketBytes = static_cast<std::size_t>(kPacketSize);
-
-// The acknowledge the controller answers with: 'A' and seven zero bytes.
-constexpr std::array<uint8_t, kPacketBytes> acknowledgePacket() {
-    std::array<uint8_t, kPacketBytes> packet = {kLeadByte, kAcknowledgeLetter};
-    packet[kPacketBytes - 1] = packetChecksum(packet.data() + 1);
-    return packet;
-}
-constexpr std::array<uint8_t, kPacketBytes> kAcknowledge = acknowledgePacket();
-
-bool awaitsAcknowledge(uint8_t letter) {
-    return letter == kAcknowledgeRequestLetter || letter == kModeLetter || letter == kEmulateLetter;
-}
-
-}  // namespace
-
-int InMemoryControllerDevice::portControl(SerialPort *port, int code, const void *arg) {
-    InMemoryControllerDevice &device = ofController(port);
-    device.traceControl(
-        code, code == PORT_CONTROL_APPLY_SETTINGS && arg != nullptr ? static_cast<const char *>(arg) : "");
-    if (code == PORT_CONTROL_APPLY_SETTINGS) {
-        return device.checkSettings(arg) ? 0 : 1;
-    }
-    if (code == PORT_CONTROL_DISCARD_INPUT) {
-        device.replies_.clear();
-    }
-    return 0;
-}
-
-int InMemoryControllerDevice::portRead(SerialPort *port, int *count, uint8_t *byte) {
-    InMemoryControllerDevice &device = ofController(port);
-    if (device.replies_.empty()) {
-        *count = 0;
-        return 1;
-    }
-    *byte = device.replies_.front();
-    device.replies_.pop_front();
-    *count = 1;
-    device.traceBytes(TraceKind::Read, {byte, 1});
-    return 0;
-}
-
-int InMemoryControllerDevice::portWrite(SerialPort *port, int *count, const uint8_t *byte) {
-    InMemoryControllerDevice &device = ofController(port);
-    device.written_.push_back(*byte);
-    device.traceBytes(TraceKind::Written, {byte, 1});
-    *count = 1;
-    // Collect a command packet from its lead byte on; bytes outside a packet
-    // mean nothing to the controller.
-    if (device.packet_.empty() && *byte != kLeadByte) {
-        return 0;
-    }
-    device.packet_.push_back(*byte);
-    if (device.packet_.size() == kPacketBytes) {
-        if (awaitsAcknowledge(device.packet_[1])) {
-            device.replies_.insert(device.replies_.end(), kAcknowledge.begin(), kAcknowledge.end());
-        }
-        device.packet_.clear();
-    }
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// The replay: recorded runs fed in memory.
-
-const SerialPortOps ReplayDevice::kOps = portOps({
-    .open = guardedOp<ReplayDevice::portOpen>,
-    .close = guardedOp<ReplayDevice::portClose>,
-    .control = guardedOp<InMemoryControllerDevice::portControl>,
-    .read = guardedOp<InMemoryControllerDevice::portRead>,
-    .write = guardedOp<InMemoryControllerDevice::portWrite>,
-});
-
-ReplayDevice::ReplayDevice() : InMemoryControllerDevice(&kOps, 1, "replay") {}
-
-std::unique_ptr<ReplayDevice> ReplayDevice::create() {
-    return std::unique_ptr<ReplayDevice>(new ReplayDevice());
-}
-
-int ReplayDevice::portOpen(SerialPort *port) {
-    ofReplay(port).traceBytes(TraceKind::Opened, {});
-    port->handle = kReplayHandle;
-    return 0;
-}
-
-int ReplayDevice::portClose(SerialPort *port) {
-    ofReplay(port).traceBytes(TraceKind::Closed, {});
-    port->handle = SERIAL_PORT_CLOSED;
-    return 0;
-}
-
-RunResult ReplayDevice::replay(std::span<const RecordedRun> runs, const RunOptions &options) {
-    std::size_t next = 0;
-    return replay(
-        [&]() -> std::optional<RunView> {
-            if (next == runs.size()) {
-                return std::nullopt;
-            }
-            const RecordedRun &run = runs[next++];
-            return RunView{run.micros, run.bytes};
-        },
-        options);
-}
-
-RunResult ReplayDevice::replay(const RunSource &nextRun, const RunOptions &options) {
-    if (record().enable(&record()) != 0) {
-        return RunResult{RunEnd::EnableFailed, "replay: the driver did not enable the port", nullptr};
-    }
-    beginRun(options);
-    // The last recorded time to feed: the duration's end, or all of them.
-    const uint64_t last = options.duration ? static_cast<uint64_t>(options.duration->count()) : UINT64_MAX;
-    // What was held back is woken at the time it asked for, as the live run
-    // would have woken it between the recorded runs. Each wake-up must move
-    // the next one on; one that does not is not woken again.
-    const auto wakeUntil = [&](uint64_t until) {
-        std::optional<uint64_t> previous;
-        for (std::optional<uint64_t> at = queryWake(options); at && *at <= until && at != previous;
-             at = queryWake(options)) {
-            if (!guarded([&] { options.onWake(*at); })) {
-                return;
-            }
-            previous = at;
-        }
-    };
-    for (;;) {
-        if (stopRequested()) {
-            return finishRun(RunEnd::Stopped);
-        }
-        std::optional<RunView> run;
-        if (!guarded([&] { run = nextRun(); })) {
-            return finishRun(RunEnd::Stopped);
-        }
-        if (!run) {
-            break;
-        }
-        if (run->micros > last) {
-            wakeUntil(last);
-            return finishRun(RunEnd::DurationElapsed);
-        }
-        wakeUntil(run->micros);
-        traceBytes(TraceKind::Read, run->bytes);
-        if (options.onRun && !guarded([&] { options.onRun(run->micros, run->bytes); })) {
-            return finishRun(RunEnd::Stopped);
-        }
-        feedRun(run->bytes, run->micros);
-        if (eventLimitReached()) {
-            return finishRun(RunEnd::EventLimit);
-        }
-    }
-    wakeUntil(last);
-    return finishRun(RunEnd::SourceFinished);
 }
 
 }  // namespace elo::runtime

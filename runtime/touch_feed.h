@@ -48,6 +48,7 @@
 
 #include "device.h"
 #include "feed_header.h"
+#include "in_memory_controller.h"
 
 namespace elo::runtime {
 

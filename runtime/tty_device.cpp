@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "device.h"
 #include "log_route.h"
 #include "port_ops.h"
 #include "port_poll.h"
 #include "stop_signals.h"
+#include "tty_device.h"
 
 namespace elo::runtime {
 namespace {

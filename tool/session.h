@@ -34,8 +34,10 @@
 #include "options.h"
 #include "output.h"
 #include "recording.h"
+#include "replay_device.h"
 #include "touch_feed.h"
 #include "touch_pipeline.h"
+#include "tty_device.h"
 
 namespace elo::tool {
 

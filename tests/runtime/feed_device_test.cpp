@@ -26,6 +26,7 @@
 #include "child_process.h"
 #include "device.h"
 #include "feed_client.h"
+#include "replay_device.h"
 #include "simulator.h"
 #include "tool_checks.h"
 #include "touch_feed.h"
