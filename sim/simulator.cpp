@@ -29,6 +29,7 @@
 
 #include "line_plan.h"
 #include "pseudo_terminal.h"
+#include "pty_far_end.h"
 #include "quiet_thread.h"
 #include "simulator.h"
 #include "wire.h"
@@ -53,13 +54,6 @@ constexpr std::size_t kReadBufferSize = 512;
 constexpr auto kQuietCheck = 1ms;
 // A hang-up waits this long at most for the host to read what came before it.
 constexpr auto kHangupDrainLimit = 2s;
-
-// Whether the host's end of the line holds no byte that it has not read, the bytes still on their
-// way into its queue counted (see unreadBytes).
-bool lineQueueEmpty(int slave) {
-    int waiting = 0;
-    return unreadBytes(slave, &waiting) && waiting == 0;
-}
 
 timespec timespecOf(std::chrono::nanoseconds span) {
     span = std::max(span, std::chrono::nanoseconds(0));
@@ -131,8 +125,7 @@ struct Simulator::State {
     std::deque<Outgoing> queue;
     Clock::time_point lineFree{};
     bool masterReadable = true;
-    std::optional<Clock::time_point> quietSince;
-    std::optional<Clock::time_point> drainingSince;
+    DrainingHangUp hangUpDrain{kQuietCheck, kHangupDrainLimit};
     int hostOpens = 0;  // the host's opens of the device since the handshake, less its closes
     bool streamingOpened = false;
 
@@ -152,7 +145,6 @@ struct Simulator::State {
     void send(std::vector<uint8_t> bytes, Clock::time_point due);
     void beginGesture();
     bool sendDue();
-    bool hostDrained(Clock::time_point now);
     void hangUp();
     void markFinished();
     void markHostLeft();
@@ -375,10 +367,8 @@ bool Simulator::State::sendDue() {
             break;
         }
         if (head.hangup) {
-            if (!drainingSince) {
-                drainingSince = now;
-            }
-            if (!hostDrained(now) && now - *drainingSince < kHangupDrainLimit) {
+            // Everything before the hang-up is written: it waits for the host's reads.
+            if (!hangUpDrain.due(slave, true, now)) {
                 break;
             }
             hangUp();
@@ -409,25 +399,13 @@ bool Simulator::State::sendDue() {
     return true;
 }
 
-bool Simulator::State::hostDrained(Clock::time_point now) {
-    if (!lineQueueEmpty(slave)) {
-        quietSince.reset();
-        return false;
-    }
-    if (!quietSince) {
-        quietSince = now;
-    }
-    return now - *quietSince >= kQuietCheck;
-}
-
 void Simulator::State::hangUp() {
     queue.clear();
     phase = Phase::Done;
     const std::lock_guard lock(mutex);
     // The master first: closing it is what hangs up the host's end.
-    closeDescriptor(master);
+    hangUpLine(master, watch);
     closeDescriptor(slave);
-    closeDescriptor(watch);
     outputPending = false;
     finished = true;
     changed.notify_all();
@@ -544,8 +522,7 @@ void Simulator::cueTouch() {
 
 bool Simulator::waitDrained(int timeoutMs) const {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    bool wasQuiet = false;
-    Clock::time_point quietSince{};
+    QuietWatch drained(kQuietCheck);
     for (;;) {
         bool quiet = false;
         {
@@ -556,15 +533,10 @@ bool Simulator::waitDrained(int timeoutMs) const {
             if (state_->hostLeft) {
                 return false;  // nobody is left to read it
             }
-            quiet = !state_->outputPending && lineQueueEmpty(state_->slave);
+            quiet = !state_->outputPending && hostQueueEmpty(state_->slave);
         }
         const Clock::time_point now = Clock::now();
-        if (!quiet) {
-            wasQuiet = false;
-        } else if (!wasQuiet) {
-            wasQuiet = true;
-            quietSince = now;
-        } else if (now - quietSince >= kQuietCheck) {
+        if (drained.heldFor(quiet, now)) {
             return true;
         }
         if (now >= deadline) {
