@@ -6,13 +6,12 @@ namespace elo {
 namespace {
 
 constexpr int kReplyDelay = 100000;
-constexpr uint8_t kAcknowledgeLetter = 'A';
 constexpr int kResetAttempts = 10;
 
-constexpr uint8_t kAcknowledgeRequest[kBodySize] = {'a', 0, 0, 0, 0, 0, 0, 0};
-constexpr uint8_t kReset[kBodySize] = {'R', 0, 0, 0, 0, 0, 0, 0};
-constexpr uint8_t kModeCommand[kBodySize] = {'M', 0, 0x07, 0, 0, 0, 0, 0};
-constexpr uint8_t kEmulateCommand[kBodySize] = {'E', '1', '4', 0, 0, 0, 0, 0};
+constexpr uint8_t kAcknowledgeRequest[kBodySize] = {kAcknowledgeRequestLetter, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kReset[kBodySize] = {kResetLetter, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kModeCommand[kBodySize] = {kModeLetter, 0, 0x07, 0, 0, 0, 0, 0};
+constexpr uint8_t kEmulateCommand[kBodySize] = {kEmulateLetter, '1', '4', 0, 0, 0, 0, 0};
 
 // One step of the handshake: discard pending input, then send the command up
 // to `attempts` times until a reply comes. A step that awaits no reply passes

@@ -5,14 +5,6 @@
 
 namespace elo {
 
-uint8_t packetChecksum(const uint8_t body[kBodySize]) {
-    uint8_t sum = kChecksumSeed;
-    for (int i = 0; i < kBodySize; ++i) {
-        sum = static_cast<uint8_t>(sum + body[i]);
-    }
-    return sum;
-}
-
 void eloSendPacket(InputDriverRecord *record, const uint8_t body[kBodySize]) {
     SerialPort *port = record->port;
     const SerialPortOps *ops = port != nullptr ? port->ops : nullptr;
@@ -45,7 +37,6 @@ int eloWaitReply(InputDriverRecord *record, uint8_t reply[kBodySize]) {
     constexpr int kHunting = 0;
     constexpr int kChecksumPosition = kBodySize + 1;
     int position = kHunting;
-    uint8_t sum = 0;
     int budget = kReplyBudget;
     for (;;) {
         int count = 1;
@@ -61,16 +52,14 @@ int eloWaitReply(InputDriverRecord *record, uint8_t reply[kBodySize]) {
                 return kResultFailed;
             }
             if (byte == kLeadByte) {
-                sum = kChecksumSeed;
                 position = 1;
             } else if (budget <= 0) {
                 return kResultFailed;
             }
         } else if (position < kChecksumPosition) {
             reply[position - 1] = byte;
-            sum = static_cast<uint8_t>(sum + byte);
             ++position;
-        } else if (byte == sum) {
+        } else if (byte == packetChecksum(reply)) {
             return kResultOk;
         } else {
             // A bad checksum byte is dropped, even a 0x55: it starts nothing.

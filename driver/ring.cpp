@@ -11,15 +11,24 @@ std::size_t indexOf(const ByteRing *ring, const uint8_t *position) {
     return static_cast<std::size_t>(position - ring->data);
 }
 
-// Copies n held bytes starting at ring index `from` out of the circle, in at
-// most two pieces around the wrap.
-void copyOut(const ByteRing *ring, std::size_t from, uint8_t *buffer, std::size_t n) {
-    const std::size_t first = n < kRingSize - from ? n : kRingSize - from;
+}  // namespace
+
+// Out of line: the touch path calls it once per stretch of a call, and inlined
+// its copies would be expanded for the worst case.
+void ringCopyIn(ByteRing *ring, std::size_t slot, const uint8_t *source, std::size_t n) {
+    if (n <= kRingBytes - slot) {
+        std::memcpy(ring->data + slot, source, n);
+    } else {
+        std::memcpy(ring->data + slot, source, kRingBytes - slot);
+        std::memcpy(ring->data, source + (kRingBytes - slot), n - (kRingBytes - slot));
+    }
+}
+
+void ringCopyOut(const ByteRing *ring, std::size_t from, uint8_t *buffer, std::size_t n) {
+    const std::size_t first = n < kRingBytes - from ? n : kRingBytes - from;
     std::memcpy(buffer, ring->data + from, first);
     std::memcpy(buffer + first, ring->data, n - first);
 }
-
-}  // namespace
 
 void ringReset(ByteRing *ring) {
     std::memset(ring->data, 0, sizeof ring->data);
@@ -36,10 +45,8 @@ void ringPut(ByteRing *ring, const uint8_t *bytes, int32_t count) {
     const auto room = static_cast<std::size_t>(kRingSize - ring->count);
     const std::size_t n = static_cast<std::size_t>(count) < room ? static_cast<std::size_t>(count) : room;
     const std::size_t at = indexOf(ring, ring->writePos);
-    const std::size_t first = n < kRingSize - at ? n : kRingSize - at;
-    std::memcpy(ring->data + at, bytes, first);
-    std::memcpy(ring->data, bytes + first, n - first);
-    ring->writePos = ring->data + (at + n) % kRingSize;
+    ringCopyIn(ring, at, bytes, n);
+    ring->writePos = ring->data + ringSlot(at + n);
     ring->count += static_cast<int32_t>(n);
 }
 
@@ -48,7 +55,7 @@ int32_t ringPeek(const ByteRing *ring, uint8_t *buffer, int32_t n) {
         return 0;
     }
     const int32_t copied = ring->count < n ? ring->count : n;
-    copyOut(ring, indexOf(ring, ring->readPos), buffer, static_cast<std::size_t>(copied));
+    ringCopyOut(ring, indexOf(ring, ring->readPos), buffer, static_cast<std::size_t>(copied));
     return copied;
 }
 
@@ -58,9 +65,9 @@ void ringTake(ByteRing *ring, uint8_t *buffer, int32_t n) {
     }
     const std::size_t from = indexOf(ring, ring->readPos);
     if (buffer != nullptr) {
-        copyOut(ring, from, buffer, static_cast<std::size_t>(n));
+        ringCopyOut(ring, from, buffer, static_cast<std::size_t>(n));
     }
-    ring->readPos = ring->data + (from + static_cast<std::size_t>(n)) % kRingSize;
+    ring->readPos = ring->data + ringSlot(from + static_cast<std::size_t>(n));
     ring->count -= n;
 }
 

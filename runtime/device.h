@@ -8,6 +8,10 @@
 // through the record's enable slot and hands every run of received bytes to
 // the record's processRawEvents slot, whose touch events come back through the
 // event handler. The run ends through the record's disable slot.
+//
+// The kinds of port, each a class of its own: TtyDevice (tty_device.h), the
+// in-memory controller (in_memory_controller.h) and its ReplayDevice
+// (replay_device.h); the touch feed's reader is another in-memory controller.
 #ifndef ELO_RUNTIME_DEVICE_H
 #define ELO_RUNTIME_DEVICE_H
 
@@ -15,7 +19,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -214,113 +217,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> handshakeDeadline_;
     bool handshakeExpired_ = false;
     std::exception_ptr handlerError_;
-};
-
-// A device on a tty: a serial port, a USB adapter or a pseudo-terminal.
-//
-// The device holds the line from the port's first open until it lets the line
-// go for good: when its run ends, when it is destroyed, or when the line is
-// lost. Meanwhile the line is raw (no echo, no line editing, no flow control)
-// from the moment it is open, and stays so, locked and exclusive, through the
-// close and reopen between the handshake and the run, so that nothing reaches
-// the controller that the driver did not send. The line's settings as the
-// first open found them go back when the device lets it go.
-class TtyDevice : public Device {
-public:
-    // The port's openTarget carries `path`. readTimeoutMs bounds each wait of
-    // the port's read during the handshake.
-    static std::unique_ptr<TtyDevice> create(std::string path, int readTimeoutMs = kDefaultReadTimeoutMs);
-    ~TtyDevice() override;
-
-    const std::string &path() const { return path_; }
-    // Why the port's last open failed ("PATH: reason"), or "" when it did not.
-    const std::string &openFailure() const { return openFailure_; }
-
-    // Enables the port and streams until an end of RunEnd; the port is closed
-    // again and the line let go when it returns.
-    RunResult run(const RunOptions &options);
-
-private:
-    TtyDevice(std::string path, int readTimeoutMs);
-    static TtyDevice &ofTty(SerialPort *port) { return static_cast<TtyDevice &>(of(port)); }
-    static int portOpen(SerialPort *port);
-    static int portClose(SerialPort *port);
-    static int portControl(SerialPort *port, int code, const void *arg);
-    static int portRead(SerialPort *port, int *count, uint8_t *byte);
-    static int portWrite(SerialPort *port, int *count, const uint8_t *byte);
-    static const SerialPortOps kOps;
-
-    bool applySettings(speed_t speed);
-    std::string lineLostMessage(int error) const;
-    // The port's descriptor `fd` opened on a line this device does not hold
-    // yet: takes its lock and exclusivity, keeps its settings, sets it raw and
-    // holds it. "" when held, else why not (the line is then as it was).
-    std::string takeLine(int fd);
-    // Puts the held line's settings back as found and lets it go.
-    void letLineGo();
-
-    std::string path_;
-    int readTimeoutMs_;
-    std::string openFailure_;
-    bool lineLost_ = false;  // no drain on a line that is gone: it could never finish
-    // The held line: a descriptor of the device's own on the port's first
-    // open file description, which keeps the lock, the exclusivity and the
-    // raw settings while the port is closed between the handshake and the
-    // run. -1 while no line is held.
-    int heldLine_ = -1;
-    // The line's settings as the first open found them, put back when the
-    // device lets the line go: a tty that turns out not to be a controller is
-    // not left raw and silent.
-    std::optional<termios> foundLine_;
-};
-
-// A device whose port is in memory and plays a controller for the handshake:
-// every 'a', 'M' or 'E' packet written gets an acknowledge queued, 'R' gets
-// nothing, control code 6 discards what is queued, and a read with nothing
-// queued fails at once. The replay and the touch feed are such devices: each
-// opens and closes the port its own way, and gets its bytes from elsewhere.
-class InMemoryControllerDevice : public Device {
-public:
-    // Every byte the driver wrote to the port.
-    const std::vector<uint8_t> &written() const { return written_; }
-
-protected:
-    InMemoryControllerDevice(const SerialPortOps *ops, HostWord openTarget, std::string name)
-        : Device(ops, openTarget, std::move(name)) {}
-    static int portControl(SerialPort *port, int code, const void *arg);
-    static int portRead(SerialPort *port, int *count, uint8_t *byte);
-    static int portWrite(SerialPort *port, int *count, const uint8_t *byte);
-
-private:
-    static InMemoryControllerDevice &ofController(SerialPort *port) {
-        return static_cast<InMemoryControllerDevice &>(of(port));
-    }
-
-    std::vector<uint8_t> written_;
-    std::vector<uint8_t> packet_;  // the command packet being written
-    std::deque<uint8_t> replies_;
-};
-
-// A device whose controller is played in memory (see InMemoryControllerDevice)
-// and whose recorded runs are then fed to the driver.
-class ReplayDevice : public InMemoryControllerDevice {
-public:
-    static std::unique_ptr<ReplayDevice> create();
-
-    // Enables the port, feeds every run with its recorded time, and disables
-    // the port. A run later than options.duration is not fed.
-    RunResult replay(std::span<const RecordedRun> runs, const RunOptions &options);
-    // The same, each run taken from `nextRun` as it is fed (nullopt: no more),
-    // so a recording streams through in memory that does not grow with it.
-    using RunSource = std::function<std::optional<RunView>()>;
-    RunResult replay(const RunSource &nextRun, const RunOptions &options);
-
-private:
-    ReplayDevice();
-    static ReplayDevice &ofReplay(SerialPort *port) { return static_cast<ReplayDevice &>(of(port)); }
-    static int portOpen(SerialPort *port);
-    static int portClose(SerialPort *port);
-    static const SerialPortOps kOps;
 };
 
 }  // namespace elo::runtime

@@ -13,10 +13,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "device.h"
 #include "log_route.h"
+#include "port_ops.h"
 #include "port_poll.h"
 #include "stop_signals.h"
+#include "tty_device.h"
 
 namespace elo::runtime {
 namespace {
@@ -29,10 +30,6 @@ constexpr int kWriteAttempts = 20;
 constexpr int kWriteWaitMs = 50;
 
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-
-int hostOpUnused(SerialPort * /*port*/) {
-    return 1;
-}
 
 // The tty behind `fd` has hung up (its adapter unplugged, a pseudo-terminal's
 // far side closed): nothing will ever come through it again.
@@ -49,15 +46,13 @@ bool sameTerminal(int first, int second) {
 
 }  // namespace
 
-const SerialPortOps TtyDevice::kOps = {
+const SerialPortOps TtyDevice::kOps = portOps({
     .open = guardedOp<TtyDevice::portOpen>,
     .close = guardedOp<TtyDevice::portClose>,
     .control = guardedOp<TtyDevice::portControl>,
-    .hostOp0 = hostOpUnused,
-    .hostOp1 = hostOpUnused,
     .read = guardedOp<TtyDevice::portRead>,
     .write = guardedOp<TtyDevice::portWrite>,
-};
+});
 
 TtyDevice::TtyDevice(std::string path, int readTimeoutMs)
     : Device(&kOps, 0, path), path_(std::move(path)), readTimeoutMs_(readTimeoutMs) {

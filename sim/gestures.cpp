@@ -13,10 +13,6 @@
 namespace elo::sim {
 namespace {
 
-using wire::kStatusLift;
-using wire::kStatusStream;
-using wire::kStatusTouchDown;
-
 constexpr std::array<std::pair<const char *, Gesture>, 7> kGestureNames = {{
     {"tap", Gesture::Tap},
     {"stroke", Gesture::Stroke},
@@ -48,9 +44,9 @@ std::vector<Report> contactThrough(const std::vector<Point> &points) {
     std::vector<Report> reports;
     reports.reserve(points.size() + 1);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        reports.push_back(Report{i == 0 ? kStatusTouchDown : kStatusStream, points[i].x, points[i].y});
+        reports.push_back(Report{i == 0 ? kTouchDownBit : kStreamBit, points[i].x, points[i].y});
     }
-    reports.push_back(Report{kStatusLift, points.back().x, points.back().y});
+    reports.push_back(Report{kNoContactBit, points.back().x, points.back().y});
     return reports;
 }
 
@@ -93,17 +89,14 @@ std::vector<Point> circlePoints() {
 }
 
 // The calibration prompt's marks, an eighth of the axis in from the edges.
-constexpr double kAxisMax = 4095.0;
 constexpr double kMarkInset = kAxisMax / 8.0;
 constexpr double kScreenCentre = kAxisMax / 2.0;
-// The host turns the raw y over within this.
-constexpr int kYTurnOver = 4096;
 // Each touch: the press and a few reports held on the mark, a unit or two
 // apart, then the lift.
 constexpr std::array<std::pair<int, int>, 4> kTouchJitter = {{{0, 0}, {1, -1}, {-1, 2}, {2, 1}}};
 
 uint16_t onAxis(double value) {
-    return static_cast<uint16_t>(std::clamp<long>(std::lround(value), 0, static_cast<long>(kAxisMax)));
+    return static_cast<uint16_t>(std::clamp<long>(std::lround(value), 0, long{kAxisMax}));
 }
 
 // One touch on the skewed screen at `mark`, its reports a unit or two apart, the whole touch
@@ -218,7 +211,7 @@ std::vector<Report> gestureReports(Gesture gesture) {
 //   0 lead 'U' | 1 'T' | 2 status (bit 2 set = no contact) | 3-4 x, low byte first
 //   5-6 raw y, low byte first | 7-8 zero | 9 checksum
 std::vector<uint8_t> encodeReport(const Report &report) {
-    const wire::Body body = {wire::kReportLetter,
+    const wire::Body body = {kReportLetter,
                              report.status,
                              static_cast<uint8_t>(report.x & 0xFFu),
                              static_cast<uint8_t>(report.x >> 8),

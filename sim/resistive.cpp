@@ -18,9 +18,7 @@ constexpr std::array<std::pair<const char *, Screen>, 2> kScreenNames = {{
     {"resistive", Screen::Resistive},
 }};
 
-// The host's frame and the raw report: x as it is, y turned over within this.
-constexpr int kYTurnOver = 4096;
-constexpr int kAxisMax = 4095;
+// The host's frame and the raw report: x as it is, y turned over (kYTurnOver).
 // Directions a fading point slides in, and a spike's tries to land far enough away.
 constexpr std::array<std::pair<double, double>, 8> kSlideDirections = {{{1, 0},
                                                                         {0.7071, 0.7071},
@@ -50,7 +48,7 @@ std::vector<std::vector<Finger>> contactsOf(Gesture gesture) {
     std::vector<std::vector<Finger>> contacts;
     bool inContact = false;
     for (const Report &report : gestureReports(gesture)) {
-        const bool touching = (report.status & wire::kStatusLift) == 0;
+        const bool touching = (report.status & kNoContactBit) == 0;
         if (touching) {
             if (!inContact) {
                 contacts.emplace_back();
@@ -70,27 +68,27 @@ public:
     void contact(const std::vector<Finger> &points, std::vector<TrueReport> &out) {
         const Finger first = points.front();
         if (draw_.percent(screen_.bouncePercent)) {
-            touch(wire::kStatusTouchDown, first, out);
-            out.push_back(TrueReport{reportAt(wire::kStatusLift, jittered(first.x), jittered(first.y)),
+            touch(kTouchDownBit, first, out);
+            out.push_back(TrueReport{reportAt(kNoContactBit, jittered(first.x), jittered(first.y)),
                                      ReportKind::BounceLift, first.x, first.y, true});
             const auto pause =
                 std::chrono::milliseconds(draw_.between(static_cast<uint32_t>(screen_.bouncePauseMinMs),
                                                         static_cast<uint32_t>(screen_.bouncePauseMaxMs)));
             // The contact comes back: the controller reports it as going on, not as a new touch.
-            touch(wire::kStatusStream, first, out);
+            touch(kStreamBit, first, out);
             out.back().pauseBefore = pause;
         } else {
-            touch(wire::kStatusTouchDown, first, out);
+            touch(kTouchDownBit, first, out);
         }
         for (std::size_t i = 1; i < points.size(); ++i) {
             if (draw_.percent(screen_.spikePercent)) {
                 spike(points[i], out);
             }
-            touch(wire::kStatusStream, points[i], out);
+            touch(kStreamBit, points[i], out);
         }
         const Finger last = points.back();
         for (int i = 0; i < screen_.restReports; ++i) {
-            touch(wire::kStatusStream, last, out);
+            touch(kStreamBit, last, out);
         }
         const auto [dx, dy] = kSlideDirections[draw_.below(kSlideDirections.size())];
         const int spikeAt = screen_.slideReports > 0
@@ -106,10 +104,9 @@ public:
             const double slid = screen_.slideStep * (i + 1);
             x = jittered(last.x + dx * slid);
             y = jittered(last.y + dy * slid);
-            out.push_back(
-                TrueReport{reportAt(wire::kStatusStream, x, y), ReportKind::Slide, last.x, last.y, true});
+            out.push_back(TrueReport{reportAt(kStreamBit, x, y), ReportKind::Slide, last.x, last.y, true});
         }
-        out.push_back(TrueReport{reportAt(wire::kStatusLift, x, y), ReportKind::Lift, last.x, last.y, false});
+        out.push_back(TrueReport{reportAt(kNoContactBit, x, y), ReportKind::Lift, last.x, last.y, false});
     }
 
 private:
@@ -131,7 +128,7 @@ private:
                 break;
             }
         }
-        out.push_back(TrueReport{reportAt(wire::kStatusStream, x, y), ReportKind::Spike, at.x, at.y, true});
+        out.push_back(TrueReport{reportAt(kStreamBit, x, y), ReportKind::Spike, at.x, at.y, true});
     }
 
     ResistiveScreen screen_;

@@ -29,6 +29,7 @@
 
 #include "line_plan.h"
 #include "pseudo_terminal.h"
+#include "pty_far_end.h"
 #include "quiet_thread.h"
 #include "simulator.h"
 #include "wire.h"
@@ -53,13 +54,6 @@ constexpr std::size_t kReadBufferSize = 512;
 constexpr auto kQuietCheck = 1ms;
 // A hang-up waits this long at most for the host to read what came before it.
 constexpr auto kHangupDrainLimit = 2s;
-
-// Whether the host's end of the line holds no byte that it has not read, the bytes still on their
-// way into its queue counted (see unreadBytes).
-bool lineQueueEmpty(int slave) {
-    int waiting = 0;
-    return unreadBytes(slave, &waiting) && waiting == 0;
-}
 
 timespec timespecOf(std::chrono::nanoseconds span) {
     span = std::max(span, std::chrono::nanoseconds(0));
@@ -97,9 +91,8 @@ struct Outgoing {
 
 // A touch begins with a whole report whose status carries the touch-down bit.
 bool beginsTouch(const std::vector<uint8_t> &bytes) {
-    constexpr uint8_t kTouchDown = 0x01;
-    return bytes.size() == wire::kPacketSize && bytes[0] == wire::kLeadByte &&
-           bytes[1] == wire::kReportLetter && (bytes[2] & kTouchDown) != 0;
+    return bytes.size() == wire::kPacketSize && bytes[0] == kLeadByte && bytes[1] == kReportLetter &&
+           (bytes[kReportStatusAt] & kTouchDownBit) != 0;
 }
 
 enum class Phase { Handshake, AwaitingReopen, Sending, Done };
@@ -132,8 +125,7 @@ struct Simulator::State {
     std::deque<Outgoing> queue;
     Clock::time_point lineFree{};
     bool masterReadable = true;
-    std::optional<Clock::time_point> quietSince;
-    std::optional<Clock::time_point> drainingSince;
+    DrainingHangUp hangUpDrain{kQuietCheck, kHangupDrainLimit};
     int hostOpens = 0;  // the host's opens of the device since the handshake, less its closes
     bool streamingOpened = false;
 
@@ -153,7 +145,6 @@ struct Simulator::State {
     void send(std::vector<uint8_t> bytes, Clock::time_point due);
     void beginGesture();
     bool sendDue();
-    bool hostDrained(Clock::time_point now);
     void hangUp();
     void markFinished();
     void markHostLeft();
@@ -271,21 +262,21 @@ void Simulator::State::answer(const wire::Body &body) {
         return;
     }
     switch (body[0]) {
-        case wire::kAcknowledgeRequest:
+        case kAcknowledgeRequestLetter:
             if (silentLeft > 0) {
                 --silentLeft;
                 return;
             }
-            reply(wire::kAcknowledgeRequest);
+            reply(kAcknowledgeRequestLetter);
             return;
-        case wire::kReset:
+        case kResetLetter:
             silentLeft = options.silentAfterReset;
             return;
-        case wire::kModeCommand:
-            reply(wire::kModeCommand);
+        case kModeLetter:
+            reply(kModeLetter);
             return;
-        case wire::kEmulateCommand:
-            if (reply(wire::kEmulateCommand) && phase == Phase::Handshake) {
+        case kEmulateLetter:
+            if (reply(kEmulateLetter) && phase == Phase::Handshake) {
                 // Opens seen so far were the configuring ones (taken and
                 // ignored here): the host cannot open the port again before
                 // it has this acknowledge.
@@ -305,7 +296,7 @@ void Simulator::State::answer(const wire::Body &body) {
 
 bool Simulator::State::reply(uint8_t command) {
     const bool refuse = options.fault == Fault::Nak && command == static_cast<uint8_t>(options.nakCommand);
-    const uint8_t letter = refuse ? wire::kNotAcknowledged : wire::kAcknowledge;
+    const uint8_t letter = refuse ? kNotAcknowledgedLetter : kAcknowledgeLetter;
     wire::Packet packet = wire::replyPacket(letter);
     if (options.fault == Fault::BadChecksum) {
         packet.back() = static_cast<uint8_t>(~packet.back());
@@ -313,7 +304,7 @@ bool Simulator::State::reply(uint8_t command) {
     const Clock::time_point due = std::max(Clock::now(), lineFree) +
                                   (options.flatOut ? std::chrono::nanoseconds(0) : lineTime(packet.size()));
     send(std::vector<uint8_t>(packet.begin(), packet.end()), due);
-    return letter == wire::kAcknowledge;
+    return letter == kAcknowledgeLetter;
 }
 
 void Simulator::State::send(std::vector<uint8_t> bytes, Clock::time_point due) {
@@ -376,10 +367,8 @@ bool Simulator::State::sendDue() {
             break;
         }
         if (head.hangup) {
-            if (!drainingSince) {
-                drainingSince = now;
-            }
-            if (!hostDrained(now) && now - *drainingSince < kHangupDrainLimit) {
+            // Everything before the hang-up is written: it waits for the host's reads.
+            if (!hangUpDrain.due(slave, true, now)) {
                 break;
             }
             hangUp();
@@ -410,25 +399,13 @@ bool Simulator::State::sendDue() {
     return true;
 }
 
-bool Simulator::State::hostDrained(Clock::time_point now) {
-    if (!lineQueueEmpty(slave)) {
-        quietSince.reset();
-        return false;
-    }
-    if (!quietSince) {
-        quietSince = now;
-    }
-    return now - *quietSince >= kQuietCheck;
-}
-
 void Simulator::State::hangUp() {
     queue.clear();
     phase = Phase::Done;
     const std::lock_guard lock(mutex);
     // The master first: closing it is what hangs up the host's end.
-    closeDescriptor(master);
+    hangUpLine(master, watch);
     closeDescriptor(slave);
-    closeDescriptor(watch);
     outputPending = false;
     finished = true;
     changed.notify_all();
@@ -545,8 +522,7 @@ void Simulator::cueTouch() {
 
 bool Simulator::waitDrained(int timeoutMs) const {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    bool wasQuiet = false;
-    Clock::time_point quietSince{};
+    QuietWatch drained(kQuietCheck);
     for (;;) {
         bool quiet = false;
         {
@@ -557,15 +533,10 @@ bool Simulator::waitDrained(int timeoutMs) const {
             if (state_->hostLeft) {
                 return false;  // nobody is left to read it
             }
-            quiet = !state_->outputPending && lineQueueEmpty(state_->slave);
+            quiet = !state_->outputPending && hostQueueEmpty(state_->slave);
         }
         const Clock::time_point now = Clock::now();
-        if (!quiet) {
-            wasQuiet = false;
-        } else if (!wasQuiet) {
-            wasQuiet = true;
-            quietSince = now;
-        } else if (now - quietSince >= kQuietCheck) {
+        if (drained.heldFor(quiet, now)) {
             return true;
         }
         if (now >= deadline) {

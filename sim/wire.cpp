@@ -5,11 +5,7 @@
 namespace elo::sim::wire {
 
 uint8_t checksum(const Body &body) {
-    unsigned sum = kChecksumSeed;
-    for (const uint8_t byte : body) {
-        sum += byte;
-    }
-    return static_cast<uint8_t>(sum & 0xFFu);
+    return packetChecksum(body.data());
 }
 
 Packet encodePacket(const Body &body) {

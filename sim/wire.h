@@ -1,5 +1,5 @@
-// The controller's side of the wire format. The simulator keeps its own copy,
-// as a controller's firmware would; the tests hold it against the driver's.
+// The controller's side of the wire format: packets made and framed by the
+// wire facts the driver reads them by.
 #ifndef ELO_SIM_WIRE_H
 #define ELO_SIM_WIRE_H
 
@@ -8,31 +8,16 @@
 #include <optional>
 #include <vector>
 
+#include "driver/protocol.h"
+
 namespace elo::sim::wire {
 
-// Controller packet, 10 bytes on the line:
-//   0 lead 'U' (0x55) | 1-8 body: letter, then 7 parameter bytes | 9 checksum
-// The checksum is 0xFF plus the eight body bytes, modulo 256; the lead byte is
-// not added.
-inline constexpr uint8_t kLeadByte = 0x55;
-inline constexpr std::size_t kBodySize = 8;
-inline constexpr std::size_t kPacketSize = kBodySize + 2;
-inline constexpr uint8_t kChecksumSeed = 0xFF;
-
-// Letters of the commands the controller answers, and of its replies.
-inline constexpr uint8_t kAcknowledgeRequest = 'a';
-inline constexpr uint8_t kReset = 'R';
-inline constexpr uint8_t kModeCommand = 'M';
-inline constexpr uint8_t kEmulateCommand = 'E';
-inline constexpr uint8_t kAcknowledge = 'A';
-inline constexpr uint8_t kNotAcknowledged = 'N';
-inline constexpr uint8_t kReportLetter = 'T';
-
-// Status byte of a touch report: first contact, contact going on, contact lifted (bit 2 set: no
-// contact).
-inline constexpr uint8_t kStatusTouchDown = 0x01;
-inline constexpr uint8_t kStatusStream = 0x02;
-inline constexpr uint8_t kStatusLift = 0x04;
+// The wire facts are the driver's (driver/protocol.h): the controller and its
+// host read the line by the same ones. Here the sizes are counts of bytes.
+using elo::kLeadByte;
+using elo::kReportLetter;
+inline constexpr auto kBodySize = static_cast<std::size_t>(elo::kBodySize);
+inline constexpr auto kPacketSize = static_cast<std::size_t>(elo::kPacketSize);
 
 using Body = std::array<uint8_t, kBodySize>;
 using Packet = std::array<uint8_t, kPacketSize>;

@@ -38,8 +38,10 @@
 #include "options/options.h"
 #include "output.h"
 #include "recording.h"
+#include "replay_device.h"
 #include "stop_signals.h"
 #include "touch/pipeline.h"
+#include "tty_device.h"
 
 namespace elo::tool {
 

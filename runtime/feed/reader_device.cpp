@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "feed/socket_address.h"
+#include "port_ops.h"
 #include "port_poll.h"
 #include "stop_signals.h"
 
@@ -27,10 +28,6 @@ constexpr std::chrono::milliseconds kFeedHeaderWait{2000};
 constexpr std::chrono::milliseconds kFeedAnswerWait{5000};
 
 using Clock = std::chrono::steady_clock;
-
-int hostOpUnused(SerialPort * /*port*/) {
-    return 1;
-}
 
 std::string uidText(uid_t uid) {
     return "uid " + std::to_string(uid);
@@ -112,15 +109,13 @@ std::string notTheLinesHolder(pid_t pid, const std::string &line) {
 
 }  // namespace
 
-const SerialPortOps FeedDevice::kOps = {
+const SerialPortOps FeedDevice::kOps = portOps({
     .open = guardedOp<FeedDevice::portOpen>,
     .close = guardedOp<FeedDevice::portClose>,
     .control = guardedOp<InMemoryControllerDevice::portControl>,
-    .hostOp0 = hostOpUnused,
-    .hostOp1 = hostOpUnused,
     .read = guardedOp<InMemoryControllerDevice::portRead>,
     .write = guardedOp<InMemoryControllerDevice::portWrite>,
-};
+});
 
 FeedDevice::FeedDevice(std::string socketPath)
     : InMemoryControllerDevice(&kOps, 1, socketPath), path_(std::move(socketPath)) {}

@@ -10,6 +10,7 @@
 
 #include "device.h"
 #include "feed/header.h"
+#include "in_memory_controller.h"
 
 namespace elo::runtime {
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "pseudo_terminal.h"
+#include "pty_far_end.h"
 #include "quiet_thread.h"
 #include "wire.h"
 
@@ -40,8 +41,8 @@ using sim::systemError;
 using sim::unreadBytes;
 
 bool awaitsAcknowledge(uint8_t letter) {
-    return letter == sim::wire::kAcknowledgeRequest || letter == sim::wire::kModeCommand ||
-           letter == sim::wire::kEmulateCommand;
+    return letter == elo::kAcknowledgeRequestLetter || letter == elo::kModeLetter ||
+           letter == elo::kEmulateLetter;
 }
 
 }  // namespace
@@ -71,8 +72,7 @@ struct FarEnd::State {
 
     // The thread's own.
     sim::wire::PacketFramer framer;
-    std::optional<Clock::time_point> drainingSince;
-    std::optional<Clock::time_point> quietSince;
+    sim::DrainingHangUp hangUpDrain{kQuietCheck, kDrainLimit};
 
     ~State() {
         closeDescriptor(wake);
@@ -86,9 +86,8 @@ struct FarEnd::State {
     ssize_t readHost();
     void settle();
     void writeOut();
-    bool hangUpDue() const;                   // mutex held
-    bool hostHasRead(Clock::time_point now);  // mutex held
-    void hangUp();                            // mutex held
+    bool hangUpDue() const;  // mutex held
+    void hangUp();           // mutex held
 };
 
 void FarEnd::State::run() {
@@ -134,11 +133,7 @@ void FarEnd::State::run() {
             return;
         }
         if (hangUpDue()) {
-            const Clock::time_point now = Clock::now();
-            if (!drainingSince) {
-                drainingSince = now;
-            }
-            if (hostHasRead(now) || now - *drainingSince >= kDrainLimit) {
+            if (hangUpDrain.due(slave, written >= outgoing.size(), Clock::now())) {
                 hangUp();
                 return;
             }
@@ -172,12 +167,12 @@ ssize_t FarEnd::State::readHost() {
         }
         const std::optional<sim::wire::Body> body = framer.push(buffer[static_cast<std::size_t>(i)]);
         if (body && awaitsAcknowledge((*body)[0])) {
-            const sim::wire::Packet reply = sim::wire::replyPacket(sim::wire::kAcknowledge);
+            const sim::wire::Packet reply = sim::wire::replyPacket(elo::kAcknowledgeLetter);
             outgoing.insert(outgoing.end(), reply.begin(), reply.end());
             if (repliesQueued++ == 0) {
                 firstReplyEnd = outgoing.size();
             }
-            if ((*body)[0] == sim::wire::kEmulateCommand) {
+            if ((*body)[0] == elo::kEmulateLetter) {
                 outgoing.insert(outgoing.end(), script.afterLastAcknowledge.begin(),
                                 script.afterLastAcknowledge.end());
             }
@@ -215,7 +210,7 @@ void FarEnd::State::writeOut() {
             break;  // full for now (EAGAIN): poll waits for room
         }
         written += static_cast<std::size_t>(n);
-        quietSince.reset();
+        hangUpDrain.wrote();
     }
     changed.notify_all();
 }
@@ -224,25 +219,12 @@ bool FarEnd::State::hangUpDue() const {
     return hangUpRequested || (script.hangUpAfterBytes && received.size() >= *script.hangUpAfterBytes);
 }
 
-bool FarEnd::State::hostHasRead(Clock::time_point now) {
-    int waiting = 0;
-    if (written < outgoing.size() || !unreadBytes(slave, &waiting) || waiting != 0) {
-        quietSince.reset();
-        return false;
-    }
-    if (!quietSince) {
-        quietSince = now;
-    }
-    return now - *quietSince >= kQuietCheck;
-}
-
 void FarEnd::State::hangUp() {
     // Closing the master is what hangs up the host's side. The far end's own
     // slave descriptor, hung up with it, stays open to the end: it keeps the
     // terminal's number from going to another pseudo-terminal meanwhile, so
     // that the device path names nothing at all.
-    closeDescriptor(master);
-    closeDescriptor(watch);
+    sim::hangUpLine(master, watch);
     hungUpAt = Clock::now();
     changed.notify_all();
 }
@@ -334,21 +316,15 @@ bool FarEnd::waitDrained(std::chrono::milliseconds timeout) const {
     // The host's reads wake nobody here: look at its input queue every
     // quiet period until it stayed empty for one, or the time is up.
     const Clock::time_point deadline = Clock::now() + timeout;
-    std::optional<Clock::time_point> quietSince;
+    sim::QuietWatch drained(kQuietCheck);
     std::unique_lock lock(state_->mutex);
     for (;;) {
         if (state_->hungUpAt) {
             return state_->written >= state_->outgoing.size();
         }
-        int waiting = 0;
-        const bool quiet = state_->written >= state_->outgoing.size() &&
-                           unreadBytes(state_->slave, &waiting) && waiting == 0;
+        const bool quiet = state_->written >= state_->outgoing.size() && sim::hostQueueEmpty(state_->slave);
         const Clock::time_point now = Clock::now();
-        if (!quiet) {
-            quietSince.reset();
-        } else if (!quietSince) {
-            quietSince = now;
-        } else if (now - *quietSince >= kQuietCheck) {
+        if (drained.heldFor(quiet, now)) {
             return true;
         }
         if (now >= deadline) {

@@ -18,6 +18,7 @@
 #include "far_end.h"
 #include "line_fault_support.h"
 #include "log_route.h"
+#include "tty_device.h"
 
 namespace elo::testing {
 namespace {

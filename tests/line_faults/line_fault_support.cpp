@@ -58,7 +58,7 @@ std::vector<uint8_t> floodBytesOf(const std::vector<sim::Report> &reports, std::
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> kind(0, 99);
     std::uniform_int_distribution<int> anyByte(0, 255);
-    const sim::wire::Packet acknowledge = sim::wire::replyPacket(sim::wire::kAcknowledge);
+    const sim::wire::Packet acknowledge = sim::wire::replyPacket(elo::kAcknowledgeLetter);
     const std::size_t runLength = garbageBytes / (reports.size() + 1);
 
     std::vector<uint8_t> bytes;

@@ -32,6 +32,7 @@
 #include "far_end.h"
 #include "line_fault_support.h"
 #include "simulator.h"
+#include "tty_device.h"
 
 namespace elo::testing {
 namespace {

@@ -16,6 +16,7 @@
 #include "far_end.h"
 #include "line_fault_support.h"
 #include "log_route.h"
+#include "tty_device.h"
 #include "unprivileged_copy.h"
 
 namespace elo::testing {

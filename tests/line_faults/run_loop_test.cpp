@@ -17,6 +17,8 @@
 #include "device.h"
 #include "far_end.h"
 #include "line_fault_support.h"
+#include "replay_device.h"
+#include "tty_device.h"
 
 namespace elo::testing {
 namespace {

@@ -17,6 +17,7 @@
 #include "device.h"
 #include "far_end.h"
 #include "line_fault_support.h"
+#include "tty_device.h"
 
 namespace elo::testing {
 namespace {

@@ -19,8 +19,10 @@
 #include "log_route.h"
 #include "module_loader.h"
 #include "recording.h"
+#include "replay_device.h"
 #include "simulator.h"
 #include "tool_checks.h"
+#include "tty_device.h"
 
 namespace elo::runtime {
 namespace {

@@ -21,6 +21,7 @@
 #include "device.h"
 #include "log_route.h"
 #include "module_loader.h"
+#include "tty_device.h"
 
 namespace elo::runtime {
 namespace {

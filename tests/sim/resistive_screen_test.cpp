@@ -30,7 +30,7 @@ std::vector<std::vector<std::pair<double, double>>> fingerPaths(Gesture gesture)
     std::vector<std::vector<std::pair<double, double>>> paths;
     bool inContact = false;
     for (const sim::Report &report : sim::gestureReports(gesture)) {
-        const bool touching = (report.status & sim::wire::kStatusLift) == 0;
+        const bool touching = (report.status & elo::kNoContactBit) == 0;
         if (touching && !inContact) {
             paths.emplace_back();
         }
@@ -79,8 +79,8 @@ TEST_P(ResistiveScreenTest, FollowsTheGesturesPathWithEachFaultWhereItBelongs) {
                 EXPECT_LE(std::abs(dy), screen.jitter);
                 // After a bounce the contact comes back as going on: only a contact's first report
                 // is a touch-down.
-                EXPECT_EQ(r.report.status, touchDownNext && !afterBounce ? sim::wire::kStatusTouchDown
-                                                                         : sim::wire::kStatusStream);
+                EXPECT_EQ(r.report.status,
+                          touchDownNext && !afterBounce ? elo::kTouchDownBit : elo::kStreamBit);
                 touchDownNext = false;
                 if (along < path.size()) {
                     EXPECT_EQ(r.trueX, path[along].first);
@@ -101,7 +101,7 @@ TEST_P(ResistiveScreenTest, FollowsTheGesturesPathWithEachFaultWhereItBelongs) {
                 break;
             case ReportKind::Spike:
                 EXPECT_GE(std::hypot(dx, dy), screen.spikeDistance);
-                EXPECT_EQ(r.report.status, sim::wire::kStatusStream);
+                EXPECT_EQ(r.report.status, elo::kStreamBit);
                 if (restLeft == 0) {
                     ++fading;
                 }
@@ -115,14 +115,14 @@ TEST_P(ResistiveScreenTest, FollowsTheGesturesPathWithEachFaultWhereItBelongs) {
             case ReportKind::BounceLift:
                 EXPECT_EQ(along, 0u);
                 EXPECT_TRUE(r.fingerDown);
-                EXPECT_NE(r.report.status & sim::wire::kStatusLift, 0);
+                EXPECT_NE(r.report.status & elo::kNoContactBit, 0);
                 touchDownNext = true;
                 break;
             case ReportKind::Lift:
                 EXPECT_EQ(restLeft, 0);
                 EXPECT_EQ(fading, screen.slideReports);
                 EXPECT_FALSE(r.fingerDown);
-                EXPECT_EQ(r.report.status, sim::wire::kStatusLift);
+                EXPECT_EQ(r.report.status, elo::kNoContactBit);
                 EXPECT_EQ(r.trueX, path.back().first);
                 EXPECT_EQ(r.trueY, path.back().second);
                 ++contact;

@@ -23,6 +23,7 @@
 #include "device.h"
 #include "module_loader.h"
 #include "simulator.h"
+#include "tty_device.h"
 
 namespace elo::testing {
 

@@ -29,6 +29,7 @@
 #include "feed/reader_device.h"
 #include "feed/socket_address.h"
 #include "feed_client.h"
+#include "replay_device.h"
 #include "simulator.h"
 #include "tool_checks.h"
 
