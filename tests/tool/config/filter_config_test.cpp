@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "config.h"
-#include "desktop_error.h"
+#include "config/config.h"
+#include "desktop/desktop_error.h"
 
 namespace elo::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "evdev_translation.h"
+#include "evdev/evdev_translation.h"
 
 struct libevdev;
 struct libevdev_uinput;

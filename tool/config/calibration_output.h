@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "calibration_fit.h"
-#include "transform.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "config/config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "calibration_output.h"
-#include "desktop_error.h"
-#include "filter_settings.h"
+#include "config/calibration_output.h"
+#include "desktop/desktop_error.h"
+#include "touch/filter_settings.h"
 
 namespace elo::desktop {
 

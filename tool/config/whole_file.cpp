@@ -1,4 +1,4 @@
-#include "whole_file.h"
+#include "config/whole_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "desktop_error.h"
+#include "desktop/desktop_error.h"
 #include "replacement_file.h"
 
 namespace elo::desktop {

@@ -1,4 +1,4 @@
-#include "uinput_device.h"
+#include "evdev/uinput_device.h"
 
 #include <fcntl.h>
 #include <libevdev/libevdev-uinput.h>
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "desktop_error.h"
+#include "desktop/desktop_error.h"
 
 namespace elo::desktop {
 

@@ -1,14 +1,14 @@
 // The config file as calibrate leaves it: the new matrix and the run's device and orientation,
 // with every other key and comment of the file where it stood.
 
-#include "config_update.h"
+#include "config/config_update.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "desktop_error.h"
+#include "desktop/desktop_error.h"
 
 namespace elo::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "evdev_translation.h"
+#include "evdev/evdev_translation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "printers.h"
+#include "desktop_printers.h"
 
 namespace elo::desktop {
 namespace {

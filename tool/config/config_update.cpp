@@ -1,9 +1,9 @@
-#include "config_update.h"
+#include "config/config_update.h"
 
 #include <regex>
 #include <vector>
 
-#include "desktop_error.h"
+#include "desktop/desktop_error.h"
 
 namespace elo::desktop {
 namespace {

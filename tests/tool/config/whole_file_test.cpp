@@ -1,7 +1,7 @@
 // Files written whole or not at all: through a temporary file beside the old one and a rename,
 // so that a failed write leaves the old file as it was and no temporary file behind.
 
-#include "whole_file.h"
+#include "config/whole_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_error.h"
+#include "desktop/desktop_error.h"
 
 namespace elo::desktop {
 namespace {

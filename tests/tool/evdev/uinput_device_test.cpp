@@ -1,4 +1,4 @@
-#include "uinput_device.h"
+#include "evdev/uinput_device.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -16,8 +16,8 @@
 #include <fstream>
 #include <vector>
 
-#include "desktop_error.h"
-#include "printers.h"
+#include "desktop/desktop_error.h"
+#include "desktop_printers.h"
 
 namespace elo::desktop {
 namespace {

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transform.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

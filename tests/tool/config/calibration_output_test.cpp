@@ -1,4 +1,4 @@
-#include "calibration_output.h"
+#include "config/calibration_output.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "desktop_error.h"
-#include "printers.h"
-#include "uinput_device.h"
+#include "config/config.h"
+#include "desktop/desktop_error.h"
+#include "desktop_printers.h"
+#include "evdev/uinput_device.h"
 
 namespace elo::desktop {
 namespace {

@@ -1,10 +1,10 @@
-#include "calibration_output.h"
+#include "config/calibration_output.h"
 
 #include <charconv>
 #include <cstdio>
 #include <system_error>
 
-#include "desktop_error.h"
+#include "desktop/desktop_error.h"
 
 namespace elo::desktop {
 

@@ -1,4 +1,4 @@
-#include "evdev_translation.h"
+#include "evdev/evdev_translation.h"
 
 #include <linux/input-event-codes.h>
 

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "config/config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "calibration_fit.h"
-#include "calibration_output.h"
-#include "desktop_error.h"
-#include "printers.h"
+#include "config/calibration_output.h"
+#include "desktop/desktop_error.h"
+#include "desktop_printers.h"
 
 namespace elo::desktop {
 namespace {

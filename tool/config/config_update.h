@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "config.h"
-#include "transform.h"
+#include "config/config.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 
