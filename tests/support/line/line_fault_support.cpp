@@ -1,4 +1,4 @@
-#include "line_fault_support.h"
+#include "line/line_fault_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

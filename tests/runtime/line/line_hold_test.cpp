@@ -30,7 +30,7 @@
 #include "child_process.h"
 #include "device.h"
 #include "far_end.h"
-#include "line_fault_support.h"
+#include "line/line_fault_support.h"
 #include "simulator.h"
 
 namespace elo::testing {
