@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "screen/weston.h"
+#include "screen/x_server.h"
 #include "screen_layout.h"
-#include "weston.h"
-#include "x_server.h"
 
 namespace elo::testing {
 

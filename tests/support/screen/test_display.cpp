@@ -1,11 +1,11 @@
-#include "test_display.h"
+#include "screen/test_display.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "screen_checks.h"
+#include "screen/screen_checks.h"
 
 namespace elo::testing {
 

@@ -27,8 +27,8 @@
 #include "child_process.h"
 #include "display.h"
 #include "feed_path.h"
-#include "screen_checks.h"
-#include "test_display.h"
+#include "screen/screen_checks.h"
+#include "screen/test_display.h"
 #include "tool_checks.h"
 
 namespace elo::testing {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "child_process.h"
-#include "screen_checks.h"
+#include "screen/screen_checks.h"
+#include "screen/screen_pixels.h"
+#include "screen/test_display.h"
 #include "screen_layout.h"
-#include "screen_pixels.h"
 #include "simulator.h"
-#include "test_display.h"
 #include "transform.h"
 
 namespace elo::testing {

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "child_process.h"
-#include "screen_checks.h"
-#include "screen_pixels.h"
+#include "screen/screen_checks.h"
+#include "screen/screen_pixels.h"
+#include "screen/test_display.h"
 #include "simulator.h"
-#include "test_display.h"
 
 namespace elo::testing {
 namespace {

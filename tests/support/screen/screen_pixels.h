@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "screen/x_server.h"
 #include "simulator.h"
-#include "transform.h"
-#include "x_server.h"
+#include "touch/transform.h"
 
 namespace elo::testing {
 

@@ -20,12 +20,12 @@
 #include "child_process.h"
 #include "feed_client.h"
 #include "feed_path.h"
-#include "screen_checks.h"
+#include "screen/screen_checks.h"
+#include "screen/screen_pixels.h"
+#include "screen/x_server.h"
 #include "screen_layout.h"
-#include "screen_pixels.h"
 #include "simulator.h"
 #include "tool_checks.h"
-#include "x_server.h"
 
 namespace elo::testing {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "child_process.h"
+#include "screen/x_server.h"
 #include "tool_checks.h"  // countOf
-#include "x_server.h"
 
 namespace elo::testing {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "x_server.h"
+#include "screen/x_server.h"
 
 namespace elo::testing {
 

@@ -1,4 +1,4 @@
-#include "weston.h"
+#include "screen/weston.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -23,7 +23,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "server_process.h"
+#include "screen/server_process.h"
 
 namespace elo::testing {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "child_process.h"
-#include "screen_checks.h"
-#include "screen_pixels.h"
+#include "screen/screen_checks.h"
+#include "screen/screen_pixels.h"
+#include "screen/weston.h"
 #include "simulator.h"
-#include "weston.h"
 
 namespace elo::testing {
 namespace {
