@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "child_process.h"
-#include "config.h"
+#include "config/config.h"
 #include "feed/header.h"
 #include "feed_client.h"
 #include "feed_path.h"
 #include "simulator.h"
 #include "tool_checks.h"
-#include "transform.h"
+#include "touch/transform.h"
 #include "unprivileged_copy.h"
 
 namespace elo::testing {
@@ -501,7 +501,8 @@ TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrix
 
     ChildResult calibrated;
     ASSERT_NO_FATAL_FAILURE(calibrateOnTheTerminal(
-        dir, *line, {"calibrate", "--device", line->path, "--no-window", "--write-config", config}, &calibrated));
+        dir, *line, {"calibrate", "--device", line->path, "--no-window", "--write-config", config},
+        &calibrated));
     const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
     ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
     EXPECT_NE(calibrated.err.find("is held by elo-touch (pid "), std::string::npos) << calibrated.err;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "evdev_translation.h"
+#include "evdev/evdev_translation.h"
 #include "output.h"
 #include "touch/filters.h"
 #include "touch/pipeline.h"

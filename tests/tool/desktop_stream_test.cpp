@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "child_process.h"
-#include "config.h"
+#include "config/config.h"
+#include "evdev/uinput_device.h"
 #include "line_plan.h"
 #include "simulator.h"
 #include "tool_checks.h"
-#include "uinput_device.h"
 #include "unprivileged_copy.h"
 
 namespace elo::testing {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "evdev_translation.h"
+#include "evdev/evdev_translation.h"
 #include "output.h"
 #include "touch/pipeline.h"
 #include "touch_queue.h"

@@ -205,10 +205,11 @@ TEST(BlockedLogTest, TouchesComeOnTimeWhileNobodyReadsTheLogAndAReaderFloodsRelo
         } else if (line.starts_with("elo-touch: reload: ")) {
             EXPECT_GE(asks, 1u) << line << ": before the request it answers";
             // The file has no [calibration]: each reload says so, and that none applies.
-            EXPECT_EQ(line.find("elo-touch: reload: " + service.config +
-                                " holds no calibration (missing, empty or without [calibration]): from the next "
-                                "touch on no calibration applies"),
-                      0u)
+            EXPECT_EQ(
+                line.find("elo-touch: reload: " + service.config +
+                          " holds no calibration (missing, empty or without [calibration]): from the next "
+                          "touch on no calibration applies"),
+                0u)
                 << line;
             reloads.push_back(line);
         } else {

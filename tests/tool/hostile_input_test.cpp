@@ -28,7 +28,7 @@
 
 #include "calibrate_prompt.h"
 #include "child_process.h"
-#include "config.h"
+#include "config/config.h"
 #include "recording.h"
 #include "simulator.h"
 #include "tool_checks.h"
@@ -333,8 +333,8 @@ TEST(RecordKillTest, ARecorderKilledAtAnyPointLeavesEveryWholeRecordReplayable) 
         std::error_code ignored;
         const auto reached = [&](const std::string &out, const std::string &) {
             const auto lines = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
-            return lines >= kCircleReports ||
-                   (std::filesystem::exists(path, ignored) && std::filesystem::file_size(path, ignored) >= point);
+            return lines >= kCircleReports || (std::filesystem::exists(path, ignored) &&
+                                               std::filesystem::file_size(path, ignored) >= point);
         };
         // Waits on the file's growth or the last report's line, bounded.
         const auto deadline = std::chrono::steady_clock::now() + 20s;

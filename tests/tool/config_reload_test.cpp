@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "../desktop/printers.h"
 #include "child_process.h"
 #include "config_reload.h"
+#include "desktop_printers.h"
 #include "feed/publisher.h"
 #include "feed_client.h"
 #include "stop_signals.h"
