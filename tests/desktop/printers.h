@@ -1,34 +1,4 @@
-// How the desktop library's values print in a failed expectation.
+// The desktop library's printers for the tests here; they live with the other tests' support.
 #pragma once
 
-#include <ostream>
-
-#include "../tool/touch/touch_printers.h"
-#include "calibrate_prompt.h"
-#include "evdev_translation.h"
-
-namespace elo::desktop {
-
-inline void PrintTo(const EvdevEvent &e, std::ostream *os) {
-    *os << "{type " << e.type << ", code " << e.code << ", value " << e.value << "}";
-}
-
-inline void PrintTo(CalibrationOutcome outcome, std::ostream *os) {
-    switch (outcome) {
-        case CalibrationOutcome::Fitted:
-            *os << "Fitted";
-            return;
-        case CalibrationOutcome::Cancelled:
-            *os << "Cancelled";
-            return;
-        case CalibrationOutcome::NoTouch:
-            *os << "NoTouch";
-            return;
-        case CalibrationOutcome::FitFailed:
-            *os << "FitFailed";
-            return;
-    }
-    *os << "outcome " << static_cast<int>(outcome);
-}
-
-}  // namespace elo::desktop
+#include "desktop_printers.h"

@@ -50,7 +50,7 @@ def make_payload(files):
     shutil.copy2(files.tool, os.path.join(stage, "elo-touch", "tool"))
     shutil.copy2(os.path.join(files.build, "driver", "elo_touch.so"), os.path.join(stage, "elo-touch", "driver"))
     os.makedirs(os.path.join(stage, "tests"))
-    shutil.copy2(os.path.join(files.build, "tests", "desktop", "desktop_tests"), os.path.join(stage, "tests"))
+    shutil.copy2(os.path.join(files.build, "tests", "tool", "evdev", "evdev_tests"), os.path.join(stage, "tests"))
     packages = sorted(name for name in os.listdir(files.build) if name.startswith("elo-touch_") and name.endswith(".deb"))
     for name in packages:
         shutil.copy2(os.path.join(files.build, name), stage)

@@ -244,7 +244,7 @@ def scenario_uinput(files):
     try:
         # The uinput read-back test of the unit tests, which skips where there
         # is no writable /dev/uinput, runs here.
-        unit = g.run("/payload/tests/desktop_tests --gtest_filter='UinputDevice*'")
+        unit = g.run("/payload/tests/evdev_tests --gtest_filter='UinputDevice*'")
         check(unit.rc == 0, f"the uinput unit tests failed in the guest: {unit.out[-3000:]}")
         passed = re.search(r"\[  PASSED  \] (\d+) test", unit.out)
         check(passed and int(passed.group(1)) > 0, f"no uinput unit test ran: {unit.out[-2000:]}")

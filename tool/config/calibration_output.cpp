@@ -1,0 +1,120 @@
+#include "config/calibration_output.h"
+
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+
+#include "desktop/desktop_error.h"
+
+namespace elo::desktop {
+
+namespace {
+
+constexpr double kAxisSpan = kAxisMax - kAxisMin;
+
+void requireQuotableName(std::string_view name) {
+    if (name.empty()) {
+        throw DesktopError("the device name for the calibration rule is empty");
+    }
+    for (const char c : name) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            throw DesktopError("the device name '" + std::string(name) +
+                               "' cannot be matched by a udev rule or an X config: it holds a quote, "
+                               "a backslash or a control character");
+        }
+    }
+}
+
+std::string joinNumbers(const double *values, std::size_t count, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += formatNumber(values[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+NormalisedMatrix toNormalised(const AffineMatrix &matrix) {
+    const auto &m = matrix.m;
+    return {m[0], m[1], m[2] / kAxisSpan, m[3], m[4], m[5] / kAxisSpan};
+}
+
+AffineMatrix fromNormalised(const NormalisedMatrix &v) {
+    return AffineMatrix{{v[0], v[1], v[2] * kAxisSpan, v[3], v[4], v[5] * kAxisSpan}};
+}
+
+std::string formatNumber(double value) {
+    if (value == 0) {
+        value = 0;  // no "-0"
+    }
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc{}) {
+        return "nan";
+    }
+    return std::string(buffer, end);
+}
+
+std::string udevCalibrationRule(const AffineMatrix &matrix, std::string_view deviceName) {
+    requireQuotableName(deviceName);
+    const NormalisedMatrix values = toNormalised(matrix);
+    std::string text;
+    text += "# ";
+    text += kUdevRulePath;
+    text +=
+        "\n# libinput's calibration of the elo-touch virtual touchscreen. Apply with\n"
+        "#   sudo udevadm control --reload && sudo udevadm trigger\n"
+        "# and restart elo-touch; leave the matrix out of the elo-touch config.\n";
+    text += "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"";
+    text += deviceName;
+    text += "\", ENV{LIBINPUT_CALIBRATION_MATRIX}=\"";
+    text += joinNumbers(values.data(), values.size(), " ");
+    text += "\"\n";
+    return text;
+}
+
+std::string xorgCalibrationSnippet(const AffineMatrix &matrix, std::string_view deviceName) {
+    requireQuotableName(deviceName);
+    const NormalisedMatrix values = toNormalised(matrix);
+    const double full[9] = {values[0], values[1], values[2], values[3], values[4], values[5], 0, 0, 1};
+    std::string text;
+    text += "# ";
+    text += kXorgSnippetPath;
+    text +=
+        "\n# The X server's calibration of the elo-touch virtual touchscreen; restart X to apply.\n"
+        "# Leave the matrix out of the elo-touch config and of the udev rules.\n"
+        "Section \"InputClass\"\n"
+        "    Identifier \"elo-touch calibration\"\n"
+        "    MatchProduct \"";
+    text += deviceName;
+    text +=
+        "\"\n"
+        "    MatchIsTouchscreen \"on\"\n"
+        "    Option \"TransformationMatrix\" \"";
+    text += joinNumbers(full, 9, " ");
+    text +=
+        "\"\n"
+        "EndSection\n";
+    return text;
+}
+
+std::string configCalibrationSection(const AffineMatrix &matrix, const CalibrationFit *fit) {
+    std::string text = "[calibration]\n";
+    text += "# x' = m1 x + m2 y + m3, y' = m4 x + m5 y + m6, in controller units (0..4095),\n";
+    text += "# applied after swap-xy, invert-x and invert-y.\n";
+    if (fit != nullptr) {
+        text += "# Fitted from " + std::to_string(fit->pointCount) + " points: residual RMS " +
+                formatOneDecimal(fit->rmsResidual) + ", max " + formatOneDecimal(fit->maxResidual) +
+                " controller units.\n";
+    }
+    text += "matrix = [";
+    text += joinNumbers(matrix.m.data(), matrix.m.size(), ", ");
+    text += "]\n";
+    return text;
+}
+
+}  // namespace elo::desktop
