@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "child_process.h"
-#include "config_reload.h"
 #include "desktop_printers.h"
 #include "feed/publisher.h"
 #include "feed_client.h"
+#include "session/config_reload.h"
 #include "stop_signals.h"
 #include "tool_checks.h"
 #include "touch/pipeline.h"

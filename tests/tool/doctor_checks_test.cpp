@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "doctor_checks.h"
-#include "reconnect.h"
+#include "commands/doctor_checks.h"
+#include "session/reconnect.h"
 
 namespace elo::tool {
 namespace {

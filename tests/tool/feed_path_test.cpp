@@ -18,7 +18,7 @@
 
 #include "child_process.h"
 #include "feed/socket_address.h"
-#include "feed_path.h"
+#include "session/feed_path.h"
 
 namespace elo::tool {
 namespace {

@@ -22,7 +22,7 @@
 #include "config/config.h"
 #include "feed/header.h"
 #include "feed_client.h"
-#include "feed_path.h"
+#include "session/feed_path.h"
 #include "simulator.h"
 #include "tool_checks.h"
 #include "touch/transform.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "feed_path.h"
+#include "session/feed_path.h"
 #include "tool_checks.h"
 
 namespace elo::testing {

@@ -11,10 +11,10 @@
 
 #include "byte_runs.h"
 #include "elo_internal.h"
-#include "output.h"
+#include "output/output.h"
+#include "output/stream_monitor.h"
 #include "reference_decoder.h"
 #include "simulator.h"
-#include "stream_monitor.h"
 
 namespace elo::tool {
 namespace {

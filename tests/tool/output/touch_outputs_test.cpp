@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "evdev/evdev_translation.h"
-#include "output.h"
+#include "output/output.h"
 #include "touch/pipeline.h"
 #include "touch_queue.h"
 

@@ -19,11 +19,11 @@
 
 #include "child_process.h"
 #include "feed_client.h"
-#include "feed_path.h"
 #include "screen/screen_checks.h"
 #include "screen/screen_pixels.h"
 #include "screen/x_server.h"
 #include "screen_layout.h"
+#include "session/feed_path.h"
 #include "simulator.h"
 #include "tool_checks.h"
 

@@ -26,9 +26,9 @@
 
 #include "child_process.h"
 #include "display.h"
-#include "feed_path.h"
 #include "screen/screen_checks.h"
 #include "screen/test_display.h"
+#include "session/feed_path.h"
 #include "tool_checks.h"
 
 namespace elo::testing {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "beside_window.h"
+#include "session/beside_window.h"
 
 namespace elo::tool {
 namespace {

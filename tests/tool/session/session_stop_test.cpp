@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "session.h"
+#include "session/session.h"
 #include "simulator.h"
 #include "tool_checks.h"
 #include "touch/pipeline.h"

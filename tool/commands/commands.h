@@ -9,6 +9,9 @@ namespace elo::tool {
 // elo-touch calibrate: the prompt, the fit and the three forms of the matrix.
 int runCalibrate(const ToolOptions &options);
 
+// elo-touch with no subcommand, and view: the stream of touches to its outputs.
+int runStream(const ToolOptions &options);
+
 // elo-touch doctor: the checks of a device, in order, each with its verdict.
 int runDoctor(const ToolOptions &options);
 

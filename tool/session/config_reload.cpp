@@ -1,4 +1,4 @@
-#include "config_reload.h"
+#include "session/config_reload.h"
 
 #include "desktop_error.h"
 

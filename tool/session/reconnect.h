@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "session.h"
+#include "session/session.h"
 
 namespace elo::tool {
 

@@ -1,4 +1,4 @@
-#include "reconnect.h"
+#include "session/reconnect.h"
 
 #include <poll.h>
 

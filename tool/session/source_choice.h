@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "line_or_feed.h"
 #include "options/options.h"
-#include "session.h"
+#include "session/line_or_feed.h"
+#include "session/session.h"
 
 namespace elo::tool {
 

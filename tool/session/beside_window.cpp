@@ -1,4 +1,4 @@
-#include "beside_window.h"
+#include "session/beside_window.h"
 
 #include <exception>
 #include <thread>

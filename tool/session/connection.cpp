@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "session/connection.h"
 
 #include "stop_signals.h"
 

@@ -1,4 +1,4 @@
-#include "doctor_checks.h"
+#include "commands/doctor_checks.h"
 
 #include <errno.h>
 #include <sys/stat.h>

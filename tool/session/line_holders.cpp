@@ -1,4 +1,4 @@
-#include "line_holders.h"
+#include "session/line_holders.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "session.h"
+#include "session/session.h"
 
 namespace elo::tool {
 

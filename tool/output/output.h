@@ -11,7 +11,7 @@
 
 #include "device.h"
 #include "input_driver.h"
-#include "stream_monitor.h"
+#include "output/stream_monitor.h"
 #include "touch/pipeline.h"
 
 namespace elo::tool {

@@ -1,14 +1,14 @@
-#include "messages.h"
+#include "session/messages.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "line_holders.h"
 #include "log_channel.h"
 #include "options/options.h"
-#include "output.h"
+#include "output/output.h"
+#include "session/line_holders.h"
 #include "shown_name.h"
 #include "stop_signals.h"
 

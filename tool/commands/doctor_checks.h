@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "line_holders.h"
+#include "session/line_holders.h"
 
 namespace elo::tool {
 

@@ -1,11 +1,11 @@
-#include "line_or_feed.h"
+#include "session/line_or_feed.h"
 
 #include <unistd.h>
 
 #include <optional>
 
-#include "line_holders.h"
-#include "feed_path.h"
+#include "session/feed_path.h"
+#include "session/line_holders.h"
 
 namespace elo::tool {
 

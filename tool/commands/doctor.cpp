@@ -42,14 +42,14 @@
 #include <sstream>
 #include <vector>
 
-#include "commands.h"
-#include "connection.h"
-#include "doctor_checks.h"
+#include "commands/commands.h"
+#include "commands/doctor_checks.h"
 #include "line_settings.h"
-#include "session.h"
+#include "output/stream_monitor.h"
+#include "session/connection.h"
+#include "session/session.h"
 #include "shown_name.h"
 #include "stop_signals.h"
-#include "stream_monitor.h"
 
 namespace elo::tool {
 namespace {

@@ -13,8 +13,8 @@
 //
 // so a reload gives the touches a start on the file would give them (a file that a start would
 // refuse is refused, and the run goes on as it was; a missing file is no calibration, as the
-// default file missing at a start is). Each reload says which in one line. The file's other settings (the device, the filters, ...) are not the transform's: they
-// apply at a restart.
+// default file missing at a start is). Each reload says which in one line. The file's other settings (the
+// device, the filters, ...) are not the transform's: they apply at a restart.
 #ifndef ELO_TOOL_CONFIG_RELOAD_H
 #define ELO_TOOL_CONFIG_RELOAD_H
 

@@ -1,4 +1,4 @@
-#include "feed_path.h"
+#include "session/feed_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

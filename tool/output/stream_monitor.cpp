@@ -1,4 +1,4 @@
-#include "stream_monitor.h"
+#include "output/stream_monitor.h"
 
 #include <cstdio>
 

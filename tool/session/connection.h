@@ -9,7 +9,7 @@
 
 #include "module_loader.h"
 #include "options/options.h"
-#include "session.h"
+#include "session/session.h"
 #include "simulator.h"
 
 namespace elo::tool {

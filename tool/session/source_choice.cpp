@@ -1,6 +1,6 @@
-#include "source_choice.h"
+#include "session/source_choice.h"
 
-#include "feed_path.h"
+#include "session/feed_path.h"
 
 namespace elo::tool {
 
