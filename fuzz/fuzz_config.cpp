@@ -20,7 +20,7 @@
 #include "calibration_output.h"
 #include "config.h"
 #include "config_update.h"
-#include "desktop_error.h"
+#include "errors.h"
 #include "transform.h"
 
 namespace {

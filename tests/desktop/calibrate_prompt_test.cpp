@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "desktop_error.h"
+#include "errors.h"
 #include "fit_acceptance.h"
 #include "printers.h"
 #include "user_reading_lines.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "desktop_error.h"
+#include "errors.h"
 
 namespace elo::desktop {
 

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "decimal_text.h"
-#include "desktop_error.h"
+#include "errors.h"
 #include "fit_acceptance.h"
 
 namespace elo::desktop {

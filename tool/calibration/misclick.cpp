@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "desktop_error.h"
+#include "errors.h"
 
 namespace elo::desktop {
 

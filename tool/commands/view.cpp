@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "screen_layout.h"
+#include "screen/screen_layout.h"
 #include "session/messages.h"
 
 namespace elo::tool {

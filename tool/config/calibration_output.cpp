@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "desktop/desktop_error.h"
+#include "errors.h"
 
 namespace elo::desktop {
 

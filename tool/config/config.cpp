@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "config/calibration_output.h"
-#include "desktop/desktop_error.h"
+#include "errors.h"
 #include "touch/filter_settings.h"
 
 namespace elo::desktop {

@@ -3,7 +3,7 @@
 #include <regex>
 #include <vector>
 
-#include "desktop/desktop_error.h"
+#include "errors.h"
 
 namespace elo::desktop {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "desktop/desktop_error.h"
+#include "errors.h"
 #include "replacement_file.h"
 
 namespace elo::desktop {

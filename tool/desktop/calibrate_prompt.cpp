@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "desktop_error.h"
+#include "errors.h"
 
 namespace elo::desktop {
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "desktop/desktop_error.h"
+#include "errors.h"
 
 namespace elo::desktop {
 

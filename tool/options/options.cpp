@@ -4,7 +4,7 @@
 #include <iostream>
 #include <map>
 
-#include "desktop_error.h"
+#include "errors.h"
 #include "filter_settings.h"
 #include "option_values.h"
 #include "options/command_line.h"

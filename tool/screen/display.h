@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screen_layout.h"
+#include "screen/screen_layout.h"
 
 typedef struct _TTF_Font TTF_Font;
 

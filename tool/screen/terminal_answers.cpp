@@ -6,7 +6,7 @@
 #include <string>
 
 #include "calibrate_prompt.h"
-#include "desktop_error.h"
+#include "errors.h"
 
 namespace elo::screen {
 

@@ -4,7 +4,7 @@
 // so --output could not tell them apart.
 #pragma once
 
-#include "screen_layout.h"
+#include "screen/screen_layout.h"
 
 namespace elo::screen {
 

@@ -3,7 +3,7 @@
 // touchscreen across. Kept apart so that Xlib's macros meet no other code.
 #pragma once
 
-#include "screen_layout.h"
+#include "screen/screen_layout.h"
 
 namespace elo::screen {
 

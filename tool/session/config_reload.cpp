@@ -1,6 +1,6 @@
 #include "session/config_reload.h"
 
-#include "desktop_error.h"
+#include "errors.h"
 
 namespace elo::tool {
 namespace {

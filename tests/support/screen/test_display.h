@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "screen/screen_layout.h"
 #include "screen/weston.h"
 #include "screen/x_server.h"
-#include "screen_layout.h"
 
 namespace elo::testing {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "desktop_error.h"
+#include "errors.h"
 #include "printers.h"
 
 namespace elo::desktop {

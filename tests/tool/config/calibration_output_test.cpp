@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "desktop/desktop_error.h"
 #include "desktop_printers.h"
+#include "errors.h"
 #include "evdev/uinput_device.h"
 
 namespace elo::desktop {

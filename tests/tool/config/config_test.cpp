@@ -12,8 +12,8 @@
 
 #include "calibration_fit.h"
 #include "config/calibration_output.h"
-#include "desktop/desktop_error.h"
 #include "desktop_printers.h"
+#include "errors.h"
 
 namespace elo::desktop {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/desktop_error.h"
+#include "errors.h"
 
 namespace elo::desktop {
 namespace {

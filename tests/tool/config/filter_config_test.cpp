@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "desktop/desktop_error.h"
+#include "errors.h"
 
 namespace elo::desktop {
 namespace {

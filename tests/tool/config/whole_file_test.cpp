@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_error.h"
+#include "errors.h"
 
 namespace elo::desktop {
 namespace {

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <vector>
 
-#include "desktop/desktop_error.h"
 #include "desktop_printers.h"
+#include "errors.h"
 
 namespace elo::desktop {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "calibrate_prompt.h"
-#include "desktop/desktop_error.h"
+#include "errors.h"
 
 namespace elo::screen {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "child_process.h"
 #include "screen/screen_checks.h"
+#include "screen/screen_layout.h"
 #include "screen/screen_pixels.h"
 #include "screen/test_display.h"
-#include "screen_layout.h"
 #include "simulator.h"
 #include "transform.h"
 

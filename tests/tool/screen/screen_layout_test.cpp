@@ -1,9 +1,9 @@
-#include "screen_layout.h"
+#include "screen/screen_layout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "printers.h"
+#include "desktop_printers.h"
 
 namespace elo::desktop {
 namespace {

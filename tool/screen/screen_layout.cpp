@@ -1,4 +1,4 @@
-#include "screen_layout.h"
+#include "screen/screen_layout.h"
 
 #include "shown_name.h"
 
