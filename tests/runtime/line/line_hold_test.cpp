@@ -29,7 +29,7 @@
 
 #include "child_process.h"
 #include "device.h"
-#include "far_end.h"
+#include "line/far_end.h"
 #include "line/line_fault_support.h"
 #include "simulator.h"
 #include "tty_device.h"

@@ -13,7 +13,7 @@
 
 #include "child_process.h"
 #include "device.h"
-#include "far_end.h"
+#include "line/far_end.h"
 #include "line/line_fault_support.h"
 #include "log_route.h"
 #include "tty_device.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device.h"
-#include "far_end.h"
+#include "line/far_end.h"
 #include "line/line_fault_support.h"
 #include "replay_device.h"
 #include "tty_device.h"

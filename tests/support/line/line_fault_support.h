@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "far_end.h"
+#include "line/far_end.h"
 #include "input_driver.h"
 #include "module_loader.h"
 #include "simulator.h"

@@ -15,7 +15,7 @@
 
 #include "calibration/marks.h"
 #include "child_process.h"
-#include "config.h"
+#include "config/config.h"
 #include "tool_checks.h"
 #include "unprivileged_copy.h"
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "calibration_fit.h"
+#include "screen/window_fit.h"
 #include "calibration_output.h"
 #include "child_process.h"
 #include "screen/screen_layout.h"

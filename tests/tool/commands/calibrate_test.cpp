@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "calibrate_prompt.h"
-#include "calibration_output.h"
 #include "child_process.h"
-#include "config.h"
+#include "config/calibration_output.h"
+#include "config/config.h"
 #include "simulator.h"
 #include "tool_checks.h"
 
