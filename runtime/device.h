@@ -198,6 +198,9 @@ protected:
     RunResult streamPort(const RunOptions &options, const LineLostMessage &lineLost);
 
 private:
+    // One streamPort run: its clock, its buffer and its rounds (run_loop.cpp).
+    class PortRun;
+
     static int32_t deliverEvent(InputDriverRecord *record, const TouchEvent *event);
     void keepHandlerError(std::exception_ptr error) noexcept;
 

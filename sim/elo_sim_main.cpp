@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdint>
-#include <fstream>
 #include <ctime>
-#include <functional>
+#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +29,62 @@ constexpr int kExitStartFailed = 3;
 // this long: closing it earlier would throw away what the host had not read.
 constexpr int kDrainLimitMs = 5000;
 constexpr long kSignalCheckNanos = 50'000'000;
+constexpr uint64_t kLongestStartAfterAckMs = 60'000;
+
+constexpr const char *kDescription =
+    "Simulated EloTouch serial touch controller on a pseudo-terminal.\n"
+    "Prints the device path; a host that opens it and runs the configuration handshake\n"
+    "('a', 'R', 'a', 'M', 'E') gets the gesture's touch reports once it opens the device\n"
+    "again after the 'E' acknowledge (the driver closes the port after configuring it).";
+constexpr const char *kFooter =
+    "Once the gesture has been sent and the host has read it, elo-sim exits and the line goes\n"
+    "away: a host reading it with elo-touch --device should stop by --count. A host that closes\n"
+    "the device after configuring it ends elo-sim at once, read or not.\n"
+    "Exit codes: 0 done or interrupted by SIGINT/SIGTERM; 2 usage error; 3 the pseudo-terminal\n"
+    "could not be set up, or --received-to could not be written.";
+
+// A number option: taken as text and read as decimal, within its range, after the parse. Its
+// default is the simulator's own.
+struct Number {
+    const char *name;
+    const char *help;
+    uint64_t min;
+    uint64_t max;
+    const char *takes;
+    std::string (*shown)(const elo::sim::Options &options);
+    void (*store)(elo::sim::Options &options, uint64_t value);
+};
+
+constexpr std::array<Number, 4> kNumbers = {{
+    {"--silent-after-reset", "Acknowledge requests left unanswered after the reset", 0, 1000,
+     "a whole number", [](const elo::sim::Options &o) { return std::to_string(o.silentAfterReset); },
+     [](elo::sim::Options &o, uint64_t v) { o.silentAfterReset = static_cast<int>(v); }},
+    {"--hangup-after", "With --fault hangup: reports sent before the line goes away", 0, 1'000'000,
+     "a whole number", [](const elo::sim::Options &o) { return std::to_string(o.hangupAfterReports); },
+     [](elo::sim::Options &o, uint64_t v) { o.hangupAfterReports = static_cast<int>(v); }},
+    {"--seed", "Seed of the noise bytes, the split points and the resistive screen", 0, UINT32_MAX,
+     "a whole number", [](const elo::sim::Options &o) { return std::to_string(o.seed); },
+     [](elo::sim::Options &o, uint64_t v) { o.seed = static_cast<uint32_t>(v); }},
+    {"--start-delay-ms", "Wait after the host opens the configured device before the first report", 0, 60'000,
+     "a whole number of milliseconds",
+     [](const elo::sim::Options &o) { return std::to_string(o.startDelayMs); },
+     [](elo::sim::Options &o, uint64_t v) { o.startDelayMs = static_cast<int>(v); }},
+}};
+
+// The command line as given: names and numbers are kept as text until the parse is done.
+struct CommandLine {
+    elo::sim::Options options;
+    std::string gesture = "tap";
+    std::string fault = "none";
+    std::string screen = "ideal";
+    std::string nak = std::string(1, options.nakCommand);
+    std::array<std::string, kNumbers.size()> numbers;
+    bool touchOnLine = false;
+    bool stay = false;
+    // Not given: the gesture waits for the host to reopen the device.
+    std::string startAfterAck;
+    std::string receivedTo;
+};
 
 std::string joined(const std::vector<std::string> &names) {
     std::string out;
@@ -36,6 +92,104 @@ std::string joined(const std::vector<std::string> &names) {
         out += (out.empty() ? "" : ", ") + name;
     }
     return out;
+}
+
+// Every option of elo-sim, in the order the help lists them, each bound to its place in `line`.
+void addOptions(CLI::App &app, CommandLine &line) {
+    using namespace elo::sim;
+    app.footer(kFooter);
+    app.add_option("--gesture", line.gesture, "Touch reports to send: " + joined(gestureNames()))
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("--fault", line.fault, "Misbehaviour: " + joined(faultNames()))
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("--screen", line.screen,
+                   "The screen: ideal, or resistive (jitter, spikes, a slide before each lift, bounces; "
+                   "drawn from --seed)")
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("--nak-command", line.nak, "With --fault nak: the command refused, a, M or E")
+        ->type_name("LETTER")
+        ->capture_default_str();
+    app.add_flag("--flat-out", line.options.flatOut,
+                 "Send as fast as the terminal takes it, not at 9600 baud");
+    for (std::size_t i = 0; i < kNumbers.size(); ++i) {
+        line.numbers[i] = kNumbers[i].shown(line.options);
+        app.add_option(kNumbers[i].name, line.numbers[i], kNumbers[i].help)
+            ->type_name("N")
+            ->capture_default_str();
+    }
+    app.add_flag("--touch-on-line", line.touchOnLine,
+                 "Begin each touch only when a line arrives on standard input, as a user waits for a mark");
+    app.add_flag("--stay", line.stay,
+                 "Keep the line up after the gesture until SIGINT or SIGTERM (a host behind an adapter\n"
+                 "that is unplugged when the line goes away)");
+    app.add_option("--start-after-ack-ms", line.startAfterAck,
+                   "Start the gesture this long after the 'E' acknowledge, without waiting to see the\n"
+                   "host open the device again (for a line that stays open, as a virtual machine's\n"
+                   "serial port does); not given, wait for that reopen")
+        ->type_name("N");
+    app.add_option("--received-to", line.receivedTo,
+                   "On exit, write every byte the controller received from the host (the handshake's\n"
+                   "commands and anything after them) to this file, as received")
+        ->type_name("FILE");
+}
+
+// The numbers read into line.options: the line for the first that is out of its range, or
+// nothing when all are good.
+std::optional<std::string> readNumbers(CommandLine &line) {
+    using elo::options::badValue;
+    using elo::options::wholeRange;
+    for (std::size_t i = 0; i < kNumbers.size(); ++i) {
+        const Number &number = kNumbers[i];
+        const std::optional<uint64_t> value =
+            elo::options::readWholeNumber(line.numbers[i], number.min, number.max);
+        if (!value) {
+            return badValue(number.name, std::string(number.takes) + " " + wholeRange(number.min, number.max),
+                            line.numbers[i]);
+        }
+        number.store(line.options, *value);
+    }
+    if (!line.startAfterAck.empty()) {
+        const std::optional<uint64_t> value =
+            elo::options::readWholeNumber(line.startAfterAck, 0, kLongestStartAfterAckMs);
+        if (!value) {
+            return badValue("--start-after-ack-ms",
+                            "a whole number of milliseconds " + wholeRange(0, kLongestStartAfterAckMs),
+                            line.startAfterAck);
+        }
+        line.options.startAfterAckMs = static_cast<int>(*value);
+    }
+    return std::nullopt;
+}
+
+// The parsed command line checked and read into line.options: the line for the first value that
+// is refused, or nothing when all are good.
+std::optional<std::string> readValues(CommandLine &line) {
+    using namespace elo::sim;
+    using elo::options::badValue;
+    if (!gestureFromName(line.gesture)) {
+        return badValue("--gesture", "one of " + joined(gestureNames()), line.gesture);
+    }
+    if (!faultFromName(line.fault)) {
+        return badValue("--fault", "one of " + joined(faultNames()), line.fault);
+    }
+    if (!screenFromName(line.screen)) {
+        return badValue("--screen", "one of " + joined(screenNames()), line.screen);
+    }
+    if (line.nak != "a" && line.nak != "M" && line.nak != "E") {
+        return badValue("--nak-command", "one of a, M, E", line.nak);
+    }
+    if (std::optional<std::string> refused = readNumbers(line)) {
+        return refused;
+    }
+    line.options.gesture = *gestureFromName(line.gesture);
+    line.options.fault = *faultFromName(line.fault);
+    line.options.screen = *screenFromName(line.screen);
+    line.options.nakCommand = line.nak.front();
+    line.options.touchesOnCue = line.touchOnLine;
+    return std::nullopt;
 }
 
 // Each whole line waiting on standard input is one cue for a touch; at the end of the input the
@@ -73,138 +227,10 @@ int writeReceived(const elo::sim::Simulator &simulator, const std::string &path,
     return code;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The simulator started on the checked command line and served until the gesture is done and
+// read, the host has left, or a stop signal comes: the exit code.
+int run(CommandLine &line) {
     using namespace elo::sim;
-    Options options;
-    CLI::App app{
-        "Simulated EloTouch serial touch controller on a pseudo-terminal.\n"
-        "Prints the device path; a host that opens it and runs the configuration handshake\n"
-        "('a', 'R', 'a', 'M', 'E') gets the gesture's touch reports once it opens the device\n"
-        "again after the 'E' acknowledge (the driver closes the port after configuring it)."};
-    app.footer(
-        "Once the gesture has been sent and the host has read it, elo-sim exits and the line goes\n"
-        "away: a host reading it with elo-touch --device should stop by --count. A host that closes\n"
-        "the device after configuring it ends elo-sim at once, read or not.\n"
-        "Exit codes: 0 done or interrupted by SIGINT/SIGTERM; 2 usage error; 3 the pseudo-terminal\n"
-        "could not be set up, or --received-to could not be written.");
-    std::string gesture = "tap";
-    std::string fault = "none";
-    std::string nak(1, options.nakCommand);
-    // Numbers are taken as text and read as decimal, each within its range, after the parse.
-    struct Number {
-        const char *name;
-        std::string text;
-        uint64_t min;
-        uint64_t max;
-        const char *takes;
-        std::function<void(uint64_t)> store;
-    };
-    Number numbers[] = {
-        {"--silent-after-reset", std::to_string(options.silentAfterReset), 0, 1000, "a whole number",
-         [&](uint64_t v) { options.silentAfterReset = static_cast<int>(v); }},
-        {"--hangup-after", std::to_string(options.hangupAfterReports), 0, 1'000'000, "a whole number",
-         [&](uint64_t v) { options.hangupAfterReports = static_cast<int>(v); }},
-        {"--seed", std::to_string(options.seed), 0, UINT32_MAX, "a whole number",
-         [&](uint64_t v) { options.seed = static_cast<uint32_t>(v); }},
-        {"--start-delay-ms", std::to_string(options.startDelayMs), 0, 60'000,
-         "a whole number of milliseconds", [&](uint64_t v) { options.startDelayMs = static_cast<int>(v); }},
-    };
-    const char *helps[] = {
-        "Acknowledge requests left unanswered after the reset",
-        "With --fault hangup: reports sent before the line goes away",
-        "Seed of the noise bytes, the split points and the resistive screen",
-        "Wait after the host opens the configured device before the first report",
-    };
-    app.add_option("--gesture", gesture, "Touch reports to send: " + joined(gestureNames()))
-        ->type_name("NAME")
-        ->capture_default_str();
-    app.add_option("--fault", fault, "Misbehaviour: " + joined(faultNames()))
-        ->type_name("NAME")
-        ->capture_default_str();
-    std::string screen = "ideal";
-    app.add_option("--screen", screen,
-                   "The screen: ideal, or resistive (jitter, spikes, a slide before each lift, bounces; "
-                   "drawn from --seed)")
-        ->type_name("NAME")
-        ->capture_default_str();
-    app.add_option("--nak-command", nak, "With --fault nak: the command refused, a, M or E")
-        ->type_name("LETTER")
-        ->capture_default_str();
-    app.add_flag("--flat-out", options.flatOut, "Send as fast as the terminal takes it, not at 9600 baud");
-    for (std::size_t i = 0; i < std::size(numbers); ++i) {
-        app.add_option(numbers[i].name, numbers[i].text, helps[i])->type_name("N")->capture_default_str();
-    }
-    bool touchOnLine = false;
-    app.add_flag("--touch-on-line", touchOnLine,
-                 "Begin each touch only when a line arrives on standard input, as a user waits for a mark");
-    bool stay = false;
-    app.add_flag("--stay", stay,
-                 "Keep the line up after the gesture until SIGINT or SIGTERM (a host behind an adapter\n"
-                 "that is unplugged when the line goes away)");
-    // Not given: the gesture waits for the host to reopen the device.
-    std::string startAfterAck;
-    app.add_option("--start-after-ack-ms", startAfterAck,
-                   "Start the gesture this long after the 'E' acknowledge, without waiting to see the\n"
-                   "host open the device again (for a line that stays open, as a virtual machine's\n"
-                   "serial port does); not given, wait for that reopen")
-        ->type_name("N");
-    std::string receivedTo;
-    app.add_option("--received-to", receivedTo,
-                   "On exit, write every byte the controller received from the host (the handshake's\n"
-                   "commands and anything after them) to this file, as received")
-        ->type_name("FILE");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
-        return app.exit(error) == 0 ? kExitOk : kExitUsage;
-    }
-    const auto badValue = [](const std::string &message) {
-        std::cerr << "elo-sim: " << message << std::endl;
-        return kExitUsage;
-    };
-    if (!gestureFromName(gesture)) {
-        return badValue(elo::options::badValue("--gesture", "one of " + joined(gestureNames()), gesture));
-    }
-    if (!faultFromName(fault)) {
-        return badValue(elo::options::badValue("--fault", "one of " + joined(faultNames()), fault));
-    }
-    if (!screenFromName(screen)) {
-        return badValue(elo::options::badValue("--screen", "one of " + joined(screenNames()), screen));
-    }
-    if (nak != "a" && nak != "M" && nak != "E") {
-        return badValue(elo::options::badValue("--nak-command", "one of a, M, E", nak));
-    }
-    for (const Number &number : numbers) {
-        const std::optional<uint64_t> value =
-            elo::options::readWholeNumber(number.text, number.min, number.max);
-        if (!value) {
-            return badValue(elo::options::badValue(
-                number.name,
-                std::string(number.takes) + " " + elo::options::wholeRange(number.min, number.max),
-                number.text));
-        }
-        number.store(*value);
-    }
-    if (!startAfterAck.empty()) {
-        constexpr uint64_t kLongestStartAfterAckMs = 60'000;
-        const std::optional<uint64_t> value =
-            elo::options::readWholeNumber(startAfterAck, 0, kLongestStartAfterAckMs);
-        if (!value) {
-            return badValue(elo::options::badValue(
-                "--start-after-ack-ms",
-                "a whole number of milliseconds " + elo::options::wholeRange(0, kLongestStartAfterAckMs),
-                startAfterAck));
-        }
-        options.startAfterAckMs = static_cast<int>(*value);
-    }
-    options.gesture = *gestureFromName(gesture);
-    options.fault = *faultFromName(fault);
-    options.screen = *screenFromName(screen);
-    options.nakCommand = nak.front();
-    options.touchesOnCue = touchOnLine;
-
     // SIGINT and SIGTERM are taken here, synchronously, by this thread.
     sigset_t stopSignals;
     ::sigemptyset(&stopSignals);
@@ -213,7 +239,7 @@ int main(int argc, char **argv) {
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::string error;
-    const std::unique_ptr<Simulator> simulator = Simulator::start(options, &error);
+    const std::unique_ptr<Simulator> simulator = Simulator::start(line.options, &error);
     if (!simulator) {
         std::cerr << "elo-sim: " << error << "\n";
         return kExitStartFailed;
@@ -223,19 +249,37 @@ int main(int argc, char **argv) {
     const timespec check{0, kSignalCheckNanos};
     for (;;) {
         if (::sigtimedwait(&stopSignals, nullptr, &check) >= 0) {
-            return writeReceived(*simulator, receivedTo, kExitOk);
+            return writeReceived(*simulator, line.receivedTo, kExitOk);
         }
-        if (touchOnLine) {
-            cueForEachLine(*simulator, &touchOnLine);
+        if (line.touchOnLine) {
+            cueForEachLine(*simulator, &line.touchOnLine);
         }
         // A host that has closed the device will read nothing more: lingering
         // would only hand a later host the rest of this one's session.
         if (simulator->hostLeft()) {
-            return writeReceived(*simulator, receivedTo, kExitOk);
+            return writeReceived(*simulator, line.receivedTo, kExitOk);
         }
-        if (!stay && simulator->finished()) {
+        if (!line.stay && simulator->finished()) {
             simulator->waitDrained(kDrainLimitMs);
-            return writeReceived(*simulator, receivedTo, kExitOk);
+            return writeReceived(*simulator, line.receivedTo, kExitOk);
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CommandLine line;
+    CLI::App app{kDescription};
+    addOptions(app, line);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    }
+    if (const std::optional<std::string> refused = readValues(line)) {
+        std::cerr << "elo-sim: " << *refused << std::endl;
+        return kExitUsage;
+    }
+    return run(line);
 }
