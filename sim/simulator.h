@@ -59,11 +59,11 @@ std::vector<std::string> screenNames();
 
 // A resistive screen, seeded: each report lands up to `jitter` units either way of the finger on
 // each axis; a contact may bounce at its touch-down (a lift report, then a pause before the
-// contact goes on, reported as going on rather than as a new touch-down); now and then the pressure dips and a report lands far away (a spike); the
-// finger rests `restReports` reports at its last point before it lifts, and as the pressure fades
-// the point slides away from it, `slideStep` units further each of `slideReports` reports, one
-// of them thrown far away; the lift report carries the last point slid to. Between contacts the
-// finger is off the screen for `contactPauseMs`.
+// contact goes on, reported as going on rather than as a new touch-down); now and then the pressure dips and
+// a report lands far away (a spike); the finger rests `restReports` reports at its last point before it
+// lifts, and as the pressure fades the point slides away from it, `slideStep` units further each of
+// `slideReports` reports, one of them thrown far away; the lift report carries the last point slid to.
+// Between contacts the finger is off the screen for `contactPauseMs`.
 struct ResistiveScreen {
     int jitter = 6;
     int bouncePercent = 50;    // of contacts

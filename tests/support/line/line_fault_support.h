@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "line/far_end.h"
 #include "input_driver.h"
+#include "line/far_end.h"
 #include "module_loader.h"
 #include "simulator.h"
 #include "tool_checks.h"

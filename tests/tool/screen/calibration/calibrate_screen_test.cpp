@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "screen/window_fit.h"
 #include "calibration_output.h"
 #include "child_process.h"
 #include "screen/screen_layout.h"
+#include "screen/window_fit.h"
 #include "screen_checks.h"
 #include "screen_pixels.h"
 #include "simulator.h"
