@@ -83,15 +83,8 @@ void Debounce::contactPoint(const TouchSample &sample, SampleSink &next) {
 }
 
 void Debounce::releaseStart(SampleSink &next) {
-    // Taken out first: an output that throws must not leave samples behind to go out twice.
     startHeld_ = false;
-    std::vector<TouchSample> leaving;
-    leaving.swap(heldStart_);
-    for (const TouchSample &sample : leaving) {
-        next.take(sample);
-    }
-    leaving.clear();
-    heldStart_.swap(leaving);  // keeps the storage for the next contact
+    handOnHeld(heldStart_, next);
 }
 
 // The lift is final: no bounce can follow it any more.

@@ -65,16 +65,9 @@ void LiftHandling::letGoOfHeld(SampleSink &next) {
     if (held_.empty()) {
         return;
     }
-    // Taken out first: an output that throws must not leave samples behind to go out twice.
     anchor_ = held_.back();
     atRest_ = false;
-    std::vector<TouchSample> leaving;
-    leaving.swap(held_);
-    for (const TouchSample &sample : leaving) {
-        next.take(sample);
-    }
-    leaving.clear();
-    held_.swap(leaving);  // keeps the storage for the next hold
+    handOnHeld(held_, next);
 }
 
 }  // namespace elo::desktop

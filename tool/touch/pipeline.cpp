@@ -2,6 +2,16 @@
 
 namespace elo::desktop {
 
+void handOnHeld(std::vector<TouchSample> &held, SampleSink &next) {
+    std::vector<TouchSample> leaving;
+    leaving.swap(held);
+    for (const TouchSample &sample : leaving) {
+        next.take(sample);
+    }
+    leaving.clear();
+    held.swap(leaving);
+}
+
 // Hands a sample on to stage `index`, or past the last stage to every output.
 class TouchPipeline::Link : public SampleSink {
 public:

@@ -64,6 +64,11 @@ public:
     virtual void end(uint64_t /*micros*/, SampleSink & /*next*/) {}
 };
 
+// Hands a stage's held samples on to `next` in order, and leaves `held` empty with its storage
+// kept for the next hold. They are taken out first: an output that throws must not leave samples
+// behind to go out twice.
+void handOnHeld(std::vector<TouchSample> &held, SampleSink &next);
+
 class TouchPipeline {
 public:
     explicit TouchPipeline(TouchTransform transform = {});
