@@ -7,6 +7,7 @@
 #include <numbers>
 #include <utility>
 
+#include "name_table.h"
 #include "simulator.h"
 #include "wire.h"
 
@@ -157,37 +158,19 @@ ScreenPoint skewedPoint(const ScreenSkew &skew, ScreenPoint mark) {
 }
 
 std::optional<Gesture> gestureFromName(std::string_view name) {
-    for (const auto &[text, gesture] : kGestureNames) {
-        if (name == text) {
-            return gesture;
-        }
-    }
-    return std::nullopt;
+    return valueOfName(kGestureNames, name);
 }
 
 std::optional<Fault> faultFromName(std::string_view name) {
-    for (const auto &[text, fault] : kFaultNames) {
-        if (name == text) {
-            return fault;
-        }
-    }
-    return std::nullopt;
+    return valueOfName(kFaultNames, name);
 }
 
 std::vector<std::string> gestureNames() {
-    std::vector<std::string> names;
-    for (const auto &entry : kGestureNames) {
-        names.emplace_back(entry.first);
-    }
-    return names;
+    return namesOf(kGestureNames);
 }
 
 std::vector<std::string> faultNames() {
-    std::vector<std::string> names;
-    for (const auto &entry : kFaultNames) {
-        names.emplace_back(entry.first);
-    }
-    return names;
+    return namesOf(kFaultNames);
 }
 
 std::vector<Report> gestureReports(Gesture gesture) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "draw.h"
+#include "name_table.h"
 #include "simulator.h"
 #include "wire.h"
 
@@ -138,20 +139,11 @@ private:
 }  // namespace
 
 std::optional<Screen> screenFromName(std::string_view name) {
-    for (const auto &[text, screen] : kScreenNames) {
-        if (name == text) {
-            return screen;
-        }
-    }
-    return std::nullopt;
+    return valueOfName(kScreenNames, name);
 }
 
 std::vector<std::string> screenNames() {
-    std::vector<std::string> names;
-    for (const auto &entry : kScreenNames) {
-        names.emplace_back(entry.first);
-    }
-    return names;
+    return namesOf(kScreenNames);
 }
 
 std::vector<TrueReport> resistiveReports(Gesture gesture, const ResistiveScreen &screen, uint32_t seed) {
