@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "calibration_output.h"
-#include "config.h"
-#include "config_update.h"
+#include "config/calibration_output.h"
+#include "config/config.h"
+#include "config/config_update.h"
 #include "errors.h"
-#include "transform.h"
+#include "touch/transform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "calibrate_prompt.h"
+#include "desktop/calibrate_prompt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "calibration/fit_acceptance.h"
 #include "errors.h"
-#include "fit_acceptance.h"
 #include "printers.h"
 #include "user_reading_lines.h"
 

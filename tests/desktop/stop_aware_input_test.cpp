@@ -2,7 +2,7 @@
 // the end of the stream as soon as a stop is requested, even while a read
 // waits for a line that never comes.
 
-#include "stop_aware_input.h"
+#include "desktop/stop_aware_input.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "touch_queue.h"
+#include "desktop/touch_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "../tool/touch/touch_printers.h"
-#include "calibrate_prompt.h"
+#include "desktop/calibrate_prompt.h"
 #include "evdev/evdev_translation.h"
 
 namespace elo::desktop {

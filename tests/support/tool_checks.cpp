@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "calibrate_prompt.h"
+#include "desktop/calibrate_prompt.h"
 
 namespace elo::testing {
 

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "calibrate_prompt.h"
 #include "child_process.h"
 #include "config/config.h"
+#include "desktop/calibrate_prompt.h"
 #include "recording.h"
 #include "simulator.h"
 #include "tool_checks.h"

@@ -1,4 +1,4 @@
-#include "calibration_fit.h"
+#include "calibration/calibration_fit.h"
 
 #include <cmath>
 #include <string>

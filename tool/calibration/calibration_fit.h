@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <span>
 
-#include "transform.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

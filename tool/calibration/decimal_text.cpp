@@ -1,4 +1,4 @@
-#include "decimal_text.h"
+#include "calibration/decimal_text.h"
 
 #include <cstdio>
 

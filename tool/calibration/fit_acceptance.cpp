@@ -1,7 +1,7 @@
-#include "fit_acceptance.h"
+#include "calibration/fit_acceptance.h"
 
-#include "decimal_text.h"
-#include "transform.h"
+#include "calibration/decimal_text.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

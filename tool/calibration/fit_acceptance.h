@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "calibration_fit.h"
+#include "calibration/calibration_fit.h"
 
 namespace elo::desktop {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "transform.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

@@ -1,10 +1,10 @@
-#include "mark_loop.h"
+#include "calibration/mark_loop.h"
 
 #include <ostream>
 
-#include "decimal_text.h"
+#include "calibration/decimal_text.h"
+#include "calibration/fit_acceptance.h"
 #include "errors.h"
-#include "fit_acceptance.h"
 
 namespace elo::desktop {
 

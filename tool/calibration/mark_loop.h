@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "calibration_fit.h"
-#include "held_touch.h"
-#include "marks.h"
-#include "misclick.h"
+#include "calibration/calibration_fit.h"
+#include "calibration/held_touch.h"
+#include "calibration/marks.h"
+#include "calibration/misclick.h"
 
 namespace elo::desktop {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "transform.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

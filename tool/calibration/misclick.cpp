@@ -1,4 +1,4 @@
-#include "misclick.h"
+#include "calibration/misclick.h"
 
 #include <cmath>
 #include <cstdio>

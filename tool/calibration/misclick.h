@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "calibration_fit.h"
-#include "held_touch.h"
-#include "transform.h"
+#include "calibration/calibration_fit.h"
+#include "calibration/held_touch.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

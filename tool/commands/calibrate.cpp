@@ -20,14 +20,18 @@
 #include <sstream>
 #include <thread>
 
-#include "calibrate_prompt.h"
-#include "calibration_output.h"
-#include "calibration_screen.h"
 #include "commands/commands.h"
-#include "config_update.h"
-#include "display.h"
-#include "display_loss.h"
+#include "config/calibration_output.h"
+#include "config/config_update.h"
+#include "config/whole_file.h"
+#include "desktop/calibrate_prompt.h"
+#include "desktop/stop_aware_input.h"
+#include "desktop/touch_queue.h"
 #include "errors.h"
+#include "evdev/uinput_device.h"
+#include "screen/calibration_screen.h"
+#include "screen/display.h"
+#include "screen/display_loss.h"
 #include "screen/screen_layout.h"
 #include "session/connection.h"
 #include "session/feed_path.h"
@@ -35,13 +39,9 @@
 #include "session/session.h"
 #include "session/source_choice.h"
 #include "shown_name.h"
-#include "stop_aware_input.h"
 #include "stop_signals.h"
 #include "touch/filters.h"
 #include "touch/pipeline.h"
-#include "touch_queue.h"
-#include "uinput_device.h"
-#include "whole_file.h"
 
 namespace elo::tool {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "display.h"
 #include "options/options.h"
+#include "screen/display.h"
 
 namespace elo::tool {
 

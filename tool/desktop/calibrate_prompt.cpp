@@ -1,4 +1,4 @@
-#include "calibrate_prompt.h"
+#include "desktop/calibrate_prompt.h"
 
 #include <cmath>
 #include <cstdio>

@@ -14,10 +14,10 @@
 #include <optional>
 #include <span>
 
-#include "held_touch.h"
-#include "mark_loop.h"
-#include "marks.h"
-#include "misclick.h"
+#include "calibration/held_touch.h"
+#include "calibration/mark_loop.h"
+#include "calibration/marks.h"
+#include "calibration/misclick.h"
 
 namespace elo::desktop {
 

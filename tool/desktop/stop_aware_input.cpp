@@ -1,4 +1,4 @@
-#include "stop_aware_input.h"
+#include "desktop/stop_aware_input.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "held_touch.h"
-#include "misclick.h"
+#include "calibration/held_touch.h"
+#include "calibration/misclick.h"
 #include "touch/pipeline.h"
 #include "touch/transform.h"
 

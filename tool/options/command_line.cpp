@@ -1,10 +1,10 @@
 #include "options/command_line.h"
 
-#include "config.h"
-#include "filter_settings.h"
+#include "config/config.h"
 #include "option_values.h"
 #include "options/help_text.h"
 #include "simulator.h"
+#include "touch/filter_settings.h"
 
 namespace elo::tool::cli {
 namespace {

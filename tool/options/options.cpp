@@ -5,10 +5,10 @@
 #include <map>
 
 #include "errors.h"
-#include "filter_settings.h"
 #include "option_values.h"
 #include "options/command_line.h"
 #include "options/conflicts.h"
+#include "touch/filter_settings.h"
 
 namespace elo::tool {
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "config.h"
+#include "calibration/misclick.h"
+#include "config/config.h"
 #include "device.h"
-#include "misclick.h"
 #include "simulator.h"
 #include "touch/filter_settings.h"
 #include "touch/transform.h"

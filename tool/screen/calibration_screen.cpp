@@ -1,12 +1,12 @@
-#include "calibration_screen.h"
+#include "screen/calibration_screen.h"
 
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <string>
 
-#include "decimal_text.h"
-#include "marks.h"
+#include "calibration/decimal_text.h"
+#include "calibration/marks.h"
 
 namespace elo::screen {
 

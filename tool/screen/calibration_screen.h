@@ -11,12 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "calibration_fit.h"
-#include "display.h"
-#include "mark_loop.h"
-#include "misclick.h"
-#include "terminal_answers.h"
-#include "touch_queue.h"
+#include "calibration/calibration_fit.h"
+#include "calibration/mark_loop.h"
+#include "calibration/misclick.h"
+#include "desktop/touch_queue.h"
+#include "screen/display.h"
+#include "screen/terminal_answers.h"
 
 namespace elo::screen {
 

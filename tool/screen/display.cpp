@@ -1,8 +1,8 @@
-#include "display.h"
+#include "screen/display.h"
 
-#include "display_loss.h"
-#include "wayland_outputs.h"
-#include "x11_monitors.h"
+#include "screen/display_loss.h"
+#include "screen/wayland_outputs.h"
+#include "screen/x11_monitors.h"
 
 #include <SDL_ttf.h>
 

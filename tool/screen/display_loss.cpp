@@ -1,4 +1,4 @@
-#include "display_loss.h"
+#include "screen/display_loss.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

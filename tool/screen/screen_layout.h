@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "calibration_output.h"
-#include "marks.h"
-#include "transform.h"
+#include "calibration/marks.h"
+#include "config/calibration_output.h"
+#include "touch/transform.h"
 
 namespace elo::desktop {
 

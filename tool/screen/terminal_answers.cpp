@@ -1,11 +1,11 @@
-#include "terminal_answers.h"
+#include "screen/terminal_answers.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "calibrate_prompt.h"
+#include "desktop/calibrate_prompt.h"
 #include "errors.h"
 
 namespace elo::screen {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "display.h"
+#include "screen/display.h"
 
 namespace elo::screen {
 

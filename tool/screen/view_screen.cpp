@@ -1,4 +1,4 @@
-#include "view_screen.h"
+#include "screen/view_screen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "calibration_output.h"
+#include "config/calibration_output.h"
 
 namespace elo::screen {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
-#include "terminal_answers.h"
+#include "screen/display.h"
+#include "screen/terminal_answers.h"
 #include "touch/pipeline.h"
 #include "touch/transform.h"
 

@@ -1,4 +1,4 @@
-#include "x11_monitors.h"
+#include "screen/x11_monitors.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xinerama.h>

@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-#include "config.h"
+#include "config/config.h"
 #include "touch/pipeline.h"
 
 namespace elo::tool {

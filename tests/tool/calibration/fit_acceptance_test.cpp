@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fit_acceptance.h"
+#include "calibration/fit_acceptance.h"
 
 namespace elo::desktop {
 namespace {

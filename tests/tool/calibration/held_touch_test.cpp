@@ -1,4 +1,4 @@
-#include "held_touch.h"
+#include "calibration/held_touch.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // fit that ends the calibration, or one that asks every mark again; a touch kept at once, or
 // offered. Each rule of the loop is proved under both.
 
-#include "mark_loop.h"
+#include "calibration/mark_loop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fit_acceptance.h"
+#include "calibration/fit_acceptance.h"
 #include "printers.h"
 
 namespace elo::desktop {

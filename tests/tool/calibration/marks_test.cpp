@@ -1,4 +1,4 @@
-#include "marks.h"
+#include "calibration/marks.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "calibrate_prompt.h"
 #include "child_process.h"
 #include "config/calibration_output.h"
 #include "config/config.h"
+#include "desktop/calibrate_prompt.h"
 #include "simulator.h"
 #include "tool_checks.h"
 

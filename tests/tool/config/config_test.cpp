@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration_fit.h"
+#include "calibration/calibration_fit.h"
 #include "config/calibration_output.h"
 #include "desktop_printers.h"
 #include "errors.h"

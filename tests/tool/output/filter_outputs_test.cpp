@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "desktop/touch_queue.h"
 #include "evdev/evdev_translation.h"
 #include "output/output.h"
 #include "touch/filters.h"
 #include "touch/pipeline.h"
-#include "touch_queue.h"
 
 namespace elo::tool {
 namespace {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "display.h"
+#include "screen/display.h"
 #include "screen/screen_checks.h"
 #include "screen/test_display.h"
 #include "session/feed_path.h"

@@ -1,14 +1,14 @@
 // The answers the on-screen calibration reads from the terminal: whole lines
 // only, and an input with no line in it refused at the length of one answer.
 
-#include "terminal_answers.h"
+#include "screen/terminal_answers.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "calibrate_prompt.h"
+#include "desktop/calibrate_prompt.h"
 #include "errors.h"
 
 namespace elo::screen {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "screen/view_screen.h"
 #include "touch/filters.h"
 #include "touch/pipeline.h"
-#include "view_screen.h"
 
 namespace elo::screen {
 namespace {

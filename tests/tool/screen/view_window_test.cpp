@@ -15,7 +15,7 @@
 #include "screen/screen_pixels.h"
 #include "screen/test_display.h"
 #include "simulator.h"
-#include "transform.h"
+#include "touch/transform.h"
 
 namespace elo::testing {
 namespace {

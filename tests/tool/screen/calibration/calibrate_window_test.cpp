@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "calibration_output.h"
 #include "child_process.h"
+#include "config/calibration_output.h"
 #include "screen/screen_layout.h"
 #include "screen/window_fit.h"
 #include "screen_checks.h"

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "calibrate_prompt.h"
-#include "calibration_screen.h"
-#include "display.h"
-#include "fit_acceptance.h"
-#include "misclick.h"
+#include "calibration/fit_acceptance.h"
+#include "calibration/misclick.h"
+#include "desktop/calibrate_prompt.h"
+#include "desktop/touch_queue.h"
+#include "screen/calibration_screen.h"
+#include "screen/display.h"
 #include "screen/screen_layout.h"
+#include "screen/terminal_answers.h"
 #include "screen_checks.h"
 #include "screen_pixels.h"
-#include "terminal_answers.h"
-#include "touch_queue.h"
 #include "user_reading_lines.h"
 #include "x_server.h"
 
