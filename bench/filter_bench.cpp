@@ -26,13 +26,13 @@
 
 namespace {
 
-using elo::desktop::FilterSettings;
-using elo::desktop::testing::Emitted;
-using elo::desktop::testing::FilterRun;
-using elo::desktop::testing::TimedTouch;
 using elo::sim::Gesture;
 using elo::sim::ReportKind;
 using elo::sim::TrueReport;
+using elo::touch::FilterSettings;
+using elo::touch::testing::Emitted;
+using elo::touch::testing::FilterRun;
+using elo::touch::testing::TimedTouch;
 
 // A report is 10 bytes of 10 bits at 9600 baud.
 constexpr double kReportMicros = 10.0 * 10.0 * 1e6 / 9600.0;
@@ -56,7 +56,7 @@ std::vector<Sample> samplesOf(Gesture gesture, uint32_t seed) {
                                   static_cast<uint16_t>((report.report.status & 0x04) == 0 ? 1 : 0)};
         samples.push_back(
             {report,
-             {static_cast<uint64_t>(std::lround(micros)), elo::desktop::TouchTransform{}.apply(event)}});
+             {static_cast<uint64_t>(std::lround(micros)), elo::touch::TouchTransform{}.apply(event)}});
     }
     return samples;
 }
@@ -155,7 +155,7 @@ void measure(const Run &run, const FilterSettings &settings, Quality &q) {
         q.trueContacts += s.truth.kind == ReportKind::Lift ? 1 : 0;
     }
     const std::vector<Emitted> emitted =
-        elo::desktop::testing::runChain(settings, input, input.back().micros + 1'000'000);
+        elo::touch::testing::runChain(settings, input, input.back().micros + 1'000'000);
     // The stroke's speed and direction, and the middle half of its path.
     const Sample &from = samples.front();
     std::size_t source = 0;

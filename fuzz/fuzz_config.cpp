@@ -1,5 +1,5 @@
 // The config file's reader under fuzzing: the text of a file, as the tool reads it at its start
-// and at every reload. Whatever the text, the reader gives a config or one ConfigError, never
+// and at every reload. Whatever the text, the reader gives a config or one tool::ConfigError, never
 // another exception or a crash; and what it gives is whole:
 //   - a config writes back (writeConfig) to a text that reads as the same settings;
 //   - a usable matrix is one the matrix check does not refuse, and an unusable one is named as a
@@ -25,7 +25,7 @@
 
 namespace {
 
-using elo::desktop::ToolConfig;
+using elo::config::ToolConfig;
 
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "config: %s\n", what);
@@ -39,11 +39,11 @@ ToolConfig settingsOf(ToolConfig config) {
     return config;
 }
 
-// Parses, with a ConfigError as nullopt and anything else thrown a failure.
+// Parses, with a tool::ConfigError as nullopt and anything else thrown a failure.
 std::optional<ToolConfig> parsed(std::string_view text, const char *what) {
     try {
-        return elo::desktop::parseConfig(text, "fuzz.conf");
-    } catch (const elo::desktop::ConfigError &) {
+        return elo::config::parseConfig(text, "fuzz.conf");
+    } catch (const elo::tool::ConfigError &) {
         return std::nullopt;
     } catch (const std::exception &) {
         fail(what);
@@ -53,24 +53,25 @@ std::optional<ToolConfig> parsed(std::string_view text, const char *what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-    if (size > elo::desktop::kMaxConfigBytes) {
+    if (size > elo::config::kMaxConfigBytes) {
         return 0;  // the file reader refuses it before the parser sees it
     }
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     const std::optional<ToolConfig> config =
-        parsed(text, "the reader threw something other than a ConfigError");
+        parsed(text, "the reader threw something other than a tool::ConfigError");
     if (!config) {
         return 0;
     }
-    if (config->calibration && elo::desktop::checkCalibrationMatrix(*config->calibration).refusal) {
+    if (config->calibration && elo::touch::checkCalibrationMatrix(*config->calibration).refusal) {
         fail("a matrix the check refuses was taken for use");
     }
     if (config->calibration && config->calibrationProblem) {
         fail("a matrix both usable and a problem");
     }
 
-    const std::optional<ToolConfig> back = parsed(
-        elo::desktop::writeConfig(*config), "the written config threw something other than a ConfigError");
+    const std::optional<ToolConfig> back =
+        parsed(elo::config::writeConfig(*config),
+               "the written config threw something other than a tool::ConfigError");
     if (!back) {
         fail("the written config does not read back");
     }
@@ -79,21 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     }
 
     const uint8_t pick = size > 0 ? data[0] : 0;
-    elo::desktop::CalibrationUpdate update;
+    elo::config::CalibrationUpdate update;
     update.orientation = {(pick & 1) != 0, (pick & 2) != 0, (pick & 4) != 0};
     if ((pick & 8) != 0) {
         update.device = "/dev/ttyUSB0";
     }
-    const elo::desktop::AffineMatrix fitted{{1.25, 0.01, -20, -0.02, 0.8, 35.5}};
-    update.calibrationSection = elo::desktop::configCalibrationSection(fitted);
+    const elo::touch::AffineMatrix fitted{{1.25, 0.01, -20, -0.02, 0.8, 35.5}};
+    update.calibrationSection = elo::config::configCalibrationSection(fitted);
     std::string edited;
     try {
-        edited = elo::desktop::updatedConfigText(std::string(text), "fuzz.conf", {}, update);
+        edited = elo::config::updatedConfigText(std::string(text), "fuzz.conf", {}, update);
     } catch (const std::exception &) {
         fail("a config that reads could not be edited");
     }
     const std::optional<ToolConfig> after =
-        parsed(edited, "the edited config threw something other than a ConfigError");
+        parsed(edited, "the edited config threw something other than a tool::ConfigError");
     if (!after) {
         fail("the edited config does not read back");
     }

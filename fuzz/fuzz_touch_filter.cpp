@@ -25,8 +25,8 @@
 
 namespace {
 
-using elo::desktop::FilterSettings;
-using elo::desktop::testing::TimedTouch;
+using elo::touch::FilterSettings;
+using elo::touch::testing::TimedTouch;
 
 constexpr std::size_t kMostEvents = 400;
 constexpr uint32_t kTwelveBits = 0x0FFF;
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         return 0;
     }
     const std::vector<std::string> failures =
-        elo::desktop::testing::checkInvariants(settings, stream, micros + endAfter);
+        elo::touch::testing::checkInvariants(settings, stream, micros + endAfter);
     if (!failures.empty()) {
         for (const std::string &failure : failures) {
             std::fprintf(stderr, "touch filter: %s\n", failure.c_str());

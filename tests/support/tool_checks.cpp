@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "desktop/calibrate_prompt.h"
+#include "calibration/terminal_prompt.h"
 
 namespace elo::testing {
 
@@ -105,7 +105,7 @@ std::unique_ptr<CuedLine> startCuedLine(const std::string &simulator, const Temp
 
 std::string enterForEveryMark(const TempDir &dir) {
     const std::string path = dir.file("answers.txt");
-    writeText(path, std::string(1 + desktop::defaultCalibrationTargets().size(), '\n'));
+    writeText(path, std::string(1 + calibration::defaultCalibrationTargets().size(), '\n'));
     return path;
 }
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "child_process.h"
-#include "desktop_printers.h"
 #include "feed/publisher.h"
 #include "feed_client.h"
 #include "session/config_reload.h"
 #include "stop_signals.h"
 #include "tool_checks.h"
+#include "tool_printers.h"
 #include "touch/pipeline.h"
 
 namespace elo::tool {
@@ -32,10 +32,10 @@ using elo::testing::FeedClient;
 using elo::testing::TempDir;
 
 // The last sample the pipeline handed on.
-class LastSample : public desktop::SampleSink {
+class LastSample : public touch::SampleSink {
 public:
-    void take(const desktop::TouchSample &sample) override { point = sample.point; }
-    desktop::TouchPoint point;
+    void take(const touch::TouchSample &sample) override { point = sample.point; }
+    touch::TouchPoint point;
 };
 
 // The one touch each row pushes, before any transform.
@@ -60,7 +60,7 @@ struct Row {
     Kind kind;
     // Where the touch (1000, 2000) lands after the reload; the one in force before it puts it at
     // (1100, 2000): x shifted by 100.
-    desktop::TouchPoint lands;
+    touch::TouchPoint lands;
     bool applied;
     std::string said;  // a part of the line
 };
@@ -172,7 +172,7 @@ protected:
     }
 
     // The next touch through the pipeline, as the session hands it on: the reload's look first.
-    desktop::TouchPoint nextTouch(bool signalled) {
+    touch::TouchPoint nextTouch(bool signalled) {
         reload_.beforeSample(touches_, signalled);
         touches_.push(kTouch, 0);
         return last_.point;
@@ -188,12 +188,12 @@ protected:
     std::mutex mutex_;
     std::vector<std::string> said_;
     TransformReload reload_;
-    desktop::TouchPipeline touches_;
+    touch::TouchPipeline touches_;
     LastSample last_;
 };
 
 TEST_F(ConfigReloadTest, BeforeAnyReloadTheTransformInForceApplies) {
-    EXPECT_EQ(nextTouch(false), (desktop::TouchPoint{1100, 2000, true}));
+    EXPECT_EQ(nextTouch(false), (touch::TouchPoint{1100, 2000, true}));
     EXPECT_TRUE(said().empty());
 }
 
@@ -209,7 +209,7 @@ TEST_F(ConfigReloadTest, ASighupAppliesTheWholeFileOrRefusesIt) {
         std::filesystem::remove_all(path_);
         elo::testing::writeText(path_, "[calibration]\nmatrix = [1, 0, 100, 0, 1, 0]\n");
         ASSERT_EQ(::raise(SIGHUP), 0);
-        ASSERT_EQ(nextTouch(request.take()), (desktop::TouchPoint{1100, 2000, true}));
+        ASSERT_EQ(nextTouch(request.take()), (touch::TouchPoint{1100, 2000, true}));
         std::filesystem::remove(path_);
         ASSERT_NO_FATAL_FAILURE(makeFile(row.kind, path_));
         said_.clear();
@@ -252,7 +252,7 @@ TEST_F(ConfigReloadTest, AFeedRequestAppliesTheWholeFileOrRefusesItAndAnswersWhi
         std::filesystem::remove_all(path_);
         elo::testing::writeText(path_, "[calibration]\nmatrix = [1, 0, 100, 0, 1, 0]\n");
         ASSERT_TRUE(ask());
-        ASSERT_EQ(nextTouch(false), (desktop::TouchPoint{1100, 2000, true}));
+        ASSERT_EQ(nextTouch(false), (touch::TouchPoint{1100, 2000, true}));
         std::filesystem::remove(path_);
         ASSERT_NO_FATAL_FAILURE(makeFile(row.kind, path_));
         said_.clear();
@@ -280,7 +280,7 @@ TEST_F(ConfigReloadTest, TheCommandLinesOrientationWinsOverTheFilesAsAtTheStart)
     pinned.beforeSample(touches_, false);
     touches_.push(kTouch, 0);
     // Not swapped (the command line's --no-swap-xy), x mirrored (the file), y mirrored (the command line).
-    EXPECT_EQ(last_.point, (desktop::TouchPoint{4095 - 1000 - 50, 4095 - 2000, true}));
+    EXPECT_EQ(last_.point, (touch::TouchPoint{4095 - 1000 - 50, 4095 - 2000, true}));
 }
 
 // A SIGHUP is a request on the one run whose ReloadSignal lives: on each in its turn, and on none

@@ -151,7 +151,7 @@ TEST(DesktopToolTest, TheEnvironmentMovesTheDefaultConfigWhichIsReadOnTheSameTer
     }
     const std::vector<std::string> run = {"--simulate", "--gesture", "tap", "--raw"};
     {
-        const ScopedVariable variable(desktop::kConfigPathVariable, moved);
+        const ScopedVariable variable(config::kConfigPathVariable, moved);
         const ChildResult fromTheVariable = runChild(kTool, run);
         ASSERT_EQ(fromTheVariable.exitCode, 0) << fromTheVariable.err;
         EXPECT_EQ(touchesOfJson(fromTheVariable.out), mirrored) << "json and invert-x of " << moved;
@@ -162,7 +162,7 @@ TEST(DesktopToolTest, TheEnvironmentMovesTheDefaultConfigWhichIsReadOnTheSameTer
         ASSERT_EQ(fromTheOption.exitCode, 0) << fromTheOption.err;
         EXPECT_EQ(touchesOfJson(fromTheOption.out), tap) << "--config alone is read";
     }
-    const ScopedVariable variable(desktop::kConfigPathVariable, dir.file("absent.conf"));
+    const ScopedVariable variable(config::kConfigPathVariable, dir.file("absent.conf"));
     const ChildResult withoutAFile = runChild(kTool, run);
     EXPECT_EQ(withoutAFile.exitCode, 0) << withoutAFile.err;
     EXPECT_EQ(withoutAFile.err, "") << "a default that is not there is no error";
@@ -290,7 +290,7 @@ TEST(DesktopToolTest, UinputThatCannotBeOpenedGivesOneClearLineAndExitThree) {
         std::string node;
         std::string line;
     } cases[] = {
-        {"/nonexistent/uinput", desktop::describeUinputOpenFailure("/nonexistent/uinput", ENOENT)},
+        {"/nonexistent/uinput", evdev::describeUinputOpenFailure("/nonexistent/uinput", ENOENT)},
         {"/dev/null", "/dev/null is not a uinput device"},
     };
     for (const auto &row : cases) {
@@ -314,8 +314,7 @@ TEST(DesktopToolTest, UinputThatCannotBeOpenedGivesOneClearLineAndExitThree) {
     EXPECT_EQ(result.exitCode, 3) << result.err;
     ASSERT_EQ(splitLines(result.err).size(), 1u) << result.err;
     EXPECT_EQ(result.err.rfind("elo-touch: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(std::string(desktop::kDefaultUinputPath) + " "), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(std::string(evdev::kDefaultUinputPath) + " "), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
 }
 

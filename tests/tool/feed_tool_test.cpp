@@ -543,12 +543,12 @@ TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrix
 
 // Where the running tool puts a touch of the driver's, with the transform `config` holds (its
 // orientation and matrix), as the tool computes it.
-Touch landsWith(const desktop::ToolConfig &config, const Touch &raw) {
-    const desktop::TouchTransform transform{config.orientation(),
-                                            config.calibration.value_or(desktop::AffineMatrix::identity())};
+Touch landsWith(const config::ToolConfig &config, const Touch &raw) {
+    const touch::TouchTransform transform{config.orientation(),
+                                          config.calibration.value_or(touch::AffineMatrix::identity())};
     const TouchEvent event{3, 0, static_cast<uint16_t>(raw.x), static_cast<uint16_t>(raw.y),
                            static_cast<uint16_t>(raw.touching ? 1 : 0)};
-    const desktop::TouchPoint point = transform.apply(event);
+    const touch::TouchPoint point = transform.apply(event);
     return {point.x, point.y, point.touching};
 }
 
@@ -578,10 +578,10 @@ TEST(FeedCalibrateTest, ASwappedCalibrationReachesTheRunningToolWithItsOrientati
                                   "one on, without a restart"),
               std::string::npos)
         << calibrated.err;
-    const desktop::ToolConfig written = desktop::loadConfigFile(config);
+    const config::ToolConfig written = config::loadConfigFile(config);
     ASSERT_EQ(written.swapXy, true) << readText(config);
     ASSERT_TRUE(written.calibration) << readText(config);
-    desktop::ToolConfig matrixOnly = written;
+    config::ToolConfig matrixOnly = written;
     matrixOnly.swapXy.reset();
 
     const std::vector<std::vector<Touch>> before = awaitContacts(*running, marks.size());
@@ -686,7 +686,7 @@ TEST(FeedReloadTest, EachWayOfAReloadAppliesTheWholeFileOrKeepsWhatIsInForce) {
          ": its orientation (swap-xy off, invert-x on, invert-y off) and calibration apply", false},
     };
     ASSERT_LE(std::size(rows) + 1, sent.size());
-    desktop::ToolConfig inForce = desktop::parseConfig(shifted, config);
+    config::ToolConfig inForce = config::parseConfig(shifted, config);
     line->cue();
     std::vector<std::vector<Touch>> seen = awaitContacts(*running, 1);
     ASSERT_EQ(seen.size(), 1u);
@@ -728,7 +728,7 @@ TEST(FeedReloadTest, EachWayOfAReloadAppliesTheWholeFileOrKeepsWhatIsInForce) {
             EXPECT_NE(answer->line.find(row.said), std::string::npos) << answer->line;
         }
         if (!row.kept) {
-            inForce = desktop::parseConfig(row.file, config);
+            inForce = config::parseConfig(row.file, config);
         }
         line->cue();
         seen = awaitContacts(*running, i + 2);

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "calibration/terminal_prompt.h"
 #include "child_process.h"
 #include "config/config.h"
-#include "desktop/calibrate_prompt.h"
 #include "recording.h"
 #include "simulator.h"
 #include "tool_checks.h"
@@ -126,11 +126,11 @@ TEST(ConfigMatrixTest, AMatrixThatCannotBeUsedStopsOnlyTheRunThatAppliesIt) {
         EXPECT_EQ(splitLines(ignored.out).size(), tapEvents()) << "the file's other keys still hold: json";
         EXPECT_EQ(ignored.out.front(), '{');
 
-        const ChildResult calibrated =
-            runChild(kTool, {"calibrate", "--simulate", "--config", config, "--write-config", config}, 30s,
-                     answersFile(dir, std::string(1 + desktop::defaultCalibrationTargets().size(), '\n')));
+        const ChildResult calibrated = runChild(
+            kTool, {"calibrate", "--simulate", "--config", config, "--write-config", config}, 30s,
+            answersFile(dir, std::string(1 + calibration::defaultCalibrationTargets().size(), '\n')));
         ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
-        const desktop::ToolConfig written = desktop::loadConfigFile(config);
+        const config::ToolConfig written = config::loadConfigFile(config);
         EXPECT_FALSE(written.calibrationProblem) << readText(config);
         EXPECT_TRUE(written.calibration) << readText(config);
         EXPECT_EQ(written.json, true) << "the file's other keys are kept";
@@ -153,7 +153,7 @@ TEST(ConfigMatrixTest, AMatrixThatMissesCornersIsSaidOnceByCalibrateAndNotByEver
     const std::string fitted = dir.file("fitted.conf");
     const ChildResult calibrated =
         runChild(kTool, {"calibrate", "--simulate", "--no-window", "--write-config", fitted}, 30s,
-                 answersFile(dir, std::string(1 + desktop::defaultCalibrationTargets().size(), '\n')));
+                 answersFile(dir, std::string(1 + calibration::defaultCalibrationTargets().size(), '\n')));
     ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
     std::vector<std::string> warnings;
     for (const std::string &line : splitLines(calibrated.err)) {

@@ -5,7 +5,7 @@
 
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 constexpr double kCollinearRatio = 1e-6;
 
 struct Scatter {
-    Point mean;
+    touch::Point mean;
     double xx = 0, xy = 0, yy = 0;
 
     double determinant() const { return xx * yy - xy * xy; }
@@ -44,16 +44,16 @@ Scatter scatterOf(std::span<const PointPair> pairs, Select select) {
 
 void requireSpread(const Scatter &s, const char *which) {
     if (s.trace() == 0) {
-        throw CalibrationError(std::string("cannot fit the calibration: all ") + which +
-                               " points are at the same place");
+        throw tool::CalibrationError(std::string("cannot fit the calibration: all ") + which +
+                                     " points are at the same place");
     }
     if (s.determinant() <= kCollinearRatio * s.trace() * s.trace()) {
-        throw CalibrationError(std::string("cannot fit the calibration: the ") + which +
-                               " points lie on one line; touch marks that span both axes");
+        throw tool::CalibrationError(std::string("cannot fit the calibration: the ") + which +
+                                     " points lie on one line; touch marks that span both axes");
     }
 }
 
-bool finite(const Point &p) {
+bool finite(const touch::Point &p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
 }
 
@@ -61,14 +61,14 @@ bool finite(const Point &p) {
 
 CalibrationFit fitCalibration(std::span<const PointPair> pairs) {
     if (pairs.size() < kMinimumFitPoints) {
-        throw CalibrationError("cannot fit the calibration from " + std::to_string(pairs.size()) +
-                               " points: it needs at least " + std::to_string(kMinimumFitPoints) +
-                               " (4 or more to measure the residual)");
+        throw tool::CalibrationError("cannot fit the calibration from " + std::to_string(pairs.size()) +
+                                     " points: it needs at least " + std::to_string(kMinimumFitPoints) +
+                                     " (4 or more to measure the residual)");
     }
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (!finite(pairs[i].raw) || !finite(pairs[i].target)) {
-            throw CalibrationError("cannot fit the calibration: point " + std::to_string(i + 1) +
-                                   " is not a finite number");
+            throw tool::CalibrationError("cannot fit the calibration: point " + std::to_string(i + 1) +
+                                         " is not a finite number");
         }
     }
     const Scatter raw = scatterOf(pairs, [](const PointPair &p) { return p.raw; });
@@ -97,7 +97,7 @@ CalibrationFit fitCalibration(std::span<const PointPair> pairs) {
     const double e = (raw.xx * yv - raw.xy * xv) / det;
 
     CalibrationFit fit;
-    fit.matrix = AffineMatrix{{
+    fit.matrix = touch::AffineMatrix{{
         a,
         b,
         target.mean.x - a * raw.mean.x - b * raw.mean.y,
@@ -109,7 +109,7 @@ CalibrationFit fitCalibration(std::span<const PointPair> pairs) {
 
     double sumSquares = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const Point mapped = fit.matrix.apply(pairs[i].raw);
+        const touch::Point mapped = fit.matrix.apply(pairs[i].raw);
         const double distance = std::hypot(mapped.x - pairs[i].target.x, mapped.y - pairs[i].target.y);
         sumSquares += distance * distance;
         if (distance > fit.maxResidual) {
@@ -121,4 +121,4 @@ CalibrationFit fitCalibration(std::span<const PointPair> pairs) {
     return fit;
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

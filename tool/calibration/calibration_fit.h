@@ -11,17 +11,17 @@
 
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 inline constexpr std::size_t kMinimumFitPoints = 3;
 
 struct PointPair {
-    Point raw;
-    Point target;
+    touch::Point raw;
+    touch::Point target;
 };
 
 struct CalibrationFit {
-    AffineMatrix matrix;
+    touch::AffineMatrix matrix;
     std::size_t pointCount = 0;
     // Distances, in controller units, between each target and its fitted raw point.
     double rmsResidual = 0;
@@ -29,9 +29,9 @@ struct CalibrationFit {
     std::size_t worstPoint = 0;  // index of the pair with the largest residual
 };
 
-// Throws CalibrationError for fewer than kMinimumFitPoints pairs, for values that are not finite,
+// Throws tool::CalibrationError for fewer than kMinimumFitPoints pairs, for values that are not finite,
 // and for raw or target points that lie on one line (or all in one place), which leave the
 // matrix undetermined or collapse the screen.
 CalibrationFit fitCalibration(std::span<const PointPair> pairs);
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

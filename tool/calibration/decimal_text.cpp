@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 std::string formatOneDecimal(double value) {
     char buffer[32];
@@ -10,4 +10,4 @@ std::string formatOneDecimal(double value) {
     return buffer;
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

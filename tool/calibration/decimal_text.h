@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 // A residual or a raw point for people: one decimal place.
 std::string formatOneDecimal(double value);
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -3,7 +3,7 @@
 #include "calibration/decimal_text.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 FitVerdict judgeFit(const CalibrationFit &fit, const std::string &worstLabel) {
     FitVerdict verdict;
@@ -13,7 +13,7 @@ FitVerdict judgeFit(const CalibrationFit &fit, const std::string &worstLabel) {
                           "the marks";
         return verdict;
     }
-    if (const std::optional<std::string> refusal = checkCalibrationMatrix(fit.matrix).refusal) {
+    if (const std::optional<std::string> refusal = touch::checkCalibrationMatrix(fit.matrix).refusal) {
         verdict.refusal = "the fitted matrix " + *refusal;
         return verdict;
     }
@@ -30,4 +30,4 @@ std::string capitalised(std::string text) {
     return text;
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -8,7 +8,7 @@
 
 #include "calibration/calibration_fit.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 // A residual beyond this, in controller units (2 % of the axis), is worth touching again for.
 inline constexpr double kResidualWarning = 82;
@@ -30,4 +30,4 @@ FitVerdict judgeFit(const CalibrationFit &fit, const std::string &worstLabel);
 // A refusal or warning with its first letter a capital, to begin a line with.
 std::string capitalised(std::string text);
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 namespace {
 
@@ -22,7 +22,7 @@ double median(std::vector<int32_t> values) {
 
 }  // namespace
 
-std::optional<Point> TouchAverager::add(const TouchPoint &point) {
+std::optional<touch::Point> TouchAverager::add(const touch::TouchPoint &point) {
     const std::optional<HeldTouch> touch = addHeld(point);
     if (!touch) {
         return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<Point> TouchAverager::add(const TouchPoint &point) {
     return touch->point;
 }
 
-std::optional<HeldTouch> TouchAverager::addHeld(const TouchPoint &point) {
+std::optional<HeldTouch> TouchAverager::addHeld(const touch::TouchPoint &point) {
     if (point.touching) {
         xs_.push_back(point.x);
         ys_.push_back(point.y);
@@ -52,4 +52,4 @@ void TouchAverager::reset() {
     ys_.clear();
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

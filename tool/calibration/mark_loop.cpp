@@ -6,7 +6,7 @@
 #include "calibration/fit_acceptance.h"
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 namespace {
 
@@ -84,7 +84,7 @@ CalibrationSession runMarkLoop(MarkPresenter &presenter, const MarkTouchSource &
         }
         try {
             session.fit = fitCalibration(session.pairs);
-        } catch (const CalibrationError &error) {
+        } catch (const tool::CalibrationError &error) {
             out << error.what() << "\n";
             session.outcome = CalibrationOutcome::FitFailed;
             return session;
@@ -124,4 +124,4 @@ CalibrationSession runMarkLoop(MarkPresenter &presenter, const MarkTouchSource &
     }
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -18,7 +18,7 @@
 #include "calibration/marks.h"
 #include "calibration/misclick.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 enum class CalibrationOutcome { Fitted, Cancelled, NoTouch, FitFailed };
 
@@ -92,4 +92,4 @@ CalibrationSession runMarkLoop(MarkPresenter &presenter, const MarkTouchSource &
                                std::span<const CalibrationTarget> targets, const MisclickLimits &limits,
                                std::ostream &out);
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -2,19 +2,19 @@
 
 #include <cmath>
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 namespace {
 
-constexpr double kAxisSpan = kAxisMax - kAxisMin;
-constexpr double kInset = kAxisMax / 8.0;
+constexpr double kAxisSpan = touch::kAxisMax - touch::kAxisMin;
+constexpr double kInset = touch::kAxisMax / 8.0;
 
 }  // namespace
 
 std::vector<CalibrationTarget> defaultCalibrationTargets() {
     const double near = kInset;
-    const double far = kAxisMax - kInset;
-    const double middle = kAxisMax / 2.0;
+    const double far = touch::kAxisMax - kInset;
+    const double middle = touch::kAxisMax / 2.0;
     return {
         {"top-left", {near, near}},   {"top-right", {far, near}},   {"bottom-right", {far, far}},
         {"bottom-left", {near, far}}, {"centre", {middle, middle}},
@@ -35,7 +35,8 @@ std::vector<ScreenMark> calibrationMarks(int width, int height) {
     };
     std::vector<ScreenMark> marks;
     for (const auto &place : places) {
-        marks.push_back({place.label, place.x, place.y, pixelToUnits(place.x, place.y, width, height)});
+        marks.push_back(
+            {place.label, place.x, place.y, calibration::pixelToUnits(place.x, place.y, width, height)});
     }
     return marks;
 }
@@ -48,12 +49,12 @@ std::vector<CalibrationTarget> targetsOf(const std::vector<ScreenMark> &marks) {
     return targets;
 }
 
-Point pixelToUnits(double x, double y, int width, int height) {
+touch::Point pixelToUnits(double x, double y, int width, int height) {
     return {(x + 0.5) / width * kAxisSpan, (y + 0.5) / height * kAxisSpan};
 }
 
-Point unitsToPixel(Point units, int width, int height) {
+touch::Point unitsToPixel(touch::Point units, int width, int height) {
     return {std::floor(units.x / kAxisSpan * width), std::floor(units.y / kAxisSpan * height)};
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -8,11 +8,11 @@
 
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 struct CalibrationTarget {
-    std::string label;  // "top-left"
-    Point position;     // where the mark is, in controller units
+    std::string label;      // "top-left"
+    touch::Point position;  // where the mark is, in controller units
 };
 
 // The four corners, an eighth of the way in from the edges, and the centre.
@@ -24,7 +24,7 @@ struct ScreenMark {
     std::string label;
     int pixelX = 0;
     int pixelY = 0;
-    Point target;
+    touch::Point target;
 };
 
 // The five marks of a calibration on a monitor of `width` x `height` pixels: the corners an eighth
@@ -36,7 +36,7 @@ std::vector<CalibrationTarget> targetsOf(const std::vector<ScreenMark> &marks);
 
 // The centre of pixel (x, y) in controller units across a monitor of `width` x `height`, and back
 // (to the pixel that holds the point, which may lie off the monitor).
-Point pixelToUnits(double x, double y, int width, int height);
-Point unitsToPixel(Point units, int width, int height);
+touch::Point pixelToUnits(double x, double y, int width, int height);
+touch::Point unitsToPixel(touch::Point units, int width, int height);
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -5,18 +5,18 @@
 
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 namespace {
 
-constexpr double kAxisSpan = kAxisMax - kAxisMin;
+constexpr double kAxisSpan = touch::kAxisMax - touch::kAxisMin;
 
 // A touch closer to an earlier touch than this share of the distance between their two marks was
 // made on the earlier mark again. The controller spans the screen, so the touches of two marks lie
 // about as far apart as the marks themselves.
 constexpr double kSameSpotShare = 0.5;
 
-double distance(Point a, Point b) {
+double distance(touch::Point a, touch::Point b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
@@ -28,7 +28,7 @@ std::string percent(double units) {
 
 }  // namespace
 
-std::optional<std::string> misclickReason(std::span<const PointPair> taken, Point target,
+std::optional<std::string> misclickReason(std::span<const PointPair> taken, touch::Point target,
                                           const HeldTouch &touch, const MisclickLimits &limits) {
     if (touch.travel > limits.holdPercent * kAxisSpan / 100) {
         return "the touch moved " + percent(touch.travel) + " of the screen while held (at most " +
@@ -51,10 +51,10 @@ std::optional<std::string> misclickReason(std::span<const PointPair> taken, Poin
                    "this one (at most " +
                    percent(limits.predictionPercent * kAxisSpan / 100) + "): touch the centre of the mark";
         }
-    } catch (const CalibrationError &) {
+    } catch (const tool::CalibrationError &) {
         // The marks taken lie on one line and predict nothing; the fit at the end says so.
     }
     return std::nullopt;
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

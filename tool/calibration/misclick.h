@@ -15,7 +15,7 @@
 #include "calibration/held_touch.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 struct MisclickLimits {
     // How far, in percent of the axis, a touch may land from where the marks already taken place
@@ -27,7 +27,7 @@ struct MisclickLimits {
 
 // Why `touch` cannot be taken for the mark at `target` after the pairs already `taken`, in words
 // for the user; nothing when it can.
-std::optional<std::string> misclickReason(std::span<const PointPair> taken, Point target,
+std::optional<std::string> misclickReason(std::span<const PointPair> taken, touch::Point target,
                                           const HeldTouch &touch, const MisclickLimits &limits);
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

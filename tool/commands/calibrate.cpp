@@ -20,15 +20,14 @@
 #include <sstream>
 #include <thread>
 
+#include "calibration/terminal_prompt.h"
 #include "commands/commands.h"
 #include "config/calibration_output.h"
 #include "config/config_update.h"
 #include "config/whole_file.h"
-#include "desktop/calibrate_prompt.h"
-#include "desktop/stop_aware_input.h"
-#include "desktop/touch_queue.h"
 #include "errors.h"
 #include "evdev/uinput_device.h"
+#include "output/touch_queue.h"
 #include "screen/calibration_screen.h"
 #include "screen/display.h"
 #include "screen/display_loss.h"
@@ -38,6 +37,7 @@
 #include "session/line_or_feed.h"
 #include "session/session.h"
 #include "session/source_choice.h"
+#include "session/stop_aware_input.h"
 #include "shown_name.h"
 #include "stop_signals.h"
 #include "touch/filters.h"
@@ -56,15 +56,15 @@ std::optional<std::string> existingConfigText(const std::string &path) {
     if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
         return std::nullopt;
     }
-    desktop::loadConfigFile(path);
+    config::loadConfigFile(path);
     if (!S_ISREG(status.st_mode)) {
-        throw desktop::ConfigError("cannot write the config file " + path + ": not a regular file");
+        throw tool::ConfigError("cannot write the config file " + path + ": not a regular file");
     }
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     if (!file) {
-        throw desktop::ConfigError("cannot read the config file " + path + ": " + std::strerror(errno));
+        throw tool::ConfigError("cannot read the config file " + path + ": " + std::strerror(errno));
     }
     return text.str();
 }
@@ -119,14 +119,14 @@ std::optional<std::string> configTextToWriteInto(const std::string &path, const 
 // its other keys kept; a new file (or standard output) starts from the config
 // the run read.
 std::string configForm(const ToolOptions &options, const std::optional<std::string> &existing,
-                       const std::string &device, const desktop::CalibrationFit &fit) {
-    desktop::CalibrationUpdate update;
+                       const std::string &device, const calibration::CalibrationFit &fit) {
+    config::CalibrationUpdate update;
     if (!device.empty()) {
         update.device = device;
     }
     update.orientation = options.orientation;
-    update.calibrationSection = desktop::configCalibrationSection(fit.matrix, &fit);
-    return desktop::updatedConfigText(existing, options.writeConfigPath, options.config, update);
+    update.calibrationSection = config::configCalibrationSection(fit.matrix, &fit);
+    return config::updatedConfigText(existing, options.writeConfigPath, options.config, update);
 }
 
 // Whether the config can name `device`: TOML is UTF-8 throughout, and a config with other bytes in
@@ -146,26 +146,26 @@ bool configCanName(const ToolOptions &options, const std::string &device, int *e
 // The monitor the marks were shown on, within its screen; none for the terminal's marks, which
 // span whatever the touchscreen is mapped to.
 struct CalibratedOn {
-    desktop::Monitor monitor;
+    screen::Monitor monitor;
     int screenWidth = 0;
     int screenHeight = 0;
 };
 
 int writeForms(const ToolOptions &options, const ConfigBeforeTouches &existingConfig,
-               const std::string &device, const desktop::CalibrationFit &fit,
+               const std::string &device, const calibration::CalibrationFit &fit,
                const std::optional<CalibratedOn> &on) {
-    const std::string udev = desktop::udevCalibrationRule(fit.matrix, desktop::kDefaultDeviceName);
+    const std::string udev = config::udevCalibrationRule(fit.matrix, evdev::kDefaultDeviceName);
     const std::string xorg =
-        on ? desktop::xorgCalibrationSnippetForMonitor(fit.matrix, on->monitor.area, on->screenWidth,
-                                                       on->screenHeight, desktop::kDefaultDeviceName)
-           : desktop::xorgCalibrationSnippet(fit.matrix, desktop::kDefaultDeviceName);
+        on ? screen::xorgCalibrationSnippetForMonitor(fit.matrix, on->monitor.area, on->screenWidth,
+                                                      on->screenHeight, evdev::kDefaultDeviceName)
+           : config::xorgCalibrationSnippet(fit.matrix, evdev::kDefaultDeviceName);
     std::string config;
     try {
         const std::optional<std::string> existing =
             options.writeConfigPath.empty() ? std::nullopt
                                             : configTextToWriteInto(options.writeConfigPath, existingConfig);
         config = configForm(options, existing, device, fit);
-    } catch (const desktop::ConfigError &error) {
+    } catch (const tool::ConfigError &error) {
         return fail(kExitUsage, error.what());
     }
     // `where` says where a form printed on standard output goes; a form written names its file.
@@ -187,8 +187,8 @@ int writeForms(const ToolOptions &options, const ConfigBeforeTouches &existingCo
         }
         anyFile = true;
         try {
-            desktop::writeWholeFile(form.path, form.text);
-        } catch (const desktop::DesktopError &error) {
+            config::writeWholeFile(form.path, form.text);
+        } catch (const tool::ToolError &error) {
             return fail(kExitDevice, error.what());
         }
         std::cerr << "Wrote the " << form.what << " to " << form.path << ".\n";
@@ -216,16 +216,16 @@ int notCompleted() {
 
 // With several monitors and no --output: lists them and asks which, on the terminal. Nothing when
 // the answer names none of them (or there is no answer).
-std::optional<desktop::Monitor> askForMonitor(const std::vector<desktop::Monitor> &monitors) {
+std::optional<screen::Monitor> askForMonitor(const std::vector<screen::Monitor> &monitors) {
     std::cerr << "The display has " << monitors.size() << " monitors:\n";
     for (std::size_t i = 0; i < monitors.size(); ++i) {
-        std::cerr << "  " << i + 1 << ")" << desktop::describeMonitors(std::span(&monitors[i], 1)).substr(1);
+        std::cerr << "  " << i + 1 << ")" << screen::describeMonitors(std::span(&monitors[i], 1)).substr(1);
     }
     std::cerr << "Which one is the touchscreen's? Its number or name, then Enter (or use --output NAME): "
               << std::flush;
     // Read a byte at a time from the descriptor itself: the window reads the answers after this
     // one from it too, and a buffered stream would take them away. A stop ends the wait.
-    desktop::StopAwareInput input(STDIN_FILENO, runtime::stopSignalDescriptor(), 1);
+    tool::StopAwareInput input(STDIN_FILENO, runtime::stopSignalDescriptor(), 1);
     std::istream in(&input);
     std::string answer;
     if (!std::getline(in, answer)) {
@@ -260,8 +260,8 @@ std::optional<MarkWindow> openMarkWindow(const ToolOptions &options, int *exitCo
         notice("no display to show the marks on (" + problem + "); naming them here instead");
         return std::nullopt;
     }
-    const std::vector<desktop::Monitor> &monitors = result.display->layout().monitors;
-    desktop::MonitorChoice choice = desktop::chooseMonitor(monitors, options.outputName);
+    const std::vector<screen::Monitor> &monitors = result.display->layout().monitors;
+    screen::MonitorChoice choice = screen::chooseMonitor(monitors, options.outputName);
     if (!choice.monitor && options.outputName.empty() && monitors.size() > 1) {
         choice.monitor = askForMonitor(monitors);
         if (!choice.monitor) {
@@ -344,9 +344,9 @@ std::optional<int> refuseFilesBeforeTouches(const ToolOptions &options, ConfigBe
          {&options.udevRulePath, &options.xorgSnippetPath, &options.writeConfigPath}) {
         try {
             if (!path->empty()) {
-                desktop::checkWholeFileLinks(*path);
+                config::checkWholeFileLinks(*path);
             }
-        } catch (const desktop::DesktopError &error) {
+        } catch (const tool::ToolError &error) {
             return fail(kExitDevice, error.what());
         }
     }
@@ -354,7 +354,7 @@ std::optional<int> refuseFilesBeforeTouches(const ToolOptions &options, ConfigBe
     if (!options.writeConfigPath.empty()) {
         try {
             *existingConfig = readConfigBeforeTouches(options.writeConfigPath);
-        } catch (const desktop::ConfigError &error) {
+        } catch (const tool::ConfigError &error) {
             return fail(kExitUsage, error.what());
         }
         int exitCode = kExitOk;
@@ -367,15 +367,15 @@ std::optional<int> refuseFilesBeforeTouches(const ToolOptions &options, ConfigBe
 
 // The calibration itself, on the window's marks when there is a window (which is closed after
 // it, and `calibratedOn` set), else on the terminal's. `cue` is called as each touch is awaited.
-desktop::CalibrationSession calibrateOnMarks(const ToolOptions &options, std::optional<MarkWindow> &marks,
-                                             desktop::TouchQueue &queue, const std::function<void()> &cue,
-                                             std::optional<CalibratedOn> *calibratedOn) {
+calibration::CalibrationSession calibrateOnMarks(const ToolOptions &options, std::optional<MarkWindow> &marks,
+                                                 tool::TouchQueue &queue, const std::function<void()> &cue,
+                                                 std::optional<CalibratedOn> *calibratedOn) {
     if (marks) {
         // A stop ends the wait for a touch and the check as Esc does.
         screen::TerminalAnswers answers(STDIN_FILENO, runtime::stopSignalDescriptor());
-        desktop::CalibrationSession session = screen::runScreenCalibration(
+        calibration::CalibrationSession session = screen::runScreenCalibration(
             *marks->window, queue, cue, answers, std::cerr, {options.misclick, options.touchTimeout});
-        const desktop::ScreenLayout &layout = marks->display->layout();
+        const screen::ScreenLayout &layout = marks->display->layout();
         *calibratedOn = CalibratedOn{marks->window->monitor(), layout.width, layout.height};
         // The desktop is the user's again while the forms are written, and a display that goes
         // away from now on no longer concerns the calibration.
@@ -383,8 +383,8 @@ desktop::CalibrationSession calibrateOnMarks(const ToolOptions &options, std::op
         marks->display.reset();
         return session;
     }
-    const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
-    const desktop::TouchSource touches{
+    const std::vector<calibration::CalibrationTarget> targets = calibration::defaultCalibrationTargets();
+    const calibration::TouchSource touches{
         [&] {
             queue.forgetEarlierTouches();
             cue();
@@ -393,19 +393,19 @@ desktop::CalibrationSession calibrateOnMarks(const ToolOptions &options, std::op
         [&] { return runtime::receivedStopSignal() != 0 || queue.lost(); },
     };
     // The answers wait for Enter; a stop signal must end that wait too.
-    desktop::StopAwareInput answers(STDIN_FILENO, runtime::stopSignalDescriptor());
+    tool::StopAwareInput answers(STDIN_FILENO, runtime::stopSignalDescriptor());
     std::istream in(&answers);
-    return desktop::runCalibrationPrompt(in, std::cerr, touches, targets, options.misclick);
+    return calibration::runCalibrationPrompt(in, std::cerr, touches, targets, options.misclick);
 }
 
 // A fit kept: what its matrix misses of the screen, its three forms, and the running elo-touch
 // whose feed it came through asked to read its config again.
 int keepCalibration(const ToolOptions &options, const ConfigBeforeTouches &existingConfig,
-                    runtime::FeedDevice *feed, const desktop::CalibrationFit &fit,
+                    runtime::FeedDevice *feed, const calibration::CalibrationFit &fit,
                     const std::optional<CalibratedOn> &calibratedOn) {
     // What the matrix misses of the screen is said here, once, where calibrating again can mend
     // it; the runs that apply it later say nothing of it.
-    const std::vector<std::string> misses = desktop::checkCalibrationMatrix(fit.matrix).warnings;
+    const std::vector<std::string> misses = touch::checkCalibrationMatrix(fit.matrix).warnings;
     if (!misses.empty()) {
         std::string text;
         for (const std::string &miss : misses) {
@@ -448,12 +448,12 @@ int runCalibrate(const ToolOptions &options) {
     }
     sim::Simulator *simulator = setup->simulator.get();
     // Oriented points: the orientation, and no calibration (the fit replaces it).
-    desktop::TouchPipeline pipeline(
-        desktop::TouchTransform{options.orientation, desktop::AffineMatrix::identity()});
+    touch::TouchPipeline pipeline(
+        touch::TouchTransform{options.orientation, touch::AffineMatrix::identity()});
     // The filters make the touches steady: a spike, a bounce or the slide before the lift is not
     // taken for part of the touch on a mark.
-    desktop::addFilterStages(pipeline, options.filters);
-    desktop::TouchQueue queue;
+    touch::addFilterStages(pipeline, options.filters);
+    tool::TouchQueue queue;
     pipeline.addOutput(queue);
     SessionSettings settings = sessionSettings(options);
     if (simulator != nullptr) {
@@ -506,7 +506,7 @@ int runCalibrate(const ToolOptions &options) {
             simulator->cueTouch();  // the simulated user touches once the mark is shown
         }
     };
-    desktop::CalibrationSession session;
+    calibration::CalibrationSession session;
     std::optional<CalibratedOn> calibratedOn;
     try {
         session = calibrateOnMarks(options, marks, queue, cueSimulator, &calibratedOn);
@@ -518,7 +518,7 @@ int runCalibrate(const ToolOptions &options) {
     stream.requestStop();
     streaming.join();
 
-    const bool fitted = session.outcome == desktop::CalibrationOutcome::Fitted && session.fit;
+    const bool fitted = session.outcome == calibration::CalibrationOutcome::Fitted && session.fit;
     if (lineFailed(result)) {
         // Before the calibration was kept the loss is what ended it: its line, the exit of a device.
         if (!fitted) {

@@ -460,7 +460,7 @@ private:
     const ToolOptions &options_;
     std::string path_;
     // The doctor counts the touch reports on the line; the touches themselves go nowhere.
-    desktop::TouchPipeline pipeline_;
+    touch::TouchPipeline pipeline_;
     StreamSession session_;
     int number_ = 0;
     int failed_ = 0;

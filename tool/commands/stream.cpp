@@ -212,12 +212,12 @@ int runStream(const ToolOptions &options) {
     if (!setup) {
         return exitCode;
     }
-    desktop::TouchPipeline pipeline(options.transform());
-    desktop::addFilterStages(pipeline, options.filters);
+    touch::TouchPipeline pipeline(options.transform());
+    touch::addFilterStages(pipeline, options.filters);
     std::optional<ViewWindow> viewWindow;
     std::unique_ptr<screen::TouchView> view;
-    std::unique_ptr<desktop::UinputTouchscreen> touchscreen;
-    std::unique_ptr<desktop::TouchPublisher> publisher;
+    std::unique_ptr<evdev::UinputTouchscreen> touchscreen;
+    std::unique_ptr<evdev::TouchPublisher> publisher;
     std::unique_ptr<EventPrinter> printer;
     // A run reads the config's orientation and calibration again with --reload-on-hup at a
     // SIGHUP, or with --publish at a reader's request; never with --no-calibration.
@@ -232,10 +232,10 @@ int runStream(const ToolOptions &options) {
     } else if (options.uinput) {
         // Before the device: a desktop that cannot get the touches is told
         // so at once, not after the handshake.
-        desktop::UinputSettings settings;
+        evdev::UinputSettings settings;
         settings.uinputPath = options.uinputPath;
-        touchscreen = std::make_unique<desktop::UinputTouchscreen>(settings);
-        publisher = std::make_unique<desktop::TouchPublisher>(*touchscreen);
+        touchscreen = std::make_unique<evdev::UinputTouchscreen>(settings);
+        publisher = std::make_unique<evdev::TouchPublisher>(*touchscreen);
         pipeline.addOutput(*publisher);
         const std::string node = touchscreen->devnode();
         std::cerr << "elo-touch: virtual touchscreen \"" << settings.name << "\""
@@ -260,7 +260,7 @@ int runStream(const ToolOptions &options) {
     TransformReload reload(options.configPath, options.orientationFlags,
                            [&feedReloads](const std::string &line) { feedReloads.answer(line); });
     if (reloads) {
-        settings.reload = [&reload](desktop::TouchPipeline &touches, bool signalled) {
+        settings.reload = [&reload](touch::TouchPipeline &touches, bool signalled) {
             reload.beforeSample(touches, signalled);
         };
     }

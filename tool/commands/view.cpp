@@ -15,8 +15,8 @@ std::optional<ViewWindow> openViewWindow(const ToolOptions &options, int *exitCo
         *exitCode = fail(kExitDevice, "no display to draw the touches on (" + problem + ")");
         return std::nullopt;
     }
-    const desktop::MonitorChoice choice =
-        desktop::chooseMonitor(result.display->layout().monitors, options.outputName);
+    const screen::MonitorChoice choice =
+        screen::chooseMonitor(result.display->layout().monitors, options.outputName);
     if (!choice.monitor) {
         *exitCode = fail(kExitUsage, choice.problem);
         return std::nullopt;

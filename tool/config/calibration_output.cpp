@@ -6,21 +6,21 @@
 
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::config {
 
 namespace {
 
-constexpr double kAxisSpan = kAxisMax - kAxisMin;
+constexpr double kAxisSpan = touch::kAxisMax - touch::kAxisMin;
 
 void requireQuotableName(std::string_view name) {
     if (name.empty()) {
-        throw DesktopError("the device name for the calibration rule is empty");
+        throw tool::ToolError("the device name for the calibration rule is empty");
     }
     for (const char c : name) {
         if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            throw DesktopError("the device name '" + std::string(name) +
-                               "' cannot be matched by a udev rule or an X config: it holds a quote, "
-                               "a backslash or a control character");
+            throw tool::ToolError("the device name '" + std::string(name) +
+                                  "' cannot be matched by a udev rule or an X config: it holds a quote, "
+                                  "a backslash or a control character");
         }
     }
 }
@@ -38,13 +38,13 @@ std::string joinNumbers(const double *values, std::size_t count, std::string_vie
 
 }  // namespace
 
-NormalisedMatrix toNormalised(const AffineMatrix &matrix) {
+NormalisedMatrix toNormalised(const touch::AffineMatrix &matrix) {
     const auto &m = matrix.m;
     return {m[0], m[1], m[2] / kAxisSpan, m[3], m[4], m[5] / kAxisSpan};
 }
 
-AffineMatrix fromNormalised(const NormalisedMatrix &v) {
-    return AffineMatrix{{v[0], v[1], v[2] * kAxisSpan, v[3], v[4], v[5] * kAxisSpan}};
+touch::AffineMatrix fromNormalised(const NormalisedMatrix &v) {
+    return touch::AffineMatrix{{v[0], v[1], v[2] * kAxisSpan, v[3], v[4], v[5] * kAxisSpan}};
 }
 
 std::string formatNumber(double value) {
@@ -59,7 +59,7 @@ std::string formatNumber(double value) {
     return std::string(buffer, end);
 }
 
-std::string udevCalibrationRule(const AffineMatrix &matrix, std::string_view deviceName) {
+std::string udevCalibrationRule(const touch::AffineMatrix &matrix, std::string_view deviceName) {
     requireQuotableName(deviceName);
     const NormalisedMatrix values = toNormalised(matrix);
     std::string text;
@@ -77,7 +77,7 @@ std::string udevCalibrationRule(const AffineMatrix &matrix, std::string_view dev
     return text;
 }
 
-std::string xorgCalibrationSnippet(const AffineMatrix &matrix, std::string_view deviceName) {
+std::string xorgCalibrationSnippet(const touch::AffineMatrix &matrix, std::string_view deviceName) {
     requireQuotableName(deviceName);
     const NormalisedMatrix values = toNormalised(matrix);
     const double full[9] = {values[0], values[1], values[2], values[3], values[4], values[5], 0, 0, 1};
@@ -102,14 +102,15 @@ std::string xorgCalibrationSnippet(const AffineMatrix &matrix, std::string_view 
     return text;
 }
 
-std::string configCalibrationSection(const AffineMatrix &matrix, const CalibrationFit *fit) {
+std::string configCalibrationSection(const touch::AffineMatrix &matrix,
+                                     const calibration::CalibrationFit *fit) {
     std::string text = "[calibration]\n";
     text += "# x' = m1 x + m2 y + m3, y' = m4 x + m5 y + m6, in controller units (0..4095),\n";
     text += "# applied after swap-xy, invert-x and invert-y.\n";
     if (fit != nullptr) {
         text += "# Fitted from " + std::to_string(fit->pointCount) + " points: residual RMS " +
-                formatOneDecimal(fit->rmsResidual) + ", max " + formatOneDecimal(fit->maxResidual) +
-                " controller units.\n";
+                calibration::formatOneDecimal(fit->rmsResidual) + ", max " +
+                calibration::formatOneDecimal(fit->maxResidual) + " controller units.\n";
     }
     text += "matrix = [";
     text += joinNumbers(matrix.m.data(), matrix.m.size(), ", ");
@@ -117,4 +118,4 @@ std::string configCalibrationSection(const AffineMatrix &matrix, const Calibrati
     return text;
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::config

@@ -17,12 +17,12 @@
 #include "calibration/decimal_text.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::config {
 
 using NormalisedMatrix = std::array<double, 6>;
 
-NormalisedMatrix toNormalised(const AffineMatrix &matrix);
-AffineMatrix fromNormalised(const NormalisedMatrix &values);
+NormalisedMatrix toNormalised(const touch::AffineMatrix &matrix);
+touch::AffineMatrix fromNormalised(const NormalisedMatrix &values);
 
 // The shortest text that reads back as exactly `value` ("1", "-0.25", "1.2e-05").
 std::string formatNumber(double value);
@@ -32,16 +32,17 @@ inline constexpr const char *kUdevRulePath = "/etc/udev/rules.d/99-elo-touch-cal
 inline constexpr const char *kXorgSnippetPath = "/etc/X11/xorg.conf.d/99-elo-touch-calibration.conf";
 
 // A udev rule file: comment lines, then the one rule that sets LIBINPUT_CALIBRATION_MATRIX on the
-// event node of the input device named `deviceName`. Throws DesktopError for a name that cannot
+// event node of the input device named `deviceName`. Throws tool::ToolError for a name that cannot
 // stand in a quoted udev or X string (quotes, backslashes, control characters).
-std::string udevCalibrationRule(const AffineMatrix &matrix, std::string_view deviceName);
+std::string udevCalibrationRule(const touch::AffineMatrix &matrix, std::string_view deviceName);
 
 // An xorg.conf.d InputClass section that matches the device by its product name and sets the
 // "TransformationMatrix" option to the 3x3 matrix, row-major, last row 0 0 1.
-std::string xorgCalibrationSnippet(const AffineMatrix &matrix, std::string_view deviceName);
+std::string xorgCalibrationSnippet(const touch::AffineMatrix &matrix, std::string_view deviceName);
 
 // The [calibration] section of the tool's config file, with the fit's residual as a comment
 // when one is given.
-std::string configCalibrationSection(const AffineMatrix &matrix, const CalibrationFit *fit = nullptr);
+std::string configCalibrationSection(const touch::AffineMatrix &matrix,
+                                     const calibration::CalibrationFit *fit = nullptr);
 
-}  // namespace elo::desktop
+}  // namespace elo::config

@@ -17,7 +17,7 @@
 #include "errors.h"
 #include "touch/filter_settings.h"
 
-namespace elo::desktop {
+namespace elo::config {
 
 namespace {
 
@@ -67,7 +67,7 @@ public:
     }
 
     [[noreturn]] void fail(const toml::source_region &where, const std::string &message) const {
-        throw ConfigError(location(where) + ": " + message);
+        throw tool::ConfigError(location(where) + ": " + message);
     }
 
     [[noreturn]] void failType(const toml::node &node, std::string_view key, std::string_view wanted) const {
@@ -106,7 +106,7 @@ public:
         return static_cast<int>(*value);
     }
 
-    AffineMatrix readMatrix(const toml::node &node, std::string_view key) const {
+    touch::AffineMatrix readMatrix(const toml::node &node, std::string_view key) const {
         const toml::array *array = node.as_array();
         if (array == nullptr) {
             failType(node, key, "an array of 6 numbers");
@@ -115,7 +115,7 @@ public:
             fail(node.source(),
                  "key '" + std::string(key) + "' must hold 6 numbers, not " + std::to_string(array->size()));
         }
-        AffineMatrix matrix;
+        touch::AffineMatrix matrix;
         for (std::size_t i = 0; i < kMatrixSize; ++i) {
             const toml::node &element = (*array)[i];
             // value<double> also takes integers, so "1" and "1.0" read alike.
@@ -130,7 +130,7 @@ public:
             }
             matrix.m[i] = *value;
         }
-        const MatrixCheck check = checkCalibrationMatrix(matrix);
+        const touch::MatrixCheck check = checkCalibrationMatrix(matrix);
         if (check.refusal) {
             fail(node.source(), "key '" + std::string(key) + "' " + *check.refusal + ": calibrate again");
         }
@@ -154,7 +154,7 @@ public:
                     warnings_.clear();
                     config.calibration = readMatrix(value, fullName);
                     config.calibrationWarnings = warnings_;
-                } catch (const ConfigError &error) {
+                } catch (const tool::ConfigError &error) {
                     config.calibrationProblem = error.what();
                 }
             } else {
@@ -171,10 +171,10 @@ public:
         }
         for (const auto &[key, value] : *table) {
             const std::string fullName = std::string(kFiltersTable) + "." + std::string(key.str());
-            const FilterSettingEntry *entry = findFilterSetting(key.str());
+            const touch::FilterSettingEntry *entry = touch::findFilterSetting(key.str());
             if (entry == nullptr) {
                 std::string known;
-                for (const FilterSettingEntry &each : filterSettingEntries()) {
+                for (const touch::FilterSettingEntry &each : touch::filterSettingEntries()) {
                     known += (known.empty() ? "" : ", ") + std::string(each.name);
                 }
                 fail(key.source(), "unknown key '" + fullName + "' (known: " + known + ")");
@@ -183,7 +183,7 @@ public:
             if (!number) {
                 failType(value, fullName, entry->whole ? "a whole number" : "a number");
             }
-            if (const auto refusal = refuseFilterValue(*entry, *number)) {
+            if (const auto refusal = touch::refuseFilterValue(*entry, *number)) {
                 fail(value.source(), "key '" + fullName + "' " + *refusal);
             }
             config.filters[entry->name] = *number;
@@ -257,7 +257,7 @@ void writeBool(std::string &text, std::string_view key, const std::optional<bool
 
 }  // namespace
 
-Orientation ToolConfig::orientation(const OrientationFlags &commandLine) const {
+touch::Orientation ToolConfig::orientation(const OrientationFlags &commandLine) const {
     const auto pick = [](const std::optional<bool> &given, const std::optional<bool> &inFile) {
         return given.value_or(inFile.value_or(false));
     };
@@ -275,7 +275,7 @@ ToolConfig parseConfig(std::string_view text, const std::string &sourceName) {
         if (where.line != 0) {
             message += ":" + std::to_string(where.line) + ":" + std::to_string(where.column);
         }
-        throw ConfigError(message + ": not valid TOML: " + std::string(error.description()));
+        throw tool::ConfigError(message + ": not valid TOML: " + std::string(error.description()));
     }
     return ConfigReader(sourceName).read(root);
 }
@@ -304,7 +304,7 @@ const char *fileKind(mode_t mode) {
 
 std::optional<ToolConfig> loadConfigFileIfPresent(const std::string &path) {
     const auto failure = [&path](const std::string &reason) {
-        return ConfigError("cannot read the config file " + path + ": " + reason);
+        return tool::ConfigError("cannot read the config file " + path + ": " + reason);
     };
     // Not blocking: a FIFO opens at once even with no writer; it is refused below, unread.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -346,8 +346,8 @@ std::optional<ToolConfig> loadConfigFileIfPresent(const std::string &path) {
     }
     ::close(fd);
     if (contents.size() > kMaxConfigBytes) {
-        throw ConfigError("the config file " + path + " is larger than " +
-                          std::to_string(kMaxConfigBytes / 1024) + " KiB: not a config file");
+        throw tool::ConfigError("the config file " + path + " is larger than " +
+                                std::to_string(kMaxConfigBytes / 1024) + " KiB: not a config file");
     }
     return parseConfig(contents, path);
 }
@@ -355,7 +355,7 @@ std::optional<ToolConfig> loadConfigFileIfPresent(const std::string &path) {
 ToolConfig loadConfigFile(const std::string &path) {
     std::optional<ToolConfig> config = loadConfigFileIfPresent(path);
     if (!config) {
-        throw ConfigError("cannot read the config file " + path + ": " + std::strerror(ENOENT));
+        throw tool::ConfigError("cannot read the config file " + path + ": " + std::strerror(ENOENT));
     }
     return std::move(*config);
 }
@@ -392,7 +392,7 @@ std::string writeConfig(const ToolConfig &config) {
     if (!config.filters.empty()) {
         text += "\n[filters]\n";
         for (const auto &[name, value] : config.filters) {
-            text += name + " = " + formatFilterValue(*findFilterSetting(name), value) + "\n";
+            text += name + " = " + touch::formatFilterValue(*touch::findFilterSetting(name), value) + "\n";
         }
     }
     if (config.calibration) {
@@ -401,4 +401,4 @@ std::string writeConfig(const ToolConfig &config) {
     return text;
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::config

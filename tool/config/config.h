@@ -36,7 +36,7 @@
 
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::config {
 
 inline constexpr const char *kDefaultConfigPath = "/etc/elo-touch/elo-touch.conf";
 inline constexpr const char *kConfigPathVariable = "ELO_TOUCH_CONFIG";
@@ -64,7 +64,7 @@ struct ToolConfig {
     std::optional<bool> raw;  // every filter off
     // The [filters] table: each setting by its name (filter_settings.h), checked against its bounds.
     std::map<std::string, double> filters;
-    std::optional<AffineMatrix> calibration;
+    std::optional<touch::AffineMatrix> calibration;
     // A [calibration] matrix the file holds but that cannot be used (not finite, collapsing the
     // screen, missing it): the whole message, naming the file, the line and the key. It stops a
     // run that would apply it, and nothing else: calibrate and --no-calibration still work.
@@ -73,15 +73,15 @@ struct ToolConfig {
     std::vector<std::string> calibrationWarnings;
 
     // The orientation the file asks for under the command line's flags, flags set nowhere off.
-    Orientation orientation(const OrientationFlags &commandLine = {}) const;
+    touch::Orientation orientation(const OrientationFlags &commandLine = {}) const;
     friend bool operator==(const ToolConfig &, const ToolConfig &) = default;
 };
 
 // Parses the text of a config file; `sourceName` (the path) begins every error message.
-// Throws ConfigError.
+// Throws tool::ConfigError.
 ToolConfig parseConfig(std::string_view text, const std::string &sourceName);
 
-// Reads and parses the file at `path`; throws ConfigError when it cannot be read or is wrong.
+// Reads and parses the file at `path`; throws tool::ConfigError when it cannot be read or is wrong.
 ToolConfig loadConfigFile(const std::string &path);
 
 // The same, but nullopt when there is no file at `path`. The file is opened once, without
@@ -93,7 +93,7 @@ std::optional<ToolConfig> loadConfigFileIfPresent(const std::string &path);
 std::string defaultConfigPath();
 
 // The config a run uses: the file named by --config when one is given (it must exist), else the
-// file at `defaultPath` when it exists, else an empty config. Throws ConfigError.
+// file at `defaultPath` when it exists, else an empty config. Throws tool::ConfigError.
 ToolConfig loadToolConfig(const std::optional<std::string> &explicitPath,
                           const std::string &defaultPath = defaultConfigPath());
 
@@ -101,4 +101,4 @@ ToolConfig loadToolConfig(const std::optional<std::string> &explicitPath,
 // same config; the calibration is written by configCalibrationSection.
 std::string writeConfig(const ToolConfig &config);
 
-}  // namespace elo::desktop
+}  // namespace elo::config

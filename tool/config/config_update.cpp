@@ -5,7 +5,7 @@
 
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::config {
 namespace {
 
 // The settings the file must read back as: its own, with the update's.
@@ -186,10 +186,10 @@ std::string updatedConfigText(const std::optional<std::string> &existing, const 
         if (sameSettings(parseConfig(edited, sourceName), wanted)) {
             return edited;
         }
-    } catch (const ConfigError &) {
+    } catch (const tool::ConfigError &) {
         // An edit the file's layout did not allow: written anew below.
     }
     return writtenAnew(wanted, update.calibrationSection);
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::config

@@ -9,11 +9,11 @@
 #include "config/config.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::config {
 
 struct CalibrationUpdate {
     std::optional<std::string> device;  // the controller's tty; none for a simulated one
-    Orientation orientation;            // the one the touches were turned by before the fit
+    touch::Orientation orientation;     // the one the touches were turned by before the fit
     std::string calibrationSection;     // the [calibration] table, from configCalibrationSection
 };
 
@@ -24,8 +24,8 @@ struct CalibrationUpdate {
 // replaced, or added at the end; nothing else changes. A file whose layout such edits cannot
 // keep (a key spread over several lines, a dotted calibration key) is written anew from its
 // settings, without its comments. Either way the result reads back as exactly the file's
-// settings with the update. Throws ConfigError when `existing` is not a valid config.
+// settings with the update. Throws tool::ConfigError when `existing` is not a valid config.
 std::string updatedConfigText(const std::optional<std::string> &existing, const std::string &sourceName,
                               const ToolConfig &base, const CalibrationUpdate &update);
 
-}  // namespace elo::desktop
+}  // namespace elo::config

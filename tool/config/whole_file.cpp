@@ -12,14 +12,14 @@
 #include "errors.h"
 #include "replacement_file.h"
 
-namespace elo::desktop {
+namespace elo::config {
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as any new file
 constexpr int kNameAttempts = 100;
 
 [[noreturn]] void failWith(const std::string &path, int error) {
-    throw DesktopError("cannot write " + path + ": " + std::strerror(error));
+    throw tool::ToolError("cannot write " + path + ": " + std::strerror(error));
 }
 
 // A replacement of `target` under a temporary name beside it, opened for writing only by this
@@ -46,7 +46,7 @@ std::string followedLinks(const std::string &path) {
     std::string refusal;
     const std::string target = runtime::followOwnLinks(path, &refusal);
     if (target.empty()) {
-        throw DesktopError("cannot write " + path + ": " + refusal);
+        throw tool::ToolError("cannot write " + path + ": " + refusal);
     }
     return target;
 }
@@ -60,7 +60,7 @@ std::filesystem::path targetOf(const std::string &path) {
         if (S_ISDIR(status.st_mode)) {
             failWith(path, EISDIR);
         }
-        throw DesktopError("cannot write " + path + ": not a regular file");
+        throw tool::ToolError("cannot write " + path + ": not a regular file");
     }
     return target;
 }
@@ -79,4 +79,4 @@ void writeWholeFile(const std::string &path, std::string_view text) {
     }
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::config

@@ -7,18 +7,18 @@
 #include <string>
 #include <string_view>
 
-namespace elo::desktop {
+namespace elo::config {
 
 // Writes `text` to `path` whole. An existing file keeps its mode (and, where the writer may set
 // them, its owner and group); a new one gets 0666 less the umask. A symbolic link at `path` that
 // root or this user owns is followed, so the file it names is replaced, or made when it is not
 // there yet, and the link stays; another user's link is refused, as is anything there but a
-// regular file. Throws DesktopError with a message naming the path and the reason; the temporary
+// regular file. Throws tool::ToolError with a message naming the path and the reason; the temporary
 // file is removed then.
 void writeWholeFile(const std::string &path, std::string_view text);
 
 // The links writeWholeFile() would follow at `path`, checked for a command to make before it asks
-// for anything: throws the DesktopError the write would give for a link it does not follow.
+// for anything: throws the tool::ToolError the write would give for a link it does not follow.
 void checkWholeFileLinks(const std::string &path);
 
-}  // namespace elo::desktop
+}  // namespace elo::config

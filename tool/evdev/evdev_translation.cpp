@@ -2,7 +2,7 @@
 
 #include <linux/input-event-codes.h>
 
-namespace elo::desktop {
+namespace elo::evdev {
 
 void EvdevFrame::push(EvdevEvent event) {
     if (count < kMaxEvents) {
@@ -10,7 +10,7 @@ void EvdevFrame::push(EvdevEvent event) {
     }
 }
 
-EvdevFrame translateTouch(const TouchPoint &point, bool wasTouching) {
+EvdevFrame translateTouch(const touch::TouchPoint &point, bool wasTouching) {
     EvdevFrame frame;
     if (point.touching) {
         frame.push({EV_ABS, ABS_X, point.x});
@@ -27,7 +27,7 @@ EvdevFrame translateTouch(const TouchPoint &point, bool wasTouching) {
     return frame;
 }
 
-void TouchPublisher::publish(const TouchPoint &point) {
+void TouchPublisher::publish(const touch::TouchPoint &point) {
     const EvdevFrame frame = translateTouch(point, touching_);
     touching_ = point.touching;
     if (!frame.empty()) {
@@ -37,9 +37,9 @@ void TouchPublisher::publish(const TouchPoint &point) {
 
 void TouchPublisher::release() {
     if (touching_) {
-        writer_.write(translateTouch(TouchPoint{}, true));
+        writer_.write(translateTouch(touch::TouchPoint{}, true));
         touching_ = false;
     }
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::evdev

@@ -18,7 +18,7 @@
 #include "touch/pipeline.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::evdev {
 
 struct EvdevEvent {
     uint16_t type = 0;
@@ -41,7 +41,7 @@ struct EvdevFrame {
 };
 
 // The frame for `point`, given whether a contact was held before it. Pure.
-EvdevFrame translateTouch(const TouchPoint &point, bool wasTouching);
+EvdevFrame translateTouch(const touch::TouchPoint &point, bool wasTouching);
 
 // Where frames go: the virtual touchscreen, or a recorder in tests.
 class EvdevWriter {
@@ -53,15 +53,15 @@ public:
 // The evdev output of the pipeline: turns its samples into frames, keeping the contact state
 // between them. The point is the pipeline's (orientation, calibration and filters applied).
 // Holds no lock: feed it from one thread.
-class TouchPublisher : public SampleSink {
+class TouchPublisher : public touch::SampleSink {
 public:
     explicit TouchPublisher(EvdevWriter &writer) : writer_(writer) {}
 
-    void take(const TouchSample &sample) override { publish(sample.point); }
+    void take(const touch::TouchSample &sample) override { publish(sample.point); }
     // The stream ended: a held contact is lifted.
     void end(uint64_t /*micros*/) override { release(); }
 
-    void publish(const TouchPoint &point);
+    void publish(const touch::TouchPoint &point);
     // Lifts a held contact, e.g. when the line is lost in the middle of a touch, so the desktop
     // is not left with a finger down.
     void release();
@@ -72,4 +72,4 @@ private:
     bool touching_ = false;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::evdev

@@ -12,11 +12,11 @@
 
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::evdev {
 
 namespace {
 
-constexpr int kAxisSpan = kAxisMax - kAxisMin;
+constexpr int kAxisSpan = touch::kAxisMax - touch::kAxisMin;
 
 std::string uinputCreateFailure(const std::string &path, int error) {
     if (error == ENOTTY || error == EINVAL) {
@@ -43,7 +43,7 @@ void LibevdevDeleter::operator()(libevdev *device) const {
 LibevdevPtr makeTouchscreenDescription(const UinputSettings &settings) {
     LibevdevPtr description(libevdev_new());
     if (!description) {
-        throw UinputError("cannot describe the virtual touchscreen: out of memory");
+        throw tool::UinputError("cannot describe the virtual touchscreen: out of memory");
     }
     libevdev *device = description.get();
     libevdev_set_name(device, settings.name.c_str());
@@ -54,8 +54,8 @@ LibevdevPtr makeTouchscreenDescription(const UinputSettings &settings) {
     libevdev_enable_event_code(device, EV_KEY, BTN_TOUCH, nullptr);
     libevdev_enable_event_type(device, EV_ABS);
     input_absinfo x{};
-    x.minimum = kAxisMin;
-    x.maximum = kAxisMax;
+    x.minimum = touch::kAxisMin;
+    x.maximum = touch::kAxisMax;
     x.resolution = axisResolution(settings.widthMm);
     input_absinfo y = x;
     y.resolution = axisResolution(settings.heightMm);
@@ -91,14 +91,14 @@ UinputTouchscreen::UinputTouchscreen(const UinputSettings &settings)
     : description_(makeTouchscreenDescription(settings)) {
     fd_ = ::open(settings.uinputPath.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
-        throw UinputError(describeUinputOpenFailure(settings.uinputPath, errno));
+        throw tool::UinputError(describeUinputOpenFailure(settings.uinputPath, errno));
     }
     const int result = libevdev_uinput_create_from_device(description_.get(), fd_, &device_);
     if (result < 0) {
         ::close(fd_);
         fd_ = -1;
         device_ = nullptr;
-        throw UinputError(uinputCreateFailure(settings.uinputPath, -result));
+        throw tool::UinputError(uinputCreateFailure(settings.uinputPath, -result));
     }
 }
 
@@ -115,8 +115,8 @@ void UinputTouchscreen::write(const EvdevFrame &frame) {
     for (const EvdevEvent &event : frame) {
         const int result = libevdev_uinput_write_event(device_, event.type, event.code, event.value);
         if (result < 0) {
-            throw UinputError(std::string("cannot write to the virtual touchscreen: ") +
-                              std::strerror(-result));
+            throw tool::UinputError(std::string("cannot write to the virtual touchscreen: ") +
+                                    std::strerror(-result));
         }
     }
 }
@@ -131,4 +131,4 @@ std::string UinputTouchscreen::syspath() const {
     return path != nullptr ? path : "";
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::evdev

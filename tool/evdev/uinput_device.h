@@ -12,7 +12,7 @@
 struct libevdev;
 struct libevdev_uinput;
 
-namespace elo::desktop {
+namespace elo::evdev {
 
 // The name the device shows in /proc/bus/input/devices, libinput's list and udev's ATTRS{name};
 // the udev rule and the X snippet of the calibration match it.
@@ -46,13 +46,13 @@ std::string describeUinputOpenFailure(const std::string &path, int error);
 
 class UinputTouchscreen : public EvdevWriter {
 public:
-    // Opens the uinput node and creates the device; throws UinputError with one clear line.
+    // Opens the uinput node and creates the device; throws tool::UinputError with one clear line.
     explicit UinputTouchscreen(const UinputSettings &settings = {});
     ~UinputTouchscreen() override;
     UinputTouchscreen(const UinputTouchscreen &) = delete;
     UinputTouchscreen &operator=(const UinputTouchscreen &) = delete;
 
-    // Writes the frame's events in order; throws UinputError if the kernel refuses one.
+    // Writes the frame's events in order; throws tool::UinputError if the kernel refuses one.
     void write(const EvdevFrame &frame) override;
 
     // The event node the kernel made, e.g. /dev/input/event7; empty while it is not known.
@@ -65,4 +65,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::evdev

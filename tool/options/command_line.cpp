@@ -176,7 +176,7 @@ void addConfigOption(CommandLine &line) {
     line.app
         .add_option(
             "--config", line.configPath,
-            std::string("The config file (default ") + desktop::kDefaultConfigPath + ", when it exists)")
+            std::string("The config file (default ") + config::kDefaultConfigPath + ", when it exists)")
         ->type_name("FILE");
 }
 
@@ -221,12 +221,12 @@ void addSimulatedScreenOptions(CommandLine &line) {
 // The touch filters: all off with --raw, each setting by its name (filter_settings.h).
 void addFilterOptions(CommandLine &line) {
     addSwitch(line.app, line.raw, "raw", "Every touch filter off: the points as the controller sent them");
-    for (const desktop::FilterSettingEntry &entry : desktop::filterSettingEntries()) {
+    for (const touch::FilterSettingEntry &entry : touch::filterSettingEntries()) {
         line.app
-            .add_option(
-                "--" + std::string(entry.name), line.filterValues[entry.name],
-                std::string(entry.help) + " (default " +
-                    desktop::formatFilterValue(entry, entry.get(desktop::FilterSettings::defaults())) + ")")
+            .add_option("--" + std::string(entry.name), line.filterValues[entry.name],
+                        std::string(entry.help) + " (default " +
+                            touch::formatFilterValue(entry, entry.get(touch::FilterSettings::defaults())) +
+                            ")")
             ->type_name(entry.whole ? "N" : "X");
     }
 }

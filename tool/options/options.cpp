@@ -106,12 +106,12 @@ std::optional<ParseOutcome> mergeConfig(CommandLine &line) {
     ToolOptions &options = line.options;
     const bool configGiven = line.given("--config");
     try {
-        options.config = desktop::loadToolConfig(configGiven ? std::optional(line.configPath) : std::nullopt);
-    } catch (const desktop::ConfigError &error) {
+        options.config = config::loadToolConfig(configGiven ? std::optional(line.configPath) : std::nullopt);
+    } catch (const tool::ConfigError &error) {
         return badValue(error.what());
     }
-    const desktop::ToolConfig &config = options.config;
-    options.configPath = configGiven ? line.configPath : desktop::defaultConfigPath();
+    const config::ToolConfig &config = options.config;
+    options.configPath = configGiven ? line.configPath : config::defaultConfigPath();
     const auto pick = [](const cli::FlagSeen &flag, const std::optional<bool> &fromFile) {
         return flag.given() ? flag.value : fromFile.value_or(false);
     };
@@ -133,18 +133,18 @@ std::optional<ParseOutcome> mergeConfig(CommandLine &line) {
         options.calibration = config.calibration;
     }
     std::map<std::string, double> filterSettings = config.filters;
-    for (const desktop::FilterSettingEntry &entry : desktop::filterSettingEntries()) {
+    for (const touch::FilterSettingEntry &entry : touch::filterSettingEntries()) {
         const std::string name = "--" + std::string(entry.name);
         if (!line.given(name)) {
             continue;
         }
         const double value = line.filterValues[entry.name];
-        if (const auto refusal = desktop::refuseFilterValue(entry, value)) {
+        if (const auto refusal = touch::refuseFilterValue(entry, value)) {
             return usageError(name + " " + *refusal);
         }
         filterSettings[entry.name] = value;
     }
-    options.filters = desktop::filterSettingsWith(pick(line.raw, config.raw), filterSettings);
+    options.filters = touch::filterSettingsWith(pick(line.raw, config.raw), filterSettings);
     if (!line.given("--module") && config.module) {
         options.modulePath = *config.module;
     }

@@ -10,6 +10,7 @@
 #include "calibration/misclick.h"
 #include "config/config.h"
 #include "device.h"
+#include "evdev/uinput_device.h"
 #include "simulator.h"
 #include "touch/filter_settings.h"
 #include "touch/transform.h"
@@ -29,8 +30,6 @@ enum class Mode { Simulate, Device, Replay, Feed };
 // What the tool does: stream the touches (the default), or one of its
 // subcommands.
 enum class Command { Run, Calibrate, Doctor };
-
-inline constexpr const char *kDefaultUinputPath = "/dev/uinput";
 
 struct ToolOptions {
     Command command = Command::Run;
@@ -59,13 +58,13 @@ struct ToolOptions {
     // The desktop side: the virtual touchscreen, and the orientation and
     // calibration every output sees (the lines, the JSON and the evdev events).
     bool uinput = false;
-    std::string uinputPath = kDefaultUinputPath;
-    desktop::Orientation orientation;
+    std::string uinputPath = evdev::kDefaultUinputPath;
+    touch::Orientation orientation;
     // The orientation flags the command line gave, which win over the config's at a reload too.
-    desktop::OrientationFlags orientationFlags;
-    std::optional<desktop::AffineMatrix> calibration;  // from the config file
+    config::OrientationFlags orientationFlags;
+    std::optional<touch::AffineMatrix> calibration;  // from the config file
     // The touch filters after the calibration, for the lines, the evdev device and calibrate.
-    desktop::FilterSettings filters = desktop::FilterSettings::defaults();
+    touch::FilterSettings filters = touch::FilterSettings::defaults();
     bool reconnect = false;
     // --reload-on-hup: SIGHUP reads the config's calibration again instead of ending the run.
     bool reloadOnHup = false;
@@ -75,7 +74,7 @@ struct ToolOptions {
     std::string udevRulePath;
     std::string xorgSnippetPath;
     std::chrono::milliseconds touchTimeout{30000};
-    desktop::MisclickLimits misclick;
+    calibration::MisclickLimits misclick;
     std::string outputName;  // the monitor to calibrate on ("": the only one)
     bool noWindow = false;   // the terminal prompt even where a display could be opened
 
@@ -90,13 +89,13 @@ struct ToolOptions {
     bool doctorJson = false;
 
     // The config file as it was read (empty when there was none), and its path.
-    desktop::ToolConfig config;
+    config::ToolConfig config;
     std::string configPath;
 
     // An orientation or a calibration is set: the lines show transformed points.
-    bool transformed() const { return orientation != desktop::Orientation{} || calibration.has_value(); }
-    desktop::TouchTransform transform() const {
-        return {orientation, calibration.value_or(desktop::AffineMatrix::identity())};
+    bool transformed() const { return orientation != touch::Orientation{} || calibration.has_value(); }
+    touch::TouchTransform transform() const {
+        return {orientation, calibration.value_or(touch::AffineMatrix::identity())};
     }
 };
 

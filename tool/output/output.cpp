@@ -46,7 +46,7 @@ std::string formatEvent(const TouchEvent &event, uint64_t micros, bool json) {
     return formatLine(event.x, event.y, event.touching != 0, micros, json);
 }
 
-void EventPrinter::take(const desktop::TouchSample &sample) {
+void EventPrinter::take(const touch::TouchSample &sample) {
     // A point is shown as the controller's 16-bit fields would carry it.
     const std::string text =
         (shows_ == LineShows::Point

@@ -46,10 +46,10 @@ enum class LineShows {
 // The line output of the pipeline: writes each sample's line and flushes it
 // at once, so that a reader on a pipe sees every touch as it comes. A line
 // that cannot be written throws OutputError ("standard output: ...").
-class EventPrinter : public desktop::SampleSink {
+class EventPrinter : public touch::SampleSink {
 public:
     EventPrinter(std::FILE *out, bool json, LineShows shows) : out_(out), json_(json), shows_(shows) {}
-    void take(const desktop::TouchSample &sample) override;
+    void take(const touch::TouchSample &sample) override;
 
 private:
     std::FILE *out_;

@@ -13,8 +13,8 @@ namespace elo::screen {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using desktop::MarkAnswer;
-using desktop::MarkWait;
+using calibration::MarkAnswer;
+using calibration::MarkWait;
 
 // How often the window's events are looked at while a touch is awaited.
 constexpr int kEventWaitMs = 20;
@@ -24,12 +24,12 @@ enum class Wait { Touch, Keep, Again, Quit, Timeout, Lost };
 
 struct Awaited {
     Wait what = Wait::Timeout;
-    desktop::HeldTouch touch;
+    calibration::HeldTouch touch;
 };
 
 // Waits for a touch or an answer, keeping the window drawn. No deadline when `timeout` is zero.
 // With `needsTouch` (a mark) a lost line ends the wait.
-Awaited await(Window &window, desktop::TouchQueue &touches, TerminalAnswers &answers,
+Awaited await(Window &window, calibration::HeldTouches &touches, TerminalAnswers &answers,
               std::chrono::milliseconds timeout, const std::function<void()> &draw, bool needsTouch) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
@@ -51,7 +51,7 @@ Awaited await(Window &window, desktop::TouchQueue &touches, TerminalAnswers &ans
         if (exposed) {
             draw();
         }
-        if (const std::optional<desktop::HeldTouch> touch = touches.take(std::chrono::milliseconds(0))) {
+        if (const std::optional<calibration::HeldTouch> touch = touches.take(std::chrono::milliseconds(0))) {
             return {Wait::Touch, *touch};
         }
         // A lost line brings no touch again: a mark, which cannot be had without one, ends now and
@@ -72,10 +72,11 @@ std::string pixelText(double x, double y) {
 
 // The window: each mark drawn alone with the instruction and the last refusal beside it, a touch
 // kept as it comes, a refused fit asked again from the first mark, and the check of the fit.
-class WindowPresenter final : public desktop::MarkPresenter {
+class WindowPresenter final : public calibration::MarkPresenter {
 public:
-    WindowPresenter(Window &window, desktop::TouchQueue &touches, const std::function<void()> &touchAwaited,
-                    TerminalAnswers &answers, std::ostream &log, const ScreenCalibrationSettings &settings)
+    WindowPresenter(Window &window, calibration::HeldTouches &touches,
+                    const std::function<void()> &touchAwaited, TerminalAnswers &answers, std::ostream &log,
+                    const ScreenCalibrationSettings &settings)
         : window_(window),
           touches_(touches),
           touchAwaited_(touchAwaited),
@@ -84,14 +85,14 @@ public:
           settings_(settings),
           width_(window.width()),
           height_(window.height()),
-          marks_(desktop::calibrationMarks(width_, height_)) {}
+          marks_(calibration::calibrationMarks(width_, height_)) {}
 
-    const std::vector<desktop::ScreenMark> &marks() const { return marks_; }
+    const std::vector<calibration::ScreenMark> &marks() const { return marks_; }
 
     // The touches made before a screen asks for one are forgotten before it is drawn, not after:
     // a finger that comes down as soon as the mark (or the check) is on the screen, or its line
     // in the log, is the touch on it.
-    desktop::MarkTouchSource touchSource() {
+    calibration::MarkTouchSource touchSource() {
         return {[this] { touches_.forgetEarlierTouches(); }, [this] { return awaitMarkTouch(); }};
     }
 
@@ -102,28 +103,28 @@ public:
         drawMark();
     }
     std::string markPlace(std::size_t index) const override {
-        const desktop::ScreenMark &mark = marks_[index];
+        const calibration::ScreenMark &mark = marks_[index];
         return " at " + std::to_string(mark.pixelX) + "," + std::to_string(mark.pixelY) + " on " +
                window_.monitor().name;
     }
     std::string touchRefusal(const std::string &reason) const override {
         return "Touch refused: " + reason + ".";
     }
-    MarkAnswer offer(const desktop::HeldTouch &) override {
+    MarkAnswer offer(const calibration::HeldTouch &) override {
         log_ << ".\n";
         return MarkAnswer::Keep;
     }
-    std::string residualNote(const desktop::CalibrationFit &fit) const override {
-        const double unitsPerPixel = desktop::kAxisMax / static_cast<double>(std::min(width_, height_));
-        return "about " + desktop::formatOneDecimal(fit.maxResidual / unitsPerPixel) + " px, ";
+    std::string residualNote(const calibration::CalibrationFit &fit) const override {
+        const double unitsPerPixel = touch::kAxisMax / static_cast<double>(std::min(width_, height_));
+        return "about " + calibration::formatOneDecimal(fit.maxResidual / unitsPerPixel) + " px, ";
     }
     std::string refusedFitAdvice() const override { return "Touch each mark again."; }
     std::string fitRefusal(const std::string &reason) const override {
         return "Calibration refused: " + reason + ". Touch each mark again.";
     }
-    desktop::RefusedFit refusedFit() const override { return desktop::RefusedFit::TouchAgain; }
+    calibration::RefusedFit refusedFit() const override { return calibration::RefusedFit::TouchAgain; }
     std::string warnedFitAdvice() const override { return "start again if the dots miss the marks"; }
-    MarkAnswer check(const desktop::CalibrationFit &fit) override;
+    MarkAnswer check(const calibration::CalibrationFit &fit) override;
 
 private:
     void awaitTouch() const {
@@ -132,32 +133,32 @@ private:
         }
     }
     void drawMark();
-    desktop::MarkTouch awaitMarkTouch();
+    calibration::MarkTouch awaitMarkTouch();
     void drawCheck() const;
 
     // A touch on the check: where the fit puts it, and the mark it lands nearest.
     struct Landing {
-        desktop::Point pixel;
+        touch::Point pixel;
         double error;
         std::string nearest;
     };
 
     Window &window_;
-    desktop::TouchQueue &touches_;
+    calibration::HeldTouches &touches_;
     const std::function<void()> &touchAwaited_;
     TerminalAnswers &answers_;
     std::ostream &log_;
     const ScreenCalibrationSettings &settings_;
     int width_;
     int height_;
-    std::vector<desktop::ScreenMark> marks_;
+    std::vector<calibration::ScreenMark> marks_;
     std::size_t shown_ = 0;
     std::string refusal_;
     std::vector<Landing> landings_;
 };
 
 void WindowPresenter::drawMark() {
-    const desktop::ScreenMark &mark = marks_[shown_];
+    const calibration::ScreenMark &mark = marks_[shown_];
     window_.clear();
     window_.mark(mark.pixelX, mark.pixelY);
     const int textY = mark.pixelY < height_ / 2 ? height_ / 2 + 40 : height_ / 4;
@@ -172,7 +173,7 @@ void WindowPresenter::drawMark() {
     window_.present();
 }
 
-desktop::MarkTouch WindowPresenter::awaitMarkTouch() {
+calibration::MarkTouch WindowPresenter::awaitMarkTouch() {
     awaitTouch();
     // Keep and again mean nothing while a mark is shown: the mark stays, and so does the touch
     // that may be on its way for it.
@@ -199,7 +200,7 @@ desktop::MarkTouch WindowPresenter::awaitMarkTouch() {
 
 void WindowPresenter::drawCheck() const {
     window_.clear();
-    for (const desktop::ScreenMark &mark : marks_) {
+    for (const calibration::ScreenMark &mark : marks_) {
         window_.mark(mark.pixelX, mark.pixelY);
     }
     for (const Landing &landing : landings_) {
@@ -209,15 +210,15 @@ void WindowPresenter::drawCheck() const {
     std::vector<std::string> lines = {"Check: touch the marks. A green dot shows where each touch lands.",
                                       "Enter or K keeps this calibration, R starts again, Esc stops."};
     if (!landings_.empty()) {
-        lines.push_back("Last touch: " + desktop::formatOneDecimal(landings_.back().error) + " px from the " +
-                        landings_.back().nearest + " mark.");
+        lines.push_back("Last touch: " + calibration::formatOneDecimal(landings_.back().error) +
+                        " px from the " + landings_.back().nearest + " mark.");
     }
     window_.text(width_ / 2, height_ / 2 + 40, lines, kText);
     window_.present();
 }
 
 // The check: every touch leaves a dot where the calibration puts it.
-MarkAnswer WindowPresenter::check(const desktop::CalibrationFit &fit) {
+MarkAnswer WindowPresenter::check(const calibration::CalibrationFit &fit) {
     landings_.clear();
     touches_.forgetEarlierTouches();
     drawCheck();
@@ -241,9 +242,9 @@ MarkAnswer WindowPresenter::check(const desktop::CalibrationFit &fit) {
             case Wait::Lost:
                 break;
         }
-        const desktop::Point pixel = landingPixel(fit.matrix, got.touch.point, width_, height_);
+        const touch::Point pixel = landingPixel(fit.matrix, got.touch.point, width_, height_);
         Landing landing{pixel, std::numeric_limits<double>::infinity(), ""};
-        for (const desktop::ScreenMark &mark : marks_) {
+        for (const calibration::ScreenMark &mark : marks_) {
             const double error = std::hypot(pixel.x - mark.pixelX, pixel.y - mark.pixelY);
             if (error < landing.error) {
                 landing.error = error;
@@ -252,7 +253,8 @@ MarkAnswer WindowPresenter::check(const desktop::CalibrationFit &fit) {
         }
         landings_.push_back(landing);
         log_ << "  check: lands at " << pixelText(pixel.x, pixel.y) << ", "
-             << desktop::formatOneDecimal(landing.error) << " px from the " << landing.nearest << " mark.\n"
+             << calibration::formatOneDecimal(landing.error) << " px from the " << landing.nearest
+             << " mark.\n"
              << std::flush;
         touches_.forgetEarlierTouches();
         drawCheck();
@@ -262,18 +264,18 @@ MarkAnswer WindowPresenter::check(const desktop::CalibrationFit &fit) {
 
 }  // namespace
 
-desktop::Point landingPixel(const desktop::AffineMatrix &fit, desktop::Point raw, int width, int height) {
-    const desktop::Point units = fit.apply(raw);
-    return {units.x / desktop::kAxisMax * width - 0.5, units.y / desktop::kAxisMax * height - 0.5};
+touch::Point landingPixel(const touch::AffineMatrix &fit, touch::Point raw, int width, int height) {
+    const touch::Point units = fit.apply(raw);
+    return {units.x / touch::kAxisMax * width - 0.5, units.y / touch::kAxisMax * height - 0.5};
 }
 
-desktop::CalibrationSession runScreenCalibration(Window &window, desktop::TouchQueue &touches,
-                                                 const std::function<void()> &touchAwaited,
-                                                 TerminalAnswers &answers, std::ostream &log,
-                                                 const ScreenCalibrationSettings &settings) {
+calibration::CalibrationSession runScreenCalibration(Window &window, calibration::HeldTouches &touches,
+                                                     const std::function<void()> &touchAwaited,
+                                                     TerminalAnswers &answers, std::ostream &log,
+                                                     const ScreenCalibrationSettings &settings) {
     WindowPresenter presenter(window, touches, touchAwaited, answers, log, settings);
-    const std::vector<desktop::CalibrationTarget> targets = desktop::targetsOf(presenter.marks());
-    return desktop::runMarkLoop(presenter, presenter.touchSource(), targets, settings.limits, log);
+    const std::vector<calibration::CalibrationTarget> targets = calibration::targetsOf(presenter.marks());
+    return calibration::runMarkLoop(presenter, presenter.touchSource(), targets, settings.limits, log);
 }
 
 }  // namespace elo::screen

@@ -12,29 +12,29 @@
 #include <vector>
 
 #include "calibration/calibration_fit.h"
+#include "calibration/held_touch.h"
 #include "calibration/mark_loop.h"
 #include "calibration/misclick.h"
-#include "desktop/touch_queue.h"
 #include "screen/display.h"
 #include "screen/terminal_answers.h"
 
 namespace elo::screen {
 
 struct ScreenCalibrationSettings {
-    desktop::MisclickLimits limits;
+    calibration::MisclickLimits limits;
     std::chrono::milliseconds touchTimeout{30000};
 };
 
 // The touches come from `touches`; `touchAwaited` is called each time a touch is awaited, after
 // the earlier ones are forgotten (the simulator's user touches then). Each step is also written
-// to `log`, one line each. A lost line (the queue lost) ends a mark at once, with no line of its
+// to `log`, one line each. A lost line (the touches lost) ends a mark at once, with no line of its
 // own: the caller names the loss. At the check the fit is made, and Enter still keeps it.
-desktop::CalibrationSession runScreenCalibration(Window &window, desktop::TouchQueue &touches,
-                                                 const std::function<void()> &touchAwaited,
-                                                 TerminalAnswers &answers, std::ostream &log,
-                                                 const ScreenCalibrationSettings &settings);
+calibration::CalibrationSession runScreenCalibration(Window &window, calibration::HeldTouches &touches,
+                                                     const std::function<void()> &touchAwaited,
+                                                     TerminalAnswers &answers, std::ostream &log,
+                                                     const ScreenCalibrationSettings &settings);
 
 // Where a raw touch lands on the window through `fit`, in pixels (centre-of-pixel coordinates).
-desktop::Point landingPixel(const desktop::AffineMatrix &fit, desktop::Point raw, int width, int height);
+touch::Point landingPixel(const touch::AffineMatrix &fit, touch::Point raw, int width, int height);
 
 }  // namespace elo::screen

@@ -32,7 +32,7 @@ std::string sdlProblem(const char *what) {
 }
 
 // The outputs SDL reports, within the box that holds them all.
-void readSdlDisplays(desktop::ScreenLayout *layout) {
+void readSdlDisplays(screen::ScreenLayout *layout) {
     const int count = SDL_GetNumVideoDisplays();
     int right = 0, bottom = 0;
     for (int i = 0; i < count; ++i) {
@@ -136,12 +136,12 @@ Display::~Display() {
     unwatchDisplay();
 }
 
-std::unique_ptr<Window> Window::open(const Display &, const desktop::Monitor &monitor,
+std::unique_ptr<Window> Window::open(const Display &, const screen::Monitor &monitor,
                                      const std::string &title, std::string *problem) {
     const DisplayCall call;
     std::unique_ptr<Window> window(new Window);
     window->monitor_ = monitor;
-    const desktop::PixelRect &area = monitor.area;
+    const screen::PixelRect &area = monitor.area;
     // Which of SDL's displays is this monitor, if it is one: a full-screen window there is placed
     // by the window manager or the compositor, which on Wayland is the only way to choose it.
     int sdlDisplay = -1;

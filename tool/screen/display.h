@@ -42,12 +42,12 @@ public:
     Display &operator=(const Display &) = delete;
 
     const std::string &driver() const { return driver_; }  // "x11", "wayland", "kmsdrm"
-    const desktop::ScreenLayout &layout() const { return layout_; }
+    const screen::ScreenLayout &layout() const { return layout_; }
 
 private:
     Display() = default;
     std::string driver_;
-    desktop::ScreenLayout layout_;
+    screen::ScreenLayout layout_;
 };
 
 // What the user asked for at the keyboard of the window (or by closing it).
@@ -56,7 +56,7 @@ enum class Key { None, Keep, Again, Quit };
 // A window that covers one monitor exactly, with a software renderer and a font.
 class Window {
 public:
-    static std::unique_ptr<Window> open(const Display &display, const desktop::Monitor &monitor,
+    static std::unique_ptr<Window> open(const Display &display, const screen::Monitor &monitor,
                                         const std::string &title, std::string *problem);
     ~Window();
     Window(const Window &) = delete;
@@ -64,7 +64,7 @@ public:
 
     int width() const { return monitor_.area.width; }
     int height() const { return monitor_.area.height; }
-    const desktop::Monitor &monitor() const { return monitor_; }
+    const screen::Monitor &monitor() const { return monitor_; }
 
     void clear(Colour colour = kBackground);
     // A crosshair: lines through the centre, a ring about it, and the centre pixel itself in its
@@ -81,7 +81,7 @@ public:
 
 private:
     Window() = default;
-    desktop::Monitor monitor_;
+    screen::Monitor monitor_;
     SDL_Window *window_ = nullptr;
     SDL_Renderer *renderer_ = nullptr;
     TTF_Font *font_ = nullptr;

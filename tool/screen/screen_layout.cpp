@@ -2,11 +2,11 @@
 
 #include "shown_name.h"
 
-namespace elo::desktop {
+namespace elo::screen {
 
 namespace {
 
-constexpr double kAxisSpan = kAxisMax - kAxisMin;
+constexpr double kAxisSpan = touch::kAxisMax - touch::kAxisMin;
 
 }  // namespace
 
@@ -41,17 +41,17 @@ std::string describeMonitors(std::span<const Monitor> monitors) {
     return text;
 }
 
-AffineMatrix monitorPlacement(const PixelRect &monitor, int screenWidth, int screenHeight) {
+touch::AffineMatrix monitorPlacement(const PixelRect &monitor, int screenWidth, int screenHeight) {
     const double w = screenWidth;
     const double h = screenHeight;
-    return AffineMatrix{
+    return touch::AffineMatrix{
         {monitor.width / w, 0, monitor.x * kAxisSpan / w, 0, monitor.height / h, monitor.y * kAxisSpan / h}};
 }
 
-std::string xorgCalibrationSnippetForMonitor(const AffineMatrix &fit, const PixelRect &monitor,
+std::string xorgCalibrationSnippetForMonitor(const touch::AffineMatrix &fit, const PixelRect &monitor,
                                              int screenWidth, int screenHeight, std::string_view deviceName) {
-    return xorgCalibrationSnippet(compose(monitorPlacement(monitor, screenWidth, screenHeight), fit),
-                                  deviceName);
+    return config::xorgCalibrationSnippet(
+        touch::compose(monitorPlacement(monitor, screenWidth, screenHeight), fit), deviceName);
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::screen

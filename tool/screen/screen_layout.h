@@ -24,7 +24,7 @@
 #include "config/calibration_output.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::screen {
 
 struct PixelRect {
     int x = 0;
@@ -60,10 +60,10 @@ std::string describeMonitors(std::span<const Monitor> monitors);
 
 // The monitor's place within the screen as the map from monitor-normalised to screen-normalised
 // coordinates, written in controller units as the other matrices are.
-AffineMatrix monitorPlacement(const PixelRect &monitor, int screenWidth, int screenHeight);
+touch::AffineMatrix monitorPlacement(const PixelRect &monitor, int screenWidth, int screenHeight);
 
 // The X TransformationMatrix for a calibration fitted on `monitor`: the fit, then the placement.
-std::string xorgCalibrationSnippetForMonitor(const AffineMatrix &fit, const PixelRect &monitor,
+std::string xorgCalibrationSnippetForMonitor(const touch::AffineMatrix &fit, const PixelRect &monitor,
                                              int screenWidth, int screenHeight, std::string_view deviceName);
 
-}  // namespace elo::desktop
+}  // namespace elo::screen

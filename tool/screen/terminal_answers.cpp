@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "desktop/calibrate_prompt.h"
+#include "calibration/terminal_prompt.h"
 #include "errors.h"
 
 namespace elo::screen {
@@ -53,10 +53,10 @@ Key TerminalAnswers::poll() {
         pending_.append(buffer, static_cast<std::size_t>(n));
         // An input with no line in sight (a file of zeros) is no answer: it
         // ends the calibration at the length of one, not when memory runs out.
-        if (pending_.find('\n') == std::string::npos && pending_.size() > desktop::kLongestAnswer) {
-            throw desktop::InputError("standard input: an answer longer than " +
-                                      std::to_string(desktop::kLongestAnswer) +
-                                      " characters, no line of text; calibration stopped");
+        if (pending_.find('\n') == std::string::npos && pending_.size() > calibration::kLongestAnswer) {
+            throw tool::InputError("standard input: an answer longer than " +
+                                   std::to_string(calibration::kLongestAnswer) +
+                                   " characters, no line of text; calibration stopped");
         }
     }
     return Key::None;

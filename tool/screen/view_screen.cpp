@@ -26,11 +26,11 @@ std::string onOff(bool value) {
 
 int pointToPixel(int32_t value, int size) {
     // As the marks of the calibration: the point's share of the axis, on the monitor's pixels.
-    const int pixel = static_cast<int>(std::floor(value / static_cast<double>(desktop::kAxisMax) * size));
+    const int pixel = static_cast<int>(std::floor(value / static_cast<double>(touch::kAxisMax) * size));
     return std::min(std::max(pixel, 0), size - 1);
 }
 
-void TouchView::take(const desktop::TouchSample &sample) {
+void TouchView::take(const touch::TouchSample &sample) {
     const std::lock_guard lock(mutex_);
     if (sample.point.touching) {
         if (!inContact_) {
@@ -68,17 +68,17 @@ std::vector<std::string> TouchView::linesLocked() const {
     std::vector<std::string> lines;
     if (last_) {
         // "raw": the controller's own event, before any stage; "shown": where the pipeline put it.
-        const desktop::TouchSample &sample = *last_;
+        const touch::TouchSample &sample = *last_;
         lines.push_back(std::string(sample.point.touching ? "touching" : "lifted") + "   raw " +
                         std::to_string(sample.controller.x) + ", " + std::to_string(sample.controller.y) +
                         "   shown " + std::to_string(sample.point.x) + ", " + std::to_string(sample.point.y));
     } else {
         lines.push_back("no touch yet: touch the screen");
     }
-    const desktop::Orientation &o = transform_.orientation;
+    const touch::Orientation &o = transform_.orientation;
     lines.push_back("swap-xy " + onOff(o.swapXy) + ", invert-x " + onOff(o.invertX) + ", invert-y " +
                     onOff(o.invertY));
-    if (transform_.calibration == desktop::AffineMatrix::identity()) {
+    if (transform_.calibration == touch::AffineMatrix::identity()) {
         lines.push_back("calibration: none");
     } else {
         std::string matrix = "calibration:";
@@ -93,9 +93,9 @@ std::vector<std::string> TouchView::linesLocked() const {
     return lines;
 }
 
-std::vector<std::vector<desktop::TouchPoint>> TouchView::trail() {
+std::vector<std::vector<touch::TouchPoint>> TouchView::trail() {
     const std::lock_guard lock(mutex_);
-    std::vector<std::vector<desktop::TouchPoint>> strokes;
+    std::vector<std::vector<touch::TouchPoint>> strokes;
     for (const Stroke &stroke : strokes_) {
         strokes.emplace_back(stroke.points.begin(), stroke.points.end());
     }
@@ -111,15 +111,15 @@ void TouchView::draw(Window &window) {
         int x0, y0, x1, y1;
     };
     std::vector<Segment> segments;
-    std::optional<desktop::TouchSample> last;
+    std::optional<touch::TouchSample> last;
     std::vector<std::string> lines;
     {
         const std::lock_guard lock(mutex_);
         segments.reserve(trailPoints_);
         for (const Stroke &stroke : strokes_) {
             for (std::size_t i = 0; i < stroke.points.size(); ++i) {
-                const desktop::TouchPoint &to = stroke.points[i];
-                const desktop::TouchPoint &from = stroke.points[i == 0 ? 0 : i - 1];
+                const touch::TouchPoint &to = stroke.points[i];
+                const touch::TouchPoint &from = stroke.points[i == 0 ? 0 : i - 1];
                 segments.push_back({pointToPixel(from.x, width), pointToPixel(from.y, height),
                                     pointToPixel(to.x, width), pointToPixel(to.y, height)});
             }

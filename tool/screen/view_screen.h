@@ -25,7 +25,7 @@
 
 namespace elo::screen {
 
-class TouchView : public desktop::SampleSink {
+class TouchView : public touch::SampleSink {
 public:
     // The trail keeps the last this many points of the contacts (about a minute of drawing at the
     // controller's report rate); older ones leave it first, whole contacts at a time once their
@@ -33,10 +33,10 @@ public:
     static constexpr std::size_t kTrailPoints = 8192;
 
     // `transform` is the pipeline's, shown as the orientation and calibration applied.
-    explicit TouchView(const desktop::TouchTransform &transform) : transform_(transform) {}
+    explicit TouchView(const touch::TouchTransform &transform) : transform_(transform) {}
 
     // On the run thread.
-    void take(const desktop::TouchSample &sample) override;
+    void take(const touch::TouchSample &sample) override;
     void end(uint64_t micros) override;
 
     // Draws the window until the user closes it (Esc, q, the window's close, or q on the
@@ -49,7 +49,7 @@ public:
     // the count of contacts.
     std::vector<std::string> lines();
     // The trail as it stands: the points of each contact still on it, oldest first.
-    std::vector<std::vector<desktop::TouchPoint>> trail();
+    std::vector<std::vector<touch::TouchPoint>> trail();
 
     // From any thread: run() returns at its next look, as when the user closes it (the stream
     // failed, and the window has nothing more to show).
@@ -57,17 +57,17 @@ public:
 
 private:
     struct Stroke {
-        std::deque<desktop::TouchPoint> points;
+        std::deque<touch::TouchPoint> points;
     };
     void draw(Window &window);
     std::vector<std::string> linesLocked() const;
 
-    desktop::TouchTransform transform_;
+    touch::TouchTransform transform_;
     std::mutex mutex_;
     std::deque<Stroke> strokes_;
     std::size_t trailPoints_ = 0;  // of every stroke together, kTrailPoints at most
     uint64_t contacts_ = 0;        // every contact seen, those that have left the trail too
-    std::optional<desktop::TouchSample> last_;
+    std::optional<touch::TouchSample> last_;
     bool inContact_ = false;
     bool changed_ = true;
     std::atomic<bool> closing_ = false;

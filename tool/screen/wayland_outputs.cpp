@@ -92,7 +92,7 @@ bool waylandHasSeat() {
     return seat || !answered;
 }
 
-void readWaylandOutputs(desktop::ScreenLayout *layout) {
+void readWaylandOutputs(screen::ScreenLayout *layout) {
     wl_display *display = wl_display_connect(nullptr);
     if (display == nullptr) {
         return;
@@ -112,7 +112,7 @@ void readWaylandOutputs(desktop::ScreenLayout *layout) {
         }
     }
     if (named) {
-        desktop::ScreenLayout read;
+        screen::ScreenLayout read;
         int right = 0, bottom = 0;
         for (const std::unique_ptr<Output> &output : state.outputs) {
             read.monitors.push_back({output->name, {output->x, output->y, output->width, output->height}});
@@ -122,7 +122,7 @@ void readWaylandOutputs(desktop::ScreenLayout *layout) {
         // The compositor announces its outputs in no set order; list them left to right, then
         // top to bottom, as the other display servers' monitors are.
         std::sort(read.monitors.begin(), read.monitors.end(),
-                  [](const desktop::Monitor &a, const desktop::Monitor &b) {
+                  [](const screen::Monitor &a, const screen::Monitor &b) {
                       return a.area.x != b.area.x ? a.area.x < b.area.x : a.area.y < b.area.y;
                   });
         read.width = right;

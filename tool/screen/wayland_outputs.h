@@ -11,7 +11,7 @@ namespace elo::screen {
 // Fills the layout with the compositor's outputs (names, logical places and sizes) and the box
 // that holds them; leaves it as it was when WAYLAND_DISPLAY cannot be reached or the compositor
 // does not name its outputs.
-void readWaylandOutputs(desktop::ScreenLayout *layout);
+void readWaylandOutputs(screen::ScreenLayout *layout);
 
 // Whether the compositor at WAYLAND_DISPLAY offers a seat (a keyboard, pointer or touch). SDL
 // 2.26's Wayland video driver crashes in its set-up on a compositor without one (a headless

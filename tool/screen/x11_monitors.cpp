@@ -10,7 +10,7 @@ namespace elo::screen {
 
 // The monitors of the X screen: RandR's, or Xinerama's heads when it joins more screens than
 // RandR reports monitors (RandR then knows only the first).
-void readX11Monitors(desktop::ScreenLayout *layout) {
+void readX11Monitors(screen::ScreenLayout *layout) {
     Display *x = XOpenDisplay(nullptr);
     if (x == nullptr) {
         return;

@@ -9,6 +9,6 @@ namespace elo::screen {
 
 // Fills the screen's size and its monitors from the display named by DISPLAY; leaves the layout
 // as it was when the display cannot be opened.
-void readX11Monitors(desktop::ScreenLayout *layout);
+void readX11Monitors(screen::ScreenLayout *layout);
 
 }  // namespace elo::screen

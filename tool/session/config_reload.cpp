@@ -5,7 +5,7 @@
 namespace elo::tool {
 namespace {
 
-std::string orientationText(const desktop::Orientation &orientation) {
+std::string orientationText(const touch::Orientation &orientation) {
     const auto flag = [](const char *name, bool on) { return std::string(name) + (on ? " on" : " off"); };
     return flag("swap-xy", orientation.swapXy) + ", " + flag("invert-x", orientation.invertX) + ", " +
            flag("invert-y", orientation.invertY);
@@ -13,22 +13,22 @@ std::string orientationText(const desktop::Orientation &orientation) {
 
 }  // namespace
 
-ReloadOutcome readReload(const std::string &path, const desktop::OrientationFlags &commandLine) {
+ReloadOutcome readReload(const std::string &path, const config::OrientationFlags &commandLine) {
     const std::string kept = "; nothing of it applies: the orientation and calibration in force are kept";
-    std::optional<desktop::ToolConfig> config;
+    std::optional<config::ToolConfig> config;
     try {
-        config = desktop::loadConfigFileIfPresent(path);
-    } catch (const desktop::ConfigError &error) {
+        config = config::loadConfigFileIfPresent(path);
+    } catch (const tool::ConfigError &error) {
         return {std::nullopt, std::string("reload: ") + error.what() + kept};
     }
-    const desktop::ToolConfig read = config.value_or(desktop::ToolConfig{});
+    const config::ToolConfig read = config.value_or(config::ToolConfig{});
     if (read.calibrationProblem) {
         return {std::nullopt, "reload: " + *read.calibrationProblem + kept};
     }
-    const desktop::Orientation orientation = read.orientation(commandLine);
+    const touch::Orientation orientation = read.orientation(commandLine);
     ReloadOutcome outcome;
     outcome.transform =
-        desktop::TouchTransform{orientation, read.calibration.value_or(desktop::AffineMatrix::identity())};
+        touch::TouchTransform{orientation, read.calibration.value_or(touch::AffineMatrix::identity())};
     if (read.calibration) {
         outcome.line = "reload: " + path + ": its orientation (" + orientationText(orientation) +
                        ") and calibration apply from the next touch";
@@ -41,7 +41,7 @@ ReloadOutcome readReload(const std::string &path, const desktop::OrientationFlag
     return outcome;
 }
 
-TransformReload::TransformReload(std::string path, desktop::OrientationFlags commandLine,
+TransformReload::TransformReload(std::string path, config::OrientationFlags commandLine,
                                  std::function<void(const std::string &)> say)
     : path_(std::move(path)), commandLine_(commandLine), say_(std::move(say)) {}
 
@@ -54,20 +54,20 @@ ReloadOutcome TransformReload::readNow() {
     return outcome;
 }
 
-void TransformReload::offer(const desktop::TouchTransform &transform) {
+void TransformReload::offer(const touch::TouchTransform &transform) {
     const std::lock_guard lock(mutex_);
     pending_ = transform;
     hasPending_.store(true);
 }
 
-void TransformReload::beforeSample(desktop::TouchPipeline &touches, bool signalled) {
+void TransformReload::beforeSample(touch::TouchPipeline &touches, bool signalled) {
     if (signalled) {
         readNow();
     }
     if (!hasPending_.load()) {
         return;
     }
-    std::optional<desktop::TouchTransform> transform;
+    std::optional<touch::TouchTransform> transform;
     {
         const std::lock_guard lock(mutex_);
         transform.swap(pending_);

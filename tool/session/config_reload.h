@@ -30,18 +30,18 @@
 namespace elo::tool {
 
 struct ReloadOutcome {
-    std::optional<desktop::TouchTransform> transform;  // nullopt: refused, the one in force kept
-    std::string line;                                  // the one line that says which, and why
+    std::optional<touch::TouchTransform> transform;  // nullopt: refused, the one in force kept
+    std::string line;                                // the one line that says which, and why
 };
 
 // The file at `path` read for a reload. `commandLine` holds the run's orientation flags, which win
 // over the file's.
-ReloadOutcome readReload(const std::string &path, const desktop::OrientationFlags &commandLine);
+ReloadOutcome readReload(const std::string &path, const config::OrientationFlags &commandLine);
 
 class TransformReload {
 public:
     // `say` writes the one line of each reload.
-    TransformReload(std::string path, desktop::OrientationFlags commandLine,
+    TransformReload(std::string path, config::OrientationFlags commandLine,
                     std::function<void(const std::string &)> say);
 
     // From any thread (the feed's): the file read now, its line said; a transform it gives
@@ -50,16 +50,16 @@ public:
 
     // On the run thread, before each sample: with `signalled` (a SIGHUP came) the file is read here
     // first; a transform read since the last sample then replaces the pipeline's, whole.
-    void beforeSample(desktop::TouchPipeline &touches, bool signalled);
+    void beforeSample(touch::TouchPipeline &touches, bool signalled);
 
 private:
-    void offer(const desktop::TouchTransform &transform);
+    void offer(const touch::TouchTransform &transform);
 
     const std::string path_;
-    const desktop::OrientationFlags commandLine_;
+    const config::OrientationFlags commandLine_;
     const std::function<void(const std::string &)> say_;
     std::mutex mutex_;  // pending_
-    std::optional<desktop::TouchTransform> pending_;
+    std::optional<touch::TouchTransform> pending_;
     std::atomic<bool> hasPending_{false};  // the run thread's cheap look before it takes the lock
 };
 

@@ -113,7 +113,7 @@ SessionSettings sessionSettings(const ToolOptions &options) {
 }
 
 StreamSession::StreamSession(SessionSettings settings, const runtime::DriverModule &module,
-                             desktop::TouchPipeline &pipeline)
+                             touch::TouchPipeline &pipeline)
     : settings_(std::move(settings)), module_(module), pipeline_(pipeline) {
     if (settings_.trace) {
         tracer_ = std::make_unique<TracePrinter>(stderr);

@@ -64,7 +64,7 @@ struct SessionSettings {
     // On the run thread, before every event: `signalled` when the session's reloadRequest() was
     // made (a SIGHUP, a reader of the feed) since the last one; a new transform read since goes
     // into the pipeline here, between samples.
-    std::function<void(desktop::TouchPipeline &, bool signalled)> reload;
+    std::function<void(touch::TouchPipeline &, bool signalled)> reload;
 };
 
 // The settings of the tool's options (the stream command's limits).
@@ -74,7 +74,7 @@ class StreamSession {
 public:
     // The pipeline takes every event; it and the module outlive the session.
     StreamSession(SessionSettings settings, const runtime::DriverModule &module,
-                  desktop::TouchPipeline &pipeline);
+                  touch::TouchPipeline &pipeline);
     ~StreamSession();
     StreamSession(const StreamSession &) = delete;
     StreamSession &operator=(const StreamSession &) = delete;
@@ -145,7 +145,7 @@ private:
 
     SessionSettings settings_;
     const runtime::DriverModule &module_;
-    desktop::TouchPipeline &pipeline_;
+    touch::TouchPipeline &pipeline_;
     std::unique_ptr<TracePrinter> tracer_;
     std::unique_ptr<runtime::RecordingWriter> recorder_;
     runtime::TraceSink traceObserver_;

@@ -10,7 +10,7 @@
 
 #include "touch/sample.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 inline uint64_t millisToMicros(uint32_t millis) {
     return uint64_t{millis} * 1000;
@@ -33,4 +33,4 @@ inline TouchSample liftAt(const TouchSample &lift, const TouchPoint &where) {
     return {lift.micros, lift.controller, {where.x, where.y, false}};
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

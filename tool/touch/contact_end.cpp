@@ -4,7 +4,7 @@
 
 #include "touch/contact.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 void ContactEnd::take(const TouchSample &sample, SampleSink &next) {
     contactOut_ = sample.point.touching;
@@ -22,4 +22,4 @@ void ContactEnd::end(uint64_t micros, SampleSink &next) {
     next.take(liftAt(lift, lastOut_.point));
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

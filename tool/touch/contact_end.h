@@ -6,7 +6,7 @@
 
 #include "touch/pipeline.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 class ContactEnd final : public TouchStage {
 public:
@@ -20,4 +20,4 @@ private:
     TouchSample lastOut_;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -4,7 +4,7 @@
 
 #include "touch/contact.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 void Debounce::take(const TouchSample &sample, SampleSink &next) {
     if (sample.point.touching) {
@@ -100,4 +100,4 @@ void Debounce::endContact(const TouchSample &lift, SampleSink &next) {
     next.take(lift);
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

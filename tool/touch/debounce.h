@@ -14,7 +14,7 @@
 #include "touch/filter_settings.h"
 #include "touch/pipeline.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 class Debounce final : public TouchStage {
 public:
@@ -39,4 +39,4 @@ private:
     std::optional<TouchSample> heldLift_;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-namespace elo::desktop {
+namespace elo::touch {
 
 // The defaults, from the measurements on the simulator's resistive screen (the README has the
 // figures): a bounce there leaves the screen for 18 to 31 ms, so 40 ms joins every one; spikes
@@ -157,4 +157,4 @@ FilterSettings filterSettingsWith(bool raw, const std::map<std::string, double> 
     return settings;
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -29,7 +29,7 @@
 
 #include "touch/sample.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 // What a contact's lift or a bounce does; 0 turns each rule off.
 struct DebounceSettings {
@@ -112,4 +112,4 @@ FilterSettings filterSettingsWith(bool raw, const std::map<std::string, double> 
 // A setting's value as the config file and the help write it: "300", "0.005".
 std::string formatFilterValue(const FilterSettingEntry &entry, double value);
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -6,7 +6,7 @@
 #include "touch/smoothing.h"
 #include "touch/spike_rejection.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 std::vector<std::unique_ptr<TouchStage>> filterStages(const FilterSettings &settings) {
     std::vector<std::unique_ptr<TouchStage>> stages;
@@ -34,4 +34,4 @@ void addFilterStages(TouchPipeline &pipeline, const FilterSettings &settings) {
     }
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -21,7 +21,7 @@
 #include "touch/filter_settings.h"
 #include "touch/pipeline.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 // The stages the settings turn on, in the order above; none when every filter is off.
 std::vector<std::unique_ptr<TouchStage>> filterStages(const FilterSettings &settings);
@@ -29,4 +29,4 @@ std::vector<std::unique_ptr<TouchStage>> filterStages(const FilterSettings &sett
 // Adds filterStages(settings) to the pipeline, after the stages it has.
 void addFilterStages(TouchPipeline &pipeline, const FilterSettings &settings);
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -2,7 +2,7 @@
 
 #include "touch/contact.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 void LiftHandling::take(const TouchSample &sample, SampleSink &next) {
     if (!sample.point.touching) {
@@ -70,4 +70,4 @@ void LiftHandling::letGoOfHeld(SampleSink &next) {
     handOnHeld(held_, next);
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

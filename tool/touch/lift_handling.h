@@ -14,7 +14,7 @@
 #include "touch/filter_settings.h"
 #include "touch/pipeline.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 class LiftHandling final : public TouchStage {
 public:
@@ -36,4 +36,4 @@ private:
     std::vector<TouchSample> held_;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

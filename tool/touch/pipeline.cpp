@@ -1,6 +1,6 @@
 #include "touch/pipeline.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 void handOnHeld(std::vector<TouchSample> &held, SampleSink &next) {
     std::vector<TouchSample> leaving;
@@ -90,4 +90,4 @@ void TouchPipeline::end(uint64_t micros) {
     }
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -34,7 +34,7 @@
 #include "touch/sample.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 // Where samples go: the next stage, or an output.
 class SampleSink {
@@ -114,4 +114,4 @@ private:
     std::vector<std::unique_ptr<Link>> links_;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

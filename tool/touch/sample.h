@@ -6,7 +6,7 @@
 
 #include "input_driver.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 // The controller's coordinates are 12 bits on both axes.
 inline constexpr int kAxisMin = 0;
@@ -34,4 +34,4 @@ struct TouchSample {
     }
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -7,7 +7,7 @@
 #include "touch/contact.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 void Smoothing::take(const TouchSample &sample, SampleSink &next) {
     if (!sample.point.touching) {
@@ -60,4 +60,4 @@ void Smoothing::smooth(Axis &axis, int32_t reported, double seconds, double even
     axis.value += std::max(alpha(cutoff, seconds), even) * (reported - axis.value);
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

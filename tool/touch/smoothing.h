@@ -15,7 +15,7 @@
 #include "touch/filter_settings.h"
 #include "touch/pipeline.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 class Smoothing final : public TouchStage {
 public:
@@ -48,4 +48,4 @@ private:
     TouchPoint sent_;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -2,7 +2,7 @@
 
 #include "touch/contact.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 void SpikeRejection::take(const TouchSample &sample, SampleSink &next) {
     if (!sample.point.touching) {
@@ -73,4 +73,4 @@ void SpikeRejection::letGoOfHeld(SampleSink &next) {
     }
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -11,7 +11,7 @@
 #include "touch/filter_settings.h"
 #include "touch/pipeline.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 class SpikeRejection final : public TouchStage {
 public:
@@ -34,4 +34,4 @@ private:
     std::optional<TouchSample> held_;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

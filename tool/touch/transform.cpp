@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace elo::desktop {
+namespace elo::touch {
 
 namespace {
 
@@ -146,4 +146,4 @@ TouchPoint TouchTransform::apply(const TouchEvent &event) const {
     return {clampToAxis(calibrated.x), clampToAxis(calibrated.y), event.touching != 0};
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -17,7 +17,7 @@
 #include "input_driver.h"
 #include "touch/sample.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 struct Point {
     double x = 0;
@@ -80,4 +80,4 @@ struct TouchTransform {
     TouchPoint apply(const TouchEvent &event) const;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -38,7 +38,7 @@ inline int countColour(const Screenshot &shot, Rgb colour) {
 
 // The centre of the green pixels (the check's dots) within `radius` of (x, y); nothing when there
 // are none.
-inline std::optional<desktop::Point> greenCentre(const Screenshot &shot, int x, int y, int radius) {
+inline std::optional<touch::Point> greenCentre(const Screenshot &shot, int x, int y, int radius) {
     double sumX = 0, sumY = 0;
     int count = 0;
     for (int row = std::max(0, y - radius); row <= std::min(shot.height - 1, y + radius); ++row) {
@@ -53,14 +53,14 @@ inline std::optional<desktop::Point> greenCentre(const Screenshot &shot, int x, 
     if (count == 0) {
         return std::nullopt;
     }
-    return desktop::Point{sumX / count, sumY / count};
+    return touch::Point{sumX / count, sumY / count};
 }
 
 // The stroke's points as the pipeline shows them: the host's y turned over within 4096, then the
 // orientation.
-inline std::vector<desktop::TouchPoint> strokePoints(const desktop::Orientation &orientation) {
-    std::vector<desktop::TouchPoint> points;
-    const desktop::TouchTransform transform{orientation, desktop::AffineMatrix::identity()};
+inline std::vector<touch::TouchPoint> strokePoints(const touch::Orientation &orientation) {
+    std::vector<touch::TouchPoint> points;
+    const touch::TouchTransform transform{orientation, touch::AffineMatrix::identity()};
     for (const sim::Report &report : sim::gestureReports(sim::Gesture::Stroke)) {
         if ((report.status & 0x04) != 0) {
             continue;  // the lift
@@ -76,7 +76,7 @@ inline std::vector<desktop::TouchPoint> strokePoints(const desktop::Orientation 
 
 // Where a point of 0..4095 lands on the monitor's pixels.
 inline int pixelOf(int32_t value, int size) {
-    return std::min(size - 1, static_cast<int>(value * static_cast<double>(size) / desktop::kAxisMax));
+    return std::min(size - 1, static_cast<int>(value * static_cast<double>(size) / touch::kAxisMax));
 }
 
 // The colour at (x, y) or at one of its eight neighbours: a line drawn between the points passes

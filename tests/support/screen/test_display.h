@@ -39,7 +39,7 @@ public:
     };
     struct Monitor {
         std::string name;  // as the display server gives it to the tool
-        desktop::PixelRect area;
+        screen::PixelRect area;
     };
 
     // Why this machine cannot serve `monitors` monitors of `kind`, for a skip; nothing when it can.

@@ -35,14 +35,14 @@ inline std::vector<double> numbersAfter(const std::string &text, const std::stri
 
 // The map the simulator's skewed screen applies to a mark, written as an affine matrix, and its
 // inverse: the calibration that undoes it.
-inline desktop::AffineMatrix skewInverse() {
+inline touch::AffineMatrix skewInverse() {
     const sim::ScreenPoint origin = sim::skewedPoint(sim::kCalibrationSkew, {0, 0});
     const sim::ScreenPoint ex = sim::skewedPoint(sim::kCalibrationSkew, {1, 0});
     const sim::ScreenPoint ey = sim::skewedPoint(sim::kCalibrationSkew, {0, 1});
     const double a = ex.x - origin.x, b = ey.x - origin.x, d = ex.y - origin.y, e = ey.y - origin.y;
     const double det = a * e - b * d;
-    const desktop::AffineMatrix linear{{e / det, -b / det, 0, -d / det, a / det, 0}};
-    const desktop::Point shift = linear.apply({origin.x, origin.y});
+    const touch::AffineMatrix linear{{e / det, -b / det, 0, -d / det, a / det, 0}};
+    const touch::Point shift = linear.apply({origin.x, origin.y});
     return {{linear.m[0], linear.m[1], -shift.x, linear.m[3], linear.m[4], -shift.y}};
 }
 

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "errors.h"
-#include "printers.h"
+#include "tool_printers.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 namespace {
 
 using testing::HasSubstr;
 
-constexpr double kMax = kAxisMax;
+constexpr double kMax = touch::kAxisMax;
 
 // A user's touches: a 3x3 grid over the screen, an eighth in from the edges.
-std::vector<Point> gridPoints() {
-    std::vector<Point> points;
+std::vector<touch::Point> gridPoints() {
+    std::vector<touch::Point> points;
     for (const double y : {kMax / 8, kMax / 2, kMax * 7 / 8}) {
         for (const double x : {kMax / 8, kMax / 2, kMax * 7 / 8}) {
             points.push_back({x, y});
@@ -28,20 +28,20 @@ std::vector<Point> gridPoints() {
     return points;
 }
 
-std::vector<PointPair> pairsThrough(const AffineMatrix &matrix, const std::vector<Point> &raw) {
+std::vector<PointPair> pairsThrough(const touch::AffineMatrix &matrix, const std::vector<touch::Point> &raw) {
     std::vector<PointPair> pairs;
-    for (const Point &p : raw) {
+    for (const touch::Point &p : raw) {
         pairs.push_back({p, matrix.apply(p)});
     }
     return pairs;
 }
 
 // Compares two maps where it matters: at the screen's corners and centre.
-void expectSameMap(const AffineMatrix &actual, const AffineMatrix &expected, double tolerance) {
-    for (const Point probe :
-         {Point{0, 0}, Point{kMax, 0}, Point{0, kMax}, Point{kMax, kMax}, Point{kMax / 2, kMax / 2}}) {
-        const Point a = actual.apply(probe);
-        const Point e = expected.apply(probe);
+void expectSameMap(const touch::AffineMatrix &actual, const touch::AffineMatrix &expected, double tolerance) {
+    for (const touch::Point probe : {touch::Point{0, 0}, touch::Point{kMax, 0}, touch::Point{0, kMax},
+                                     touch::Point{kMax, kMax}, touch::Point{kMax / 2, kMax / 2}}) {
+        const touch::Point a = actual.apply(probe);
+        const touch::Point e = expected.apply(probe);
         EXPECT_NEAR(a.x, e.x, tolerance) << "at " << probe.x << "," << probe.y;
         EXPECT_NEAR(a.y, e.y, tolerance) << "at " << probe.x << "," << probe.y;
     }
@@ -49,22 +49,22 @@ void expectSameMap(const AffineMatrix &actual, const AffineMatrix &expected, dou
 
 struct KnownMatrix {
     const char *name;
-    AffineMatrix matrix;
+    touch::AffineMatrix matrix;
 };
 
 // Rotations are about the screen's centre, so the screen maps onto itself.
 const KnownMatrix kKnownMatrices[] = {
-    {"identity", AffineMatrix::identity()},
-    {"rotation by 90", AffineMatrix{{0, -1, kMax, 1, 0, 0}}},
-    {"rotation by 180", AffineMatrix{{-1, 0, kMax, 0, -1, kMax}}},
-    {"rotation by 270", AffineMatrix{{0, 1, 0, -1, 0, kMax}}},
-    {"reflection of x", AffineMatrix{{-1, 0, kMax, 0, 1, 0}}},
-    {"reflection of y", AffineMatrix{{1, 0, 0, 0, -1, kMax}}},
-    {"reflection across the diagonal (swapped axes)", AffineMatrix{{0, 1, 0, 1, 0, 0}}},
-    {"scale", AffineMatrix{{1.08, 0, 0, 0, 0.93, 0}}},
-    {"offset", AffineMatrix{{1, 0, -57, 0, 1, 121}}},
-    {"scale and offset, as a panel mounted off-centre", AffineMatrix{{1.12, 0, -240, 0, 1.05, -95}}},
-    {"small rotation with shear", AffineMatrix{{0.998, 0.035, -40, -0.052, 1.01, 60}}},
+    {"identity", touch::AffineMatrix::identity()},
+    {"rotation by 90", touch::AffineMatrix{{0, -1, kMax, 1, 0, 0}}},
+    {"rotation by 180", touch::AffineMatrix{{-1, 0, kMax, 0, -1, kMax}}},
+    {"rotation by 270", touch::AffineMatrix{{0, 1, 0, -1, 0, kMax}}},
+    {"reflection of x", touch::AffineMatrix{{-1, 0, kMax, 0, 1, 0}}},
+    {"reflection of y", touch::AffineMatrix{{1, 0, 0, 0, -1, kMax}}},
+    {"reflection across the diagonal (swapped axes)", touch::AffineMatrix{{0, 1, 0, 1, 0, 0}}},
+    {"scale", touch::AffineMatrix{{1.08, 0, 0, 0, 0.93, 0}}},
+    {"offset", touch::AffineMatrix{{1, 0, -57, 0, 1, 121}}},
+    {"scale and offset, as a panel mounted off-centre", touch::AffineMatrix{{1.12, 0, -240, 0, 1.05, -95}}},
+    {"small rotation with shear", touch::AffineMatrix{{0.998, 0.035, -40, -0.052, 1.01, 60}}},
 };
 
 TEST(FitCalibration, RecoversKnownMatricesExactly) {
@@ -101,8 +101,9 @@ TEST(FitCalibration, RecoversKnownMatricesThroughTouchNoise) {
 }
 
 TEST(FitCalibration, ThreePointsFitExactly) {
-    const AffineMatrix matrix{{1.1, 0.02, -30, 0.01, 0.95, 40}};
-    const CalibrationFit fit = fitCalibration(pairsThrough(matrix, {{500, 500}, {3500, 600}, {1800, 3400}}));
+    const touch::AffineMatrix matrix{{1.1, 0.02, -30, 0.01, 0.95, 40}};
+    const calibration::CalibrationFit fit =
+        fitCalibration(pairsThrough(matrix, {{500, 500}, {3500, 600}, {1800, 3400}}));
     expectSameMap(fit.matrix, matrix, 1e-6);
     EXPECT_LT(fit.maxResidual, 1e-9);
 }
@@ -113,10 +114,10 @@ TEST(FitCalibration, ThreePointsFitExactly) {
 // The four corners of a square, one 40 units off: an affine fit cannot follow a single corner,
 // and spreads the error evenly, a quarter at each corner.
 TEST(FitCalibration, ResidualOfOneCornerOffSpreadsOverTheSquare) {
-    std::vector<PointPair> pairs =
-        pairsThrough(AffineMatrix::identity(), {{1000, 1000}, {3000, 1000}, {3000, 3000}, {1000, 3000}});
+    std::vector<elo::calibration::PointPair> pairs = pairsThrough(
+        touch::AffineMatrix::identity(), {{1000, 1000}, {3000, 1000}, {3000, 3000}, {1000, 3000}});
     pairs[0].target.x += 40;
-    const CalibrationFit fit = fitCalibration(pairs);
+    const calibration::CalibrationFit fit = fitCalibration(pairs);
     EXPECT_NEAR(fit.rmsResidual, 10, 1e-9);
     EXPECT_NEAR(fit.maxResidual, 10, 1e-9);
 }
@@ -124,23 +125,24 @@ TEST(FitCalibration, ResidualOfOneCornerOffSpreadsOverTheSquare) {
 // Four corners and the centre, the centre 50 units off: it keeps four fifths of the
 // error and each corner one fifth, so RMS = 2/5 and max = 4/5 of it, at the centre.
 TEST(FitCalibration, ResidualNamesTheWorstPoint) {
-    std::vector<PointPair> pairs = pairsThrough(
-        AffineMatrix::identity(), {{1000, 1000}, {3000, 1000}, {3000, 3000}, {1000, 3000}, {2000, 2000}});
+    std::vector<elo::calibration::PointPair> pairs =
+        pairsThrough(touch::AffineMatrix::identity(),
+                     {{1000, 1000}, {3000, 1000}, {3000, 3000}, {1000, 3000}, {2000, 2000}});
     pairs[4].target.y += 50;
-    const CalibrationFit fit = fitCalibration(pairs);
+    const calibration::CalibrationFit fit = fitCalibration(pairs);
     EXPECT_NEAR(fit.rmsResidual, 20, 1e-9);
     EXPECT_NEAR(fit.maxResidual, 40, 1e-9);
     EXPECT_EQ(fit.worstPoint, 4u);
-    expectSameMap(fit.matrix, AffineMatrix{{1, 0, 0, 0, 1, 10}}, 1e-9);
+    expectSameMap(fit.matrix, touch::AffineMatrix{{1, 0, 0, 0, 1, 10}}, 1e-9);
 }
 
 TEST(FitCalibration, RejectsPointsThatCannotDetermineTheMatrix) {
     struct Row {
         const char *name;
-        std::vector<PointPair> pairs;
+        std::vector<elo::calibration::PointPair> pairs;
         const char *message;
     };
-    const Point nan{std::nan(""), 0};
+    const touch::Point nan{std::nan(""), 0};
     const Row rows[] = {
         {"no points", {}, "from 0 points: it needs at least 3"},
         {"one point", {{{1, 1}, {1, 1}}}, "from 1 points"},
@@ -174,13 +176,13 @@ TEST(FitCalibration, RejectsPointsThatCannotDetermineTheMatrix) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         try {
-            fitCalibration(row.pairs);
+            calibration::fitCalibration(row.pairs);
             ADD_FAILURE() << "no error";
-        } catch (const CalibrationError &error) {
+        } catch (const tool::CalibrationError &error) {
             EXPECT_THAT(error.what(), HasSubstr(row.message));
         }
     }
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -9,10 +9,10 @@
 
 #include "calibration/fit_acceptance.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 namespace {
 
-CalibrationFit fitOf(double maxResidual, AffineMatrix matrix = AffineMatrix::identity()) {
+CalibrationFit fitOf(double maxResidual, touch::AffineMatrix matrix = touch::AffineMatrix::identity()) {
     CalibrationFit fit;
     fit.matrix = matrix;
     fit.pointCount = 5;
@@ -38,16 +38,16 @@ TEST(FitAcceptance, RefusesWhatTheTouchesOrTheMatrixSayCannotBeUsed) {
          "the centre touch is 612.3 controller units from where the other touches "
          "put it: the touches do not match the marks",
          std::nullopt},
-        {"a matrix that collapses the screen", fitOf(0, AffineMatrix{{1, 2, 0, 2, 4, 0}}),
+        {"a matrix that collapses the screen", fitOf(0, touch::AffineMatrix{{1, 2, 0, 2, 4, 0}}),
          "the fitted matrix collapses the screen onto a line (its determinant is 0)", std::nullopt},
-        {"a matrix of no number", fitOf(0, AffineMatrix{{nan, 0, 0, 0, 1, 0}}),
+        {"a matrix of no number", fitOf(0, touch::AffineMatrix{{nan, 0, 0, 0, 1, 0}}),
          "the fitted matrix holds a value that is not a finite number", std::nullopt},
         {"a matrix that sends every touch away from the centre",
-         fitOf(0, AffineMatrix{{1, 0, 9000, 0, 1, 0}}),
+         fitOf(0, touch::AffineMatrix{{1, 0, 9000, 0, 1, 0}}),
          "the fitted matrix sends every touch away from the screen's centre (it would need the touch (-6952, "
          "2048), outside 0..4095)",
          std::nullopt},
-        {"both wrong: the touches are named first", fitOf(300, AffineMatrix{{1, 2, 0, 2, 4, 0}}),
+        {"both wrong: the touches are named first", fitOf(300, touch::AffineMatrix{{1, 2, 0, 2, 4, 0}}),
          "the centre touch is 300.0 controller units from where the other touches put it: the touches do not "
          "match the marks",
          std::nullopt},
@@ -61,4 +61,4 @@ TEST(FitAcceptance, RefusesWhatTheTouchesOrTheMatrixSayCannotBeUsed) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::calibration

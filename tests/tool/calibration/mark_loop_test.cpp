@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "calibration/fit_acceptance.h"
-#include "printers.h"
+#include "tool_printers.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 namespace {
 
 using ::testing::HasSubstr;
 
-const AffineMatrix kPanel{{0.9, 0, 200, 0, 0.8, 350}};
+const touch::AffineMatrix kPanel{{0.9, 0, 200, 0, 0.8, 350}};
 
 // A presenter whose answers are scripted, and that records what it was asked to show.
 class ScriptedPresenter final : public MarkPresenter {
@@ -88,7 +88,7 @@ struct ScriptedTouches {
 };
 
 MarkTouch onPanel(const CalibrationTarget &target, double dx = 0, double dy = 0) {
-    const Point point = kPanel.apply(target.position);
+    const touch::Point point = kPanel.apply(target.position);
     return {MarkWait::Touch, {{point.x + dx, point.y + dy}, 0}};
 }
 
@@ -321,4 +321,4 @@ TEST(MarkLoop, AFitThatCannotBeMadeEndsEitherFlow) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "printers.h"
+#include "tool_printers.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 namespace {
 
 TEST(CalibrationMarks, StandAnEighthInFromEachEdgeThenTheCentreOnAnySize) {
@@ -33,17 +33,18 @@ TEST(CalibrationMarks, StandAnEighthInFromEachEdgeThenTheCentreOnAnySize) {
             EXPECT_EQ(marks[i].pixelX, expected[i][0]) << marks[i].label;
             EXPECT_EQ(marks[i].pixelY, expected[i][1]) << marks[i].label;
             // The target is the same place in controller units, and leads back to the same pixel.
-            const Point pixel = unitsToPixel(marks[i].target, row.width, row.height);
-            EXPECT_EQ(pixel, (Point{double(expected[i][0]), double(expected[i][1])})) << marks[i].label;
+            const touch::Point pixel = unitsToPixel(marks[i].target, row.width, row.height);
+            EXPECT_EQ(pixel, (touch::Point{double(expected[i][0]), double(expected[i][1])}))
+                << marks[i].label;
         }
         EXPECT_EQ(marks[0].label, "top-left");
         EXPECT_EQ(marks[4].label, "centre");
         // The marks mirror each other: the corner marks sit as far from the right edge as the
         // left ones from the left edge.
-        EXPECT_NEAR(marks[0].target.x + marks[1].target.x, kAxisMax, 1e-9);
-        EXPECT_NEAR(marks[0].target.y + marks[3].target.y, kAxisMax, 1e-9);
+        EXPECT_NEAR(marks[0].target.x + marks[1].target.x, touch::kAxisMax, 1e-9);
+        EXPECT_NEAR(marks[0].target.y + marks[3].target.y, touch::kAxisMax, 1e-9);
     }
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::calibration

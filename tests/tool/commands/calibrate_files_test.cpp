@@ -46,13 +46,13 @@ TEST(CalibrateFilesTest, TheMatrixGoesIntoAnotherConfigFileWhichKeepsItsKeysAndC
     const std::string text = readText(target);
     EXPECT_EQ(text.rfind(kept + "\n[calibration]\n", 0), 0u) << text;
     EXPECT_EQ(text.find("the old fit"), std::string::npos) << text;
-    const desktop::ToolConfig read = desktop::loadConfigFile(target);
+    const config::ToolConfig read = config::loadConfigFile(target);
     EXPECT_EQ(read.device, std::optional<std::string>("/dev/serial/by-id/usb-FTDI-if00"));
     EXPECT_EQ(read.uinput, std::optional(true));
     EXPECT_EQ(read.readTimeoutMs, std::optional(300));
     EXPECT_EQ(read.json, std::nullopt) << "nothing of the run's own config comes in";
     ASSERT_TRUE(read.calibration.has_value());
-    EXPECT_NE(*read.calibration, desktop::AffineMatrix::identity()) << "the simulated screen is skewed";
+    EXPECT_NE(*read.calibration, touch::AffineMatrix::identity()) << "the simulated screen is skewed";
 }
 
 // The config is read once, before the first touch; a change another editor makes to it during the
@@ -75,7 +75,7 @@ TEST(CalibrateFilesTest, AConfigEditedDuringTheTouchesKeepsTheEdit) {
                        20s);
     const std::string edited = "# kiosk 7\nuinput = true\nread-timeout-ms = 300\n";
     writeText(target, edited);
-    const std::string enter(desktop::defaultCalibrationTargets().size(), '\n');
+    const std::string enter(calibration::defaultCalibrationTargets().size(), '\n');
     EXPECT_EQ(::write(writer, enter.data(), enter.size()), static_cast<ssize_t>(enter.size()));
     ::close(writer);
     const ChildResult result = child->finish(30s);
@@ -83,10 +83,10 @@ TEST(CalibrateFilesTest, AConfigEditedDuringTheTouchesKeepsTheEdit) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string text = readText(target);
     EXPECT_EQ(text.rfind(edited, 0), 0u) << text;
-    const desktop::ToolConfig read = desktop::loadConfigFile(target);
+    const config::ToolConfig read = config::loadConfigFile(target);
     EXPECT_EQ(read.readTimeoutMs, std::optional(300));
     ASSERT_TRUE(read.calibration.has_value()) << text;
-    EXPECT_NE(*read.calibration, desktop::AffineMatrix::identity());
+    EXPECT_NE(*read.calibration, touch::AffineMatrix::identity());
 }
 
 TEST(CalibrateFilesTest, AConfigFileTheToolCannotReadIsRefusedBeforeAnyTouchAndLeftAlone) {
@@ -175,7 +175,7 @@ TEST(CalibrateFilesTest, AConfigLinkIsFollowedOnlyWhenItsOwnerMayBeTrustedAndSta
             EXPECT_EQ(readText(target), old);
         } else {
             ASSERT_TRUE(std::filesystem::is_regular_file(target));
-            const desktop::ToolConfig read = desktop::loadConfigFile(target);
+            const config::ToolConfig read = config::loadConfigFile(target);
             EXPECT_TRUE(read.calibration.has_value()) << readText(target);
         }
     }
@@ -246,7 +246,7 @@ TEST(CalibrateFilesTest, RunAsAnotherUserItFollowsItsOwnLinksAndRootsOnly) {
                                                ": a symbolic link of another user (uid 4242): not followed"});
             EXPECT_EQ(readText(target), old);
         } else if (std::filesystem::is_regular_file(target)) {
-            EXPECT_TRUE(desktop::loadConfigFile(target).calibration.has_value()) << readText(target);
+            EXPECT_TRUE(config::loadConfigFile(target).calibration.has_value()) << readText(target);
         } else {
             ADD_FAILURE() << "no config written at " << target;
         }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "calibration/terminal_prompt.h"
 #include "child_process.h"
 #include "config/calibration_output.h"
 #include "config/config.h"
-#include "desktop/calibrate_prompt.h"
 #include "simulator.h"
 #include "tool_checks.h"
 
@@ -26,7 +26,7 @@ constexpr const char *kTool = ELO_TOOL_PATH;
 
 // The simulator keeps its own copy of the prompt's marks; they must agree.
 TEST(CalibrationGestureTest, SimulatorTouchesTheMarksThePromptAsksFor) {
-    const std::vector<desktop::CalibrationTarget> targets = desktop::defaultCalibrationTargets();
+    const std::vector<calibration::CalibrationTarget> targets = calibration::defaultCalibrationTargets();
     const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
     ASSERT_EQ(marks.size(), targets.size());
     for (std::size_t i = 0; i < marks.size(); ++i) {
@@ -65,22 +65,22 @@ TEST(CalibrateTest, FitsTheSimulatorsSkewedScreenAndTheConfigItWritesPutsTouches
         EXPECT_EQ(lines, 1u) << path << "\n" << result.err;
     }
 
-    const desktop::ToolConfig written = desktop::loadConfigFile(config);
+    const config::ToolConfig written = config::loadConfigFile(config);
     ASSERT_TRUE(written.calibration) << readText(config);
-    const desktop::AffineMatrix matrix = *written.calibration;
+    const touch::AffineMatrix matrix = *written.calibration;
     EXPECT_FALSE(written.device) << "a simulator's pty is not a device to keep";
     // The matrix undoes the skew: each skewed touch lands back on its mark.
     for (const sim::ScreenPoint &mark : sim::calibrationMarks()) {
         const sim::ScreenPoint seen = sim::skewedPoint(sim::kCalibrationSkew, mark);
-        const desktop::Point back = matrix.apply({seen.x, seen.y});
+        const touch::Point back = matrix.apply({seen.x, seen.y});
         EXPECT_NEAR(back.x, mark.x, 2.0);
         EXPECT_NEAR(back.y, mark.y, 2.0);
     }
     // The other two forms carry the same matrix, normalised.
-    const desktop::NormalisedMatrix normalised = desktop::toNormalised(matrix);
+    const config::NormalisedMatrix normalised = config::toNormalised(matrix);
     std::string numbers;
     for (const double value : normalised) {
-        numbers += (numbers.empty() ? "" : " ") + desktop::formatNumber(value);
+        numbers += (numbers.empty() ? "" : " ") + config::formatNumber(value);
     }
     EXPECT_NE(readText(udev).find("ENV{LIBINPUT_CALIBRATION_MATRIX}=\"" + numbers + "\""), std::string::npos)
         << readText(udev);

@@ -11,20 +11,20 @@
 #include <vector>
 
 #include "config/config.h"
-#include "desktop_printers.h"
 #include "errors.h"
 #include "evdev/uinput_device.h"
+#include "tool_printers.h"
 
-namespace elo::desktop {
+namespace elo::config {
 namespace {
 
 using testing::HasSubstr;
 
-const AffineMatrix kMatrices[] = {
-    AffineMatrix::identity(),
-    AffineMatrix{{0, -1, 4095, 1, 0, 0}},
-    AffineMatrix{{1.0123456789012345, -0.0345, -123.456, 0.02, 0.987654321, 4000.5}},
-    AffineMatrix{{1e-7, 2, 0.1, -3e5, 1.0 / 3, -0.0}},
+const touch::AffineMatrix kMatrices[] = {
+    touch::AffineMatrix::identity(),
+    touch::AffineMatrix{{0, -1, 4095, 1, 0, 0}},
+    touch::AffineMatrix{{1.0123456789012345, -0.0345, -123.456, 0.02, 0.987654321, 4000.5}},
+    touch::AffineMatrix{{1e-7, 2, 0.1, -3e5, 1.0 / 3, -0.0}},
 };
 
 std::vector<double> numbersIn(const std::string &text) {
@@ -52,10 +52,10 @@ std::string quotedValueAfter(const std::string &text, const std::string &prefix)
 }
 
 TEST(Normalised, DividesOnlyTheOffsetsByTheAxisSpan) {
-    const NormalisedMatrix values = toNormalised(AffineMatrix{{1.5, -0.5, 4095, 0.25, 2, -409.5}});
+    const NormalisedMatrix values = toNormalised(touch::AffineMatrix{{1.5, -0.5, 4095, 0.25, 2, -409.5}});
     EXPECT_EQ(values, (NormalisedMatrix{1.5, -0.5, 1, 0.25, 2, -0.1}));
-    for (const AffineMatrix &matrix : kMatrices) {
-        const AffineMatrix back = fromNormalised(toNormalised(matrix));
+    for (const touch::AffineMatrix &matrix : kMatrices) {
+        const touch::AffineMatrix back = fromNormalised(toNormalised(matrix));
         for (std::size_t i = 0; i < 6; ++i) {
             EXPECT_NEAR(back.m[i], matrix.m[i], 1e-12 * std::max(1.0, std::abs(matrix.m[i])));
         }
@@ -78,8 +78,8 @@ TEST(FormatNumber, WritesTheShortestTextThatReadsBackExactly) {
 }
 
 TEST(UdevCalibrationRule, SetsLibinputsMatrixForTheNamedDevice) {
-    for (const AffineMatrix &matrix : kMatrices) {
-        const std::string rule = udevCalibrationRule(matrix, kDefaultDeviceName);
+    for (const touch::AffineMatrix &matrix : kMatrices) {
+        const std::string rule = udevCalibrationRule(matrix, evdev::kDefaultDeviceName);
         SCOPED_TRACE(rule);
         const std::regex ruleLine(
             R"re(^ACTION=="add\|change", SUBSYSTEM=="input", KERNEL=="event\*", ATTRS\{name\}=="([^"]*)", )re"
@@ -93,7 +93,7 @@ TEST(UdevCalibrationRule, SetsLibinputsMatrixForTheNamedDevice) {
             }
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, ruleLine)) << line;
-            EXPECT_EQ(match[1], kDefaultDeviceName);
+            EXPECT_EQ(match[1], evdev::kDefaultDeviceName);
             const std::vector<double> values = numbersIn(match[2]);
             const NormalisedMatrix expected = toNormalised(matrix);
             EXPECT_EQ(values, std::vector<double>(expected.begin(), expected.end()));
@@ -104,7 +104,7 @@ TEST(UdevCalibrationRule, SetsLibinputsMatrixForTheNamedDevice) {
 }
 
 TEST(XorgCalibrationSnippet, SetsTheTransformationMatrixWithItsLastRow) {
-    for (const AffineMatrix &matrix : kMatrices) {
+    for (const touch::AffineMatrix &matrix : kMatrices) {
         const std::string snippet = xorgCalibrationSnippet(matrix, "Panel 2");
         SCOPED_TRACE(snippet);
         EXPECT_THAT(snippet, HasSubstr("Section \"InputClass\"\n"));
@@ -120,11 +120,11 @@ TEST(XorgCalibrationSnippet, SetsTheTransformationMatrixWithItsLastRow) {
 }
 
 TEST(ConfigCalibrationSection, ReadsBackAsTheSameMatrixWithTheResidualNoted) {
-    CalibrationFit fit;
+    calibration::CalibrationFit fit;
     fit.pointCount = 5;
     fit.rmsResidual = 2.04;
     fit.maxResidual = 3.96;
-    for (const AffineMatrix &matrix : kMatrices) {
+    for (const touch::AffineMatrix &matrix : kMatrices) {
         fit.matrix = matrix;
         const std::string section = configCalibrationSection(matrix, &fit);
         SCOPED_TRACE(section);
@@ -143,10 +143,10 @@ TEST(ConfigCalibrationSection, ReadsBackAsTheSameMatrixWithTheResidualNoted) {
 TEST(CalibrationOutput, RefusesANameThatCannotBeQuoted) {
     for (const std::string name : {"", "Panel \"2\"", "back\\slash", "two\nlines"}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(udevCalibrationRule(AffineMatrix::identity(), name), DesktopError);
-        EXPECT_THROW(xorgCalibrationSnippet(AffineMatrix::identity(), name), DesktopError);
+        EXPECT_THROW(udevCalibrationRule(touch::AffineMatrix::identity(), name), tool::ToolError);
+        EXPECT_THROW(xorgCalibrationSnippet(touch::AffineMatrix::identity(), name), tool::ToolError);
     }
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::config

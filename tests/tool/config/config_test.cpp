@@ -12,10 +12,10 @@
 
 #include "calibration/calibration_fit.h"
 #include "config/calibration_output.h"
-#include "desktop_printers.h"
 #include "errors.h"
+#include "tool_printers.h"
 
-namespace elo::desktop {
+namespace elo::config {
 namespace {
 
 using testing::HasSubstr;
@@ -23,7 +23,7 @@ using testing::HasSubstr;
 std::string configError(const std::string &text, const std::string &source = "elo-touch.conf") {
     try {
         parseConfig(text, source);
-    } catch (const ConfigError &error) {
+    } catch (const tool::ConfigError &error) {
         return error.what();
     }
     ADD_FAILURE() << "no error for:\n" << text;
@@ -50,16 +50,17 @@ matrix = [1.02, 0, -31.5, -0.01, 0.97, 44]
     EXPECT_EQ(config.readTimeoutMs, 250);
     EXPECT_EQ(config.json, true);
     EXPECT_EQ(config.uinput, true);
-    EXPECT_EQ(config.orientation(), (Orientation{true, false, true}));
+    EXPECT_EQ(config.orientation(), (touch::Orientation{true, false, true}));
     ASSERT_TRUE(config.calibration.has_value());
-    EXPECT_EQ(*config.calibration, (AffineMatrix{{1.02, 0, -31.5, -0.01, 0.97, 44}}));
+    EXPECT_EQ(*config.calibration, (touch::AffineMatrix{{1.02, 0, -31.5, -0.01, 0.97, 44}}));
 }
 
 TEST(ParseConfig, LeavesUnsetWhatTheFileDoesNotName) {
     const ToolConfig config = parseConfig("# nothing yet\n\n[calibration]\n", "empty.conf");
     EXPECT_EQ(config, ToolConfig{});
-    EXPECT_EQ(config.orientation(), Orientation{});
-    EXPECT_EQ(parseConfig("invert-x = true\n", "one.conf").orientation(), (Orientation{false, true, false}));
+    EXPECT_EQ(config.orientation(), touch::Orientation{});
+    EXPECT_EQ(parseConfig("invert-x = true\n", "one.conf").orientation(),
+              (touch::Orientation{false, true, false}));
 }
 
 TEST(ParseConfig, NamesTheFileTheLineAndTheKeyOfEachFault) {
@@ -203,7 +204,7 @@ TEST(WriteConfig, ReadsBackAsTheSameConfig) {
     full.swapXy = false;
     full.invertX = true;
     full.invertY = false;
-    full.calibration = AffineMatrix{{1.0123456789012345, -0.0045, -10.456, 0.002, 0.987654321, 20.5}};
+    full.calibration = touch::AffineMatrix{{1.0123456789012345, -0.0045, -10.456, 0.002, 0.987654321, 20.5}};
 
     ToolConfig some;
     some.invertY = true;
@@ -216,12 +217,12 @@ TEST(WriteConfig, ReadsBackAsTheSameConfig) {
 }
 
 TEST(WriteConfig, CarriesAFittedCalibrationIntoTheConfigExactly) {
-    const std::vector<PointPair> pairs = {
+    const std::vector<calibration::PointPair> pairs = {
         {{530, 488}, {511.875, 511.875}},     {{3571, 530}, {3583.125, 511.875}},
         {{3602, 3590}, {3583.125, 3583.125}}, {{498, 3561}, {511.875, 3583.125}},
         {{2041, 2052}, {2047.5, 2047.5}},
     };
-    const CalibrationFit fit = fitCalibration(pairs);
+    const calibration::CalibrationFit fit = fitCalibration(pairs);
 
     ToolConfig config;
     config.device = "/dev/ttyS0";
@@ -288,7 +289,7 @@ TEST_F(ConfigFiles, AnExplicitFileWinsAndMustExist) {
     try {
         loadToolConfig(path("missing.conf"), defaultPath);
         ADD_FAILURE() << "a missing explicit file was accepted";
-    } catch (const ConfigError &error) {
+    } catch (const tool::ConfigError &error) {
         EXPECT_EQ(std::string(error.what()),
                   "cannot read the config file " + path("missing.conf") + ": No such file or directory");
     }
@@ -313,7 +314,7 @@ TEST_F(ConfigFiles, ADirectoryOrAnEndlessFileIsRefusedInOneLine) {
         try {
             loadToolConfig(row.path);
             ADD_FAILURE() << row.path << " was accepted";
-        } catch (const ConfigError &error) {
+        } catch (const tool::ConfigError &error) {
             EXPECT_EQ(std::string(error.what()), row.message);
         }
     }
@@ -328,11 +329,11 @@ TEST_F(ConfigFiles, AFaultNamesThePathOfTheFile) {
         try {
             loadToolConfig(explicitPath, broken);
             ADD_FAILURE() << "a faulty file was accepted";
-        } catch (const ConfigError &error) {
+        } catch (const tool::ConfigError &error) {
             EXPECT_THAT(error.what(), HasSubstr(broken + ":2: unknown key 'invert'"));
         }
     }
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::config

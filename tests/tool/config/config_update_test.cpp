@@ -10,7 +10,7 @@
 
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::config {
 namespace {
 
 const char *const kSection =
@@ -18,12 +18,12 @@ const char *const kSection =
     "# fitted\n"
     "matrix = [1.5, 0, -10, 0, 1.25, 20]\n";
 
-CalibrationUpdate updateWith(std::optional<std::string> device, Orientation orientation) {
+CalibrationUpdate updateWith(std::optional<std::string> device, touch::Orientation orientation) {
     return {std::move(device), orientation, kSection};
 }
 
-AffineMatrix sectionMatrix() {
-    return AffineMatrix{{1.5, 0, -10, 0, 1.25, 20}};
+touch::AffineMatrix sectionMatrix() {
+    return touch::AffineMatrix{{1.5, 0, -10, 0, 1.25, 20}};
 }
 
 TEST(ConfigUpdateTest, TheFileKeepsItsOtherKeysAndCommentsWhereTheyStand) {
@@ -136,7 +136,7 @@ TEST(ConfigUpdateTest, ANewFileHoldsTheRunsConfigWithTheUpdate) {
     ToolConfig base;
     base.module = "/opt/elo/elo_touch.so";
     base.invertX = true;  // from the file the run read; this run turned nothing
-    base.calibration = AffineMatrix::identity();
+    base.calibration = touch::AffineMatrix::identity();
     const std::string text =
         updatedConfigText(std::nullopt, "new.conf", base, updateWith("/dev/ttyUSB0", {false, false, true}));
     ToolConfig expected;
@@ -155,11 +155,11 @@ TEST(ConfigUpdateTest, AFileThatIsNotAValidConfigIsRefusedWithItsLine) {
         try {
             updatedConfigText(std::string(existing), "k.conf", ToolConfig{}, updateWith(std::nullopt, {}));
             ADD_FAILURE() << "no error";
-        } catch (const ConfigError &error) {
+        } catch (const tool::ConfigError &error) {
             EXPECT_EQ(std::string(error.what()).rfind("k.conf:", 0), 0u) << error.what();
         }
     }
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::config

@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::config {
 namespace {
 
 TEST(FilterConfig, ReadsTheFiltersTableAndRawAndWritesThemBack) {
@@ -47,11 +47,11 @@ TEST(FilterConfig, RefusesWhatNoFilterCouldTakeNamingTheLineAndTheKey) {
         try {
             parseConfig(c.text, "f.conf");
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const ConfigError &error) {
+        } catch (const tool::ConfigError &error) {
             EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
         }
     }
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::config

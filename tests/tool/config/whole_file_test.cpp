@@ -19,7 +19,7 @@
 
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,14 +146,14 @@ TEST_F(WholeFileTest, ALinkIsFollowedOnlyWhenItsOwnerMayBeTrustedAndStaysALink) 
         std::string error;
         try {
             writeWholeFile(given, "new\n");
-        } catch (const DesktopError &refused) {
+        } catch (const tool::ToolError &refused) {
             error = refused.what();
         }
         EXPECT_EQ(error, row.error);
         std::string checkError;
         try {
             checkWholeFileLinks(given);
-        } catch (const DesktopError &refused) {
+        } catch (const tool::ToolError &refused) {
             checkError = refused.what();
         }
         EXPECT_EQ(checkError, row.linkRefused ? row.error : "")
@@ -192,7 +192,7 @@ TEST_F(WholeFileTest, AFailedWriteLeavesTheOldFileWhole) {
     std::string message;
     try {
         writeWholeFile(file("elo-touch.conf"), longer);
-    } catch (const DesktopError &error) {
+    } catch (const tool::ToolError &error) {
         message = error.what();
     }
     ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -208,10 +208,10 @@ TEST_F(WholeFileTest, ADirectoryThatIsNotThereIsNamedInTheError) {
     try {
         writeWholeFile(path, "text\n");
         ADD_FAILURE() << "no error";
-    } catch (const DesktopError &error) {
+    } catch (const tool::ToolError &error) {
         EXPECT_EQ(std::string(error.what()), "cannot write " + path + ": No such file or directory");
     }
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::config

@@ -7,9 +7,9 @@
 #include <ostream>
 #include <vector>
 
-#include "desktop_printers.h"
+#include "tool_printers.h"
 
-namespace elo::desktop {
+namespace elo::evdev {
 namespace {
 
 using Events = std::vector<EvdevEvent>;
@@ -23,7 +23,7 @@ const EvdevEvent kSyn{EV_SYN, SYN_REPORT, 0};
 TEST(TranslateTouch, FollowsTheContactFromTouchDownToLift) {
     struct Row {
         const char *name;
-        TouchPoint point;
+        touch::TouchPoint point;
         bool wasTouching;
         Events expected;
     };
@@ -59,7 +59,7 @@ TouchEvent event(uint16_t x, uint16_t y, bool touching) {
 TEST(TouchPublisher, PublishesATapThroughTheTransformKeepingTheContactState) {
     RecordingWriter writer;
     TouchPublisher publisher(writer);
-    TouchPipeline pipeline({{false, true, false}, AffineMatrix::identity()});
+    touch::TouchPipeline pipeline({{false, true, false}, touch::AffineMatrix::identity()});
     pipeline.addOutput(publisher);
     pipeline.push(event(95, 200, false), 0);  // no contact yet: nothing
     pipeline.push(event(95, 200, true), 1);
@@ -98,4 +98,4 @@ TEST(TouchPublisher, ReleaseLiftsAHeldContactOnce) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::evdev

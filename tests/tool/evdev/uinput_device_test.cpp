@@ -16,10 +16,10 @@
 #include <fstream>
 #include <vector>
 
-#include "desktop_printers.h"
 #include "errors.h"
+#include "tool_printers.h"
 
-namespace elo::desktop {
+namespace elo::evdev {
 namespace {
 
 using testing::HasSubstr;
@@ -112,7 +112,7 @@ TEST_F(ScratchDirectory, AMissingUinputNodeFailsWithTheModprobeLine) {
     try {
         UinputTouchscreen screen(settings);
         ADD_FAILURE() << "a missing node gave a device";
-    } catch (const UinputError &error) {
+    } catch (const tool::UinputError &error) {
         EXPECT_EQ(std::string(error.what()), describeUinputOpenFailure(settings.uinputPath, ENOENT));
     }
 }
@@ -124,7 +124,7 @@ TEST_F(ScratchDirectory, ANodeThatIsNotUinputIsNamedAsSuch) {
     try {
         UinputTouchscreen screen(settings);
         ADD_FAILURE() << "a plain file gave a device";
-    } catch (const UinputError &error) {
+    } catch (const tool::UinputError &error) {
         EXPECT_THAT(error.what(), HasSubstr(settings.uinputPath + " is not a uinput device"));
     }
 }
@@ -205,7 +205,7 @@ TEST_F(UinputDevice, ATapReadsBackFromTheEventNode) {
     EXPECT_EQ(libevdev_get_abs_maximum(reader_, ABS_X), 4095);
 
     TouchPublisher publisher(screen);
-    TouchPipeline pipeline;
+    touch::TouchPipeline pipeline;
     pipeline.addOutput(publisher);
     pipeline.push(TouchEvent{6, 52, 100, 200, 1}, 0);
     pipeline.push(TouchEvent{6, 52, 150, 250, 1}, 1);
@@ -220,4 +220,4 @@ TEST_F(UinputDevice, ATapReadsBackFromTheEventNode) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::evdev

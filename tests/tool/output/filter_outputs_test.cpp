@@ -14,26 +14,26 @@
 #include <string>
 #include <vector>
 
-#include "desktop/touch_queue.h"
 #include "evdev/evdev_translation.h"
 #include "output/output.h"
+#include "output/touch_queue.h"
 #include "touch/filters.h"
 #include "touch/pipeline.h"
 
 namespace elo::tool {
 namespace {
 
-using desktop::TouchPoint;
+using touch::TouchPoint;
 
-class FrameRecorder : public desktop::EvdevWriter {
+class FrameRecorder : public evdev::EvdevWriter {
 public:
-    void write(const desktop::EvdevFrame &frame) override { frames.emplace_back(frame.begin(), frame.end()); }
-    std::vector<std::vector<desktop::EvdevEvent>> frames;
+    void write(const evdev::EvdevFrame &frame) override { frames.emplace_back(frame.begin(), frame.end()); }
+    std::vector<std::vector<evdev::EvdevEvent>> frames;
 };
 
-class KeepingOutput : public desktop::SampleSink {
+class KeepingOutput : public touch::SampleSink {
 public:
-    void take(const desktop::TouchSample &sample) override { points.push_back(sample.point); }
+    void take(const touch::TouchSample &sample) override { points.push_back(sample.point); }
     std::vector<TouchPoint> points;
 };
 
@@ -67,7 +67,7 @@ FramePoints framePoints(const FrameRecorder &recorder) {
     FramePoints seen;
     for (const auto &frame : recorder.frames) {
         TouchPoint point{-1, -1, true};  // only the frames of a contact carry coordinates
-        for (const desktop::EvdevEvent &event : frame) {
+        for (const evdev::EvdevEvent &event : frame) {
             if (event.type == EV_ABS && event.code == ABS_X) {
                 point.x = event.value;
             } else if (event.type == EV_ABS && event.code == ABS_Y) {
@@ -96,12 +96,12 @@ TEST(FilterOutputs, EveryOutputGetsTheFilteredPointsAndTheEndLiftsTheContact) {
     // No orientation or calibration, but the filters: the lines show the point they made.
     EventPrinter printer(file.get(), true, LineShows::Point);
     FrameRecorder frames;
-    desktop::TouchPublisher evdev(frames);
-    desktop::TouchQueue calibrate;
+    evdev::TouchPublisher evdev(frames);
+    tool::TouchQueue calibrate;
     KeepingOutput kept;
 
-    desktop::TouchPipeline pipeline;
-    desktop::addFilterStages(pipeline, desktop::FilterSettings::defaults());
+    touch::TouchPipeline pipeline;
+    touch::addFilterStages(pipeline, touch::FilterSettings::defaults());
     pipeline.addOutput(printer);
     pipeline.addOutput(evdev);
     pipeline.addOutput(calibrate);
@@ -145,7 +145,7 @@ TEST(FilterOutputs, EveryOutputGetsTheFilteredPointsAndTheEndLiftsTheContact) {
     EXPECT_EQ(seen.points, touchingLines);
     EXPECT_FALSE(seen.touchingAtEnd) << "the evdev device lifts the contact at the end";
 
-    const std::optional<desktop::HeldTouch> first = calibrate.take(std::chrono::milliseconds(100));
+    const std::optional<calibration::HeldTouch> first = calibrate.take(std::chrono::milliseconds(100));
     ASSERT_TRUE(first);
     EXPECT_NEAR(first->point.x, 1000, 3);
     EXPECT_NEAR(first->point.y, 1000, 3);
@@ -155,8 +155,8 @@ TEST(FilterOutputs, AHeldPointLeavesWhenThePipelineIsWokenWithNoFurtherEvent) {
     std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
     ASSERT_TRUE(file);
     EventPrinter printer(file.get(), true, LineShows::Point);
-    desktop::TouchPipeline pipeline;
-    desktop::addFilterStages(pipeline, desktop::FilterSettings::defaults());
+    touch::TouchPipeline pipeline;
+    touch::addFilterStages(pipeline, touch::FilterSettings::defaults());
     pipeline.addOutput(printer);
     pipeline.push({6, 52, 1000, 1000, 1}, 10'000);
     pipeline.push({6, 52, 1500, 1000, 1}, 20'000);  // a jump: held for the next report
@@ -172,8 +172,8 @@ TEST(FilterOutputs, AHeldPointLeavesWhenThePipelineIsWokenWithNoFurtherEvent) {
 }
 
 TEST(FilterOutputs, WithEveryFilterOffThereIsNoStage) {
-    EXPECT_TRUE(desktop::filterStages(desktop::FilterSettings::off()).empty());
-    EXPECT_FALSE(desktop::filterStages(desktop::FilterSettings::defaults()).empty());
+    EXPECT_TRUE(touch::filterStages(touch::FilterSettings::off()).empty());
+    EXPECT_FALSE(touch::filterStages(touch::FilterSettings::defaults()).empty());
 }
 
 }  // namespace

@@ -15,38 +15,38 @@
 #include <string>
 #include <vector>
 
-#include "desktop/touch_queue.h"
 #include "evdev/evdev_translation.h"
 #include "output/output.h"
+#include "output/touch_queue.h"
 #include "touch/pipeline.h"
 
 namespace elo::tool {
 namespace {
 
-using desktop::TouchPoint;
-using desktop::TouchSample;
+using touch::TouchPoint;
+using touch::TouchSample;
 
 // A filter in the filters' seat: moves x by 7, so an output that skipped it,
 // or saw the point before the calibration, shows another point.
-class NudgeStage : public desktop::TouchStage {
+class NudgeStage : public touch::TouchStage {
 public:
-    void take(const TouchSample &sample, desktop::SampleSink &next) override {
+    void take(const TouchSample &sample, touch::SampleSink &next) override {
         TouchSample moved = sample;
         moved.point.x += 7;
         next.take(moved);
     }
 };
 
-class KeepingOutput : public desktop::SampleSink {
+class KeepingOutput : public touch::SampleSink {
 public:
     void take(const TouchSample &sample) override { points.push_back(sample.point); }
     std::vector<TouchPoint> points;
 };
 
-class FrameRecorder : public desktop::EvdevWriter {
+class FrameRecorder : public evdev::EvdevWriter {
 public:
-    void write(const desktop::EvdevFrame &frame) override { frames.emplace_back(frame.begin(), frame.end()); }
-    std::vector<std::vector<desktop::EvdevEvent>> frames;
+    void write(const evdev::EvdevFrame &frame) override { frames.emplace_back(frame.begin(), frame.end()); }
+    std::vector<std::vector<evdev::EvdevEvent>> frames;
 };
 
 // What a FILE written by an EventPrinter holds.
@@ -67,8 +67,7 @@ struct FileCloser {
 TEST(TouchOutputs, EveryOutputShowsThePointOfThePipelinesStagesInTheirOrder) {
     // swap-xy, invert-x, then the calibration doubles x and lowers y by 100;
     // the filter adds 7 to x after all that.
-    const desktop::TouchTransform transform{{true, true, false},
-                                            desktop::AffineMatrix{{2, 0, 0, 0, 1, -100}}};
+    const touch::TouchTransform transform{{true, true, false}, touch::AffineMatrix{{2, 0, 0, 0, 1, -100}}};
     const std::vector<TouchEvent> events = {
         {6, 52, 1000, 300, 1},
         {6, 52, 1000, 300, 1},
@@ -85,11 +84,11 @@ TEST(TouchOutputs, EveryOutputShowsThePointOfThePipelinesStagesInTheirOrder) {
     EventPrinter text(textFile.get(), false, LineShows::Point);
     EventPrinter json(jsonFile.get(), true, LineShows::Point);
     FrameRecorder frames;
-    desktop::TouchPublisher evdev(frames);
-    desktop::TouchQueue calibrate;
+    evdev::TouchPublisher evdev(frames);
+    tool::TouchQueue calibrate;
     KeepingOutput window;
 
-    desktop::TouchPipeline pipeline(transform);
+    touch::TouchPipeline pipeline(transform);
     pipeline.addStage(std::make_unique<NudgeStage>());
     pipeline.addOutput(text);
     pipeline.addOutput(json);
@@ -137,7 +136,7 @@ TEST(TouchOutputs, EveryOutputShowsThePointOfThePipelinesStagesInTheirOrder) {
              std::vector<TouchPoint> points;
              for (const auto &frame : frames.frames) {
                  TouchPoint point{-1, -1, true};
-                 for (const desktop::EvdevEvent &event : frame) {
+                 for (const evdev::EvdevEvent &event : frame) {
                      if (event.type == EV_ABS && event.code == ABS_X) {
                          point.x = event.value;
                      } else if (event.type == EV_ABS && event.code == ABS_Y) {
@@ -154,7 +153,7 @@ TEST(TouchOutputs, EveryOutputShowsThePointOfThePipelinesStagesInTheirOrder) {
         {"calibrate's touches",
          [&] {
              std::vector<TouchPoint> points;
-             while (const std::optional<desktop::HeldTouch> touch =
+             while (const std::optional<calibration::HeldTouch> touch =
                         calibrate.take(std::chrono::milliseconds(0))) {
                  points.push_back(
                      {static_cast<int32_t>(touch->point.x), static_cast<int32_t>(touch->point.y), true});
@@ -173,7 +172,7 @@ TEST(TouchOutputs, WithoutATransformTheLinesShowTheDriversEventAsItStands) {
     std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
     ASSERT_TRUE(file);
     EventPrinter text(file.get(), false, LineShows::ControllerEvent);
-    desktop::TouchPipeline pipeline;
+    touch::TouchPipeline pipeline;
     pipeline.addOutput(text);
     // A y past the axis (a turned-over negative y) is clamped in the point,
     // but the untransformed line shows the driver's value.

@@ -43,7 +43,7 @@ constexpr double kLandingTolerancePx = 1.5;
 
 // The pixel of the monitor a calibrated point of 0..4095 stands for.
 double pixelAt(double value, int size) {
-    return value / desktop::kAxisMax * size - 0.5;
+    return value / touch::kAxisMax * size - 0.5;
 }
 
 std::unique_ptr<XServer> startXvfb() {
@@ -144,7 +144,7 @@ TEST(FeedScreenTest, CalibrateBesideTheRunningToolShowsTheMarksAndTheRunningOneT
                          {"calibrate", row.byFeedOption ? "--feed" : "--device",
                           row.byFeedOption ? service.feed : service.line, "--write-config", service.config},
                          answers.path());
-        const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(kWidth, kHeight);
+        const std::vector<calibration::ScreenMark> marks = calibration::calibrationMarks(kWidth, kHeight);
         for (std::size_t i = 0; i < marks.size(); ++i) {
             SCOPED_TRACE(marks[i].label);
             ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"))
@@ -216,8 +216,8 @@ TEST(FeedScreenTest, ViewBesideTheRunningToolDrawsTheStrokeWhereItsPointsLand) {
                          answers.path());
         ASSERT_TRUE(awaitStreaming(*view)) << view->finish(1s).err;
         service.cues->send("");  // the whole stroke, one contact
-        const std::vector<desktop::TouchPoint> points = strokePoints({});
-        const desktop::TouchPoint last = points.back();
+        const std::vector<touch::TouchPoint> points = strokePoints({});
+        const touch::TouchPoint last = points.back();
         const Screenshot shot = awaitScreen(x->display(), [&](const Screenshot &s) {
             return nearColour(s, pixelOf(last.x, kWidth), pixelOf(last.y, kHeight), kLifted);
         });
@@ -228,7 +228,7 @@ TEST(FeedScreenTest, ViewBesideTheRunningToolDrawsTheStrokeWhereItsPointsLand) {
         }
         EXPECT_TRUE(nearColour(shot, pixelOf(last.x, kWidth), pixelOf(last.y, kHeight), kLifted))
             << "the lifted contact's dot at its last point";
-        const desktop::TouchPoint middle = points[points.size() / 4];
+        const touch::TouchPoint middle = points[points.size() / 4];
         EXPECT_FALSE(nearColour(shot, pixelOf(4095 - middle.x, kWidth), pixelOf(middle.y, kHeight), kTrail));
         answers.send("q");
         const ChildResult result = view->finish(20s);

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "desktop_printers.h"
+#include "tool_printers.h"
 
-namespace elo::desktop {
+namespace elo::screen {
 namespace {
 
 using testing::HasSubstr;
@@ -49,7 +49,7 @@ TEST(ChooseMonitor, TakesTheNamedOrTheOnlyOneAndAsksWhenThereAreSeveral) {
 // A touch that the fit puts on a monitor pixel must land, through the X matrix, on that pixel of
 // the whole X screen: the monitor's offset and size are in the matrix.
 TEST(MonitorPlacement, TheXMatrixPutsTheMonitorsPixelsAtTheirPlaceInTheScreen) {
-    const AffineMatrix fit{{1.05, 0.02, -40, -0.01, 0.97, 30}};
+    const touch::AffineMatrix fit{{1.05, 0.02, -40, -0.01, 0.97, 30}};
     struct Row {
         PixelRect monitor;
         int screenWidth, screenHeight;
@@ -62,28 +62,29 @@ TEST(MonitorPlacement, TheXMatrixPutsTheMonitorsPixelsAtTheirPlaceInTheScreen) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(describeMonitors(std::vector<Monitor>{{"M", row.monitor}}));
-        const NormalisedMatrix x =
-            toNormalised(compose(monitorPlacement(row.monitor, row.screenWidth, row.screenHeight), fit));
-        for (const Point raw : {Point{300, 200}, Point{3800, 3900}, Point{2048, 1000}}) {
+        const config::NormalisedMatrix x = config::toNormalised(
+            compose(monitorPlacement(row.monitor, row.screenWidth, row.screenHeight), fit));
+        for (const touch::Point raw :
+             {touch::Point{300, 200}, touch::Point{3800, 3900}, touch::Point{2048, 1000}}) {
             // Where the fit puts the touch on the monitor, in the monitor's pixels.
-            const Point onMonitor = fit.apply(raw);
-            const double monitorX = onMonitor.x / kAxisMax * row.monitor.width;
-            const double monitorY = onMonitor.y / kAxisMax * row.monitor.height;
+            const touch::Point onMonitor = fit.apply(raw);
+            const double monitorX = onMonitor.x / touch::kAxisMax * row.monitor.width;
+            const double monitorY = onMonitor.y / touch::kAxisMax * row.monitor.height;
             // Where the X server puts it: the X matrix on the normalised raw point, across the screen.
-            const double nx = raw.x / kAxisMax;
-            const double ny = raw.y / kAxisMax;
+            const double nx = raw.x / touch::kAxisMax;
+            const double ny = raw.y / touch::kAxisMax;
             const double screenX = (x[0] * nx + x[1] * ny + x[2]) * row.screenWidth;
             const double screenY = (x[3] * nx + x[4] * ny + x[5]) * row.screenHeight;
             EXPECT_NEAR(screenX, row.monitor.x + monitorX, 1e-6);
             EXPECT_NEAR(screenY, row.monitor.y + monitorY, 1e-6);
         }
     }
-    const std::string snippet =
-        xorgCalibrationSnippetForMonitor(AffineMatrix::identity(), {640, 0, 800, 600}, 1440, 600, "Elo");
+    const std::string snippet = xorgCalibrationSnippetForMonitor(touch::AffineMatrix::identity(),
+                                                                 {640, 0, 800, 600}, 1440, 600, "Elo");
     EXPECT_THAT(
         snippet,
         HasSubstr("\"TransformationMatrix\" \"0.5555555555555556 0 0.4444444444444444 0 1 0 0 0 1\""));
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::screen

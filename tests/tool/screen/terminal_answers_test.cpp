@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "desktop/calibrate_prompt.h"
+#include "calibration/terminal_prompt.h"
 #include "errors.h"
 
 namespace elo::screen {
@@ -52,10 +52,10 @@ TEST(TerminalAnswersTest, GivesEachWholeLineAsItsKey) {
 TEST(TerminalAnswersTest, AnInputWithNoLineIsRefusedAtTheLengthOfOneAnswer) {
     const AnswerPipe pipe;
     TerminalAnswers answers(pipe.readEnd());
-    pipe.send(std::string(desktop::kLongestAnswer, 'y'));
+    pipe.send(std::string(calibration::kLongestAnswer, 'y'));
     EXPECT_EQ(answers.poll(), Key::None) << "an answer of the longest length may still end";
     pipe.send("y");
-    EXPECT_THROW(answers.poll(), desktop::InputError);
+    EXPECT_THROW(answers.poll(), tool::InputError);
 }
 
 // A stop (SIGINT or SIGTERM, through its descriptor) is the answer q before any line typed: every

@@ -16,15 +16,15 @@
 namespace elo::screen {
 namespace {
 
-class KeepingOutput : public desktop::SampleSink {
+class KeepingOutput : public touch::SampleSink {
 public:
-    void take(const desktop::TouchSample &sample) override { samples.push_back(sample); }
-    std::vector<desktop::TouchSample> samples;
+    void take(const touch::TouchSample &sample) override { samples.push_back(sample); }
+    std::vector<touch::TouchSample> samples;
 };
 
 TEST(TouchViewModel, TheRawColumnIsTheControllersPointNotTheFilteredOne) {
-    desktop::TouchPipeline pipeline(desktop::TouchTransform{{true, false, false}, {}});  // axes swapped
-    desktop::addFilterStages(pipeline, desktop::FilterSettings::defaults());
+    touch::TouchPipeline pipeline(touch::TouchTransform{{true, false, false}, {}});  // axes swapped
+    touch::addFilterStages(pipeline, touch::FilterSettings::defaults());
     TouchView view(pipeline.transform());
     KeepingOutput kept;
     pipeline.addOutput(view);
@@ -35,7 +35,7 @@ TEST(TouchViewModel, TheRawColumnIsTheControllersPointNotTheFilteredOne) {
         pipeline.push(event, 10'000u * (i + 1u));
     }
     ASSERT_FALSE(kept.samples.empty());
-    const desktop::TouchSample &last = kept.samples.back();
+    const touch::TouchSample &last = kept.samples.back();
     ASSERT_NE(last.point.x, last.controller.x)
         << "the filters moved the point, so the test can tell them apart";
     EXPECT_EQ(view.lines().front(), "touching   raw " + std::to_string(last.controller.x) + ", " +
@@ -45,7 +45,7 @@ TEST(TouchViewModel, TheRawColumnIsTheControllersPointNotTheFilteredOne) {
 }
 
 // One contact of `count` points along y = `row`, x counting up from `from`, and its lift.
-void contact(desktop::TouchPipeline &pipeline, int32_t row, std::size_t from, std::size_t count,
+void contact(touch::TouchPipeline &pipeline, int32_t row, std::size_t from, std::size_t count,
              uint64_t &micros) {
     for (std::size_t i = 0; i < count; ++i) {
         const TouchEvent event{6, 52, static_cast<uint16_t>((from + i) % 4096), static_cast<uint16_t>(row),
@@ -59,7 +59,7 @@ void contact(desktop::TouchPipeline &pipeline, int32_t row, std::size_t from, st
 // while the count of contacts goes on.
 TEST(TouchViewModel, TheTrailKeepsItsLastPointsAndDropsTheOldest) {
     constexpr std::size_t kBound = TouchView::kTrailPoints;
-    desktop::TouchPipeline pipeline;  // no filters: every point reaches the view
+    touch::TouchPipeline pipeline;  // no filters: every point reaches the view
     TouchView view(pipeline.transform());
     pipeline.addOutput(view);
     uint64_t micros = 0;
@@ -68,7 +68,7 @@ TEST(TouchViewModel, TheTrailKeepsItsLastPointsAndDropsTheOldest) {
     contact(pipeline, 200, 0, kBound / 2, micros);
     EXPECT_EQ(view.trail().size(), 2u) << "within the bound nothing is dropped";
     contact(pipeline, 300, 0, kBound / 4, micros);
-    std::vector<std::vector<desktop::TouchPoint>> trail = view.trail();
+    std::vector<std::vector<touch::TouchPoint>> trail = view.trail();
     ASSERT_EQ(trail.size(), 3u);
     EXPECT_EQ(trail[0].size(), kBound / 4) << "the first contact lost its oldest points";
     EXPECT_EQ(trail[0].front().x, static_cast<int32_t>(kBound / 4));

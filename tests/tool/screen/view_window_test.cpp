@@ -44,7 +44,7 @@ TEST_P(ViewWindowTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
     struct Row {
         const char *name;
         std::vector<std::string> args;
-        desktop::Orientation orientation;
+        touch::Orientation orientation;
     };
     // The stroke's points as the controller sent them (--raw): the view draws what the pipeline
     // gives it, and the smoothing would move them off the gesture's own points.
@@ -65,7 +65,7 @@ TEST_P(ViewWindowTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
         const TempDir serverDir;
         const std::unique_ptr<TestDisplay> display = startDisplay(layout, serverDir.file("display"));
         ASSERT_TRUE(display);
-        const desktop::PixelRect monitor = chosenMonitor(*display, layout).area;
+        const screen::PixelRect monitor = chosenMonitor(*display, layout).area;
         const std::string screenshot = screenshotName(layout);
         // Where a point of 0..4095 lands on the screen's pixels.
         const auto pixelX = [&](int32_t value) { return monitor.x + pixelOf(value, monitor.width); };
@@ -79,8 +79,8 @@ TEST_P(ViewWindowTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
             std::unique_ptr<Child> tool = Child::spawn(kTool, args, answers.path());
             std::string err;
             ASSERT_TRUE(tool->waitFor(errHas(err, "The touches have ended"), 30s)) << err;
-            const std::vector<desktop::TouchPoint> points = strokePoints(row.orientation);
-            const desktop::TouchPoint last = points.back();
+            const std::vector<touch::TouchPoint> points = strokePoints(row.orientation);
+            const touch::TouchPoint last = points.back();
             // The last point carries the lifted contact's dot; the trail runs through all the others.
             const Screenshot shot = display->await(
                 [&](const Screenshot &s) { return nearColour(s, pixelX(last.x), pixelY(last.y), kLifted); });
@@ -99,7 +99,7 @@ TEST_P(ViewWindowTest, DrawsTheStrokeWhereItsPointsLandLiveAndFromARecording) {
             EXPECT_EQ(countOf(err, "The touches have ended"), 1u);
             // Away from the stroke there is no trail: the point reflected across the stroke's line
             // through the screen's middle lies off it.
-            const desktop::TouchPoint middle = points[points.size() / 4];
+            const touch::TouchPoint middle = points[points.size() / 4];
             EXPECT_FALSE(nearColour(shot, pixelX(4095 - middle.x), pixelY(middle.y), kTrail));
             EXPECT_FALSE(nearColour(shot, pixelX(middle.x), pixelY(4095 - middle.y), kTrail));
             // Nothing on the other monitor.

@@ -37,7 +37,7 @@ std::unique_ptr<sim::Simulator> startSimulator(sim::Fault fault) {
 TEST(SessionStopTest, AStopAskedBeforeTheHandshakeBreaksItOff) {
     const auto simulator = startSimulator(sim::Fault::None);
     ASSERT_TRUE(simulator);
-    desktop::TouchPipeline pipeline;
+    touch::TouchPipeline pipeline;
     StreamSession session(SessionSettings{}, builtModule(), pipeline);
     session.requestStop();
     const Configuration outcome = session.configure(simulator->devicePath());
@@ -53,7 +53,7 @@ TEST(SessionStopTest, AStopAskedBeforeTheHandshakeBreaksItOff) {
 TEST(SessionStopTest, AStopFromAnotherThreadEndsTheHandshakeOfTheMoment) {
     const auto simulator = startSimulator(sim::Fault::NoReply);
     ASSERT_TRUE(simulator);
-    desktop::TouchPipeline pipeline;
+    touch::TouchPipeline pipeline;
     SessionSettings settings;
     settings.handshakeLimit = 60s;
     StreamSession session(settings, builtModule(), pipeline);

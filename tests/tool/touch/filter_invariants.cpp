@@ -5,7 +5,7 @@
 #include <optional>
 #include <sstream>
 
-namespace elo::desktop::testing {
+namespace elo::touch::testing {
 namespace {
 
 struct Contact {
@@ -208,4 +208,4 @@ std::vector<std::string> checkInvariants(const FilterSettings &settings, const s
     return failures;
 }
 
-}  // namespace elo::desktop::testing
+}  // namespace elo::touch::testing

@@ -10,7 +10,7 @@
 #include "filter_run.h"
 #include "touch/filter_settings.h"
 
-namespace elo::desktop::testing {
+namespace elo::touch::testing {
 
 // One event that left the chain, and the clock's time when it did.
 struct Emitted {
@@ -48,4 +48,4 @@ std::vector<Transition> expectedTransitions(const FilterSettings &settings,
 std::vector<std::string> checkInvariants(const FilterSettings &settings, const std::vector<TimedTouch> &input,
                                          uint64_t endMicros);
 
-}  // namespace elo::desktop::testing
+}  // namespace elo::touch::testing

@@ -10,7 +10,7 @@
 #include "touch/filters.h"
 #include "touch/pipeline.h"
 
-namespace elo::desktop::testing {
+namespace elo::touch::testing {
 
 // A point and its time: what a test's stream is written in, and what it reads back.
 struct TimedTouch {
@@ -62,4 +62,4 @@ private:
     Gathered gathered_;
 };
 
-}  // namespace elo::desktop::testing
+}  // namespace elo::touch::testing

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace elo::desktop {
+namespace elo::touch {
 namespace {
 
 TEST(FilterSettingsByName, EachNameReachesItsOwnSettingAndNoOther) {
@@ -47,4 +47,4 @@ TEST(FilterSettingsByName, RawTurnsEveryFilterOffAndNamedValuesGoOnTop) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -12,7 +12,7 @@
 #include "touch/filters.h"
 #include "touch/pipeline.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 namespace {
 
 class KeepingOutput : public SampleSink {
@@ -170,4 +170,4 @@ TEST(FilterStage, ASampleKeepsItsOwnEventWhenAnotherOfItsReadIsDropped) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -11,7 +11,7 @@
 #include "filter_invariants.h"
 #include "touch/filter_settings.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 namespace {
 
 using testing::TimedTouch;
@@ -140,4 +140,4 @@ TEST(FilterProperties, TheModelLiftsAContactLeftDownOnlyWhenAFilterIsOn) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -13,11 +13,11 @@
 #include "filter_invariants.h"
 #include "touch_printers.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 namespace testing {
 inline void PrintTo(const TimedTouch &touch, std::ostream *os) {
     *os << "t=" << touch.micros << " ";
-    elo::desktop::PrintTo(touch.point, os);
+    elo::touch::PrintTo(touch.point, os);
 }
 
 inline void PrintTo(const Emitted &emitted, std::ostream *os) {
@@ -345,4 +345,4 @@ TEST(Smoothing, ReportsReadTogetherAreSmoothedAsTheLineSentThem) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::touch

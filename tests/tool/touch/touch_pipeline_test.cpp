@@ -11,7 +11,7 @@
 
 #include "touch_printers.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 namespace {
 
 TouchEvent event(uint16_t x, uint16_t y, bool touching) {
@@ -209,4 +209,4 @@ TEST(TouchPipeline, TheEndHandsOnWhatIsHeldBeforeTheOutputsEnd) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::touch

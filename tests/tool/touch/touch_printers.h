@@ -7,7 +7,7 @@
 #include "touch/sample.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 
 inline void PrintTo(const Point &p, std::ostream *os) {
     *os << "(" << p.x << ", " << p.y << ")";
@@ -36,4 +36,4 @@ inline void PrintTo(const AffineMatrix &matrix, std::ostream *os) {
     *os << "]";
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -7,7 +7,7 @@
 
 #include "touch_printers.h"
 
-namespace elo::desktop {
+namespace elo::touch {
 namespace {
 
 TEST(Orientation, SwapsFirstThenInvertsTheAxesAsSwapped) {
@@ -96,4 +96,4 @@ TEST(TouchTransform, ClampsTheCalibratedPointAndKeepsTheContactFlag) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::touch

@@ -59,7 +59,7 @@ TEST(CalibrateScreenTest, APlantedMisclickIsRefusedOnTheScreenAndTheMarkShownAga
     ASSERT_FALSE(sim.path.empty());
     const Feed answers(dir.file("answers"));
     std::unique_ptr<Child> tool = Child::spawn(kTool, {"calibrate", "--device", sim.path}, answers.path());
-    const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(800, 600);
+    const std::vector<calibration::ScreenMark> marks = calibration::calibrationMarks(800, 600);
     std::string err;
     for (int point = 1; point <= 3; ++point) {
         ASSERT_TRUE(tool->waitFor(errHas(err, "Point " + std::to_string(point) + " of 5"), 20s)) << err;
@@ -72,7 +72,7 @@ TEST(CalibrateScreenTest, APlantedMisclickIsRefusedOnTheScreenAndTheMarkShownAga
     ASSERT_TRUE(tool->waitFor(errHas(err, "refused: "), 20s)) << err;
     EXPECT_THAT(err, ::testing::HasSubstr("away from where the other marks place this one"));
     // The same mark again, with the reason beside it.
-    const desktop::ScreenMark &mark = marks[3];
+    const calibration::ScreenMark &mark = marks[3];
     const Screenshot refused = awaitScreen(x->display(), [&](const Screenshot &s) {
         return markAt(s, mark.pixelX, mark.pixelY) && countColour(s, kWarning) > 0;
     });

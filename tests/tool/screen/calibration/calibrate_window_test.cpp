@@ -56,7 +56,7 @@ TEST_P(CalibrateWindowTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoe
         const TempDir dir;
         const std::unique_ptr<TestDisplay> display = startDisplay(layout, dir.file("display"));
         ASSERT_TRUE(display);
-        const desktop::PixelRect monitor = chosenMonitor(*display, layout).area;
+        const screen::PixelRect monitor = chosenMonitor(*display, layout).area;
         const std::string screenshot = screenshotName(layout);
         SimulatedLine sim = startSimulator(dir, "calibration-verify");
         ASSERT_FALSE(sim.path.empty());
@@ -67,8 +67,8 @@ TEST_P(CalibrateWindowTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoe
         args.insert(args.end(), output.begin(), output.end());
         std::unique_ptr<Child> tool = Child::spawn(kTool, args, answers.path());
 
-        const std::vector<desktop::ScreenMark> marks =
-            desktop::calibrationMarks(monitor.width, monitor.height);
+        const std::vector<calibration::ScreenMark> marks =
+            calibration::calibrationMarks(monitor.width, monitor.height);
         std::string err;
         for (std::size_t i = 0; i < marks.size(); ++i) {
             SCOPED_TRACE(marks[i].label);
@@ -123,7 +123,7 @@ TEST_P(CalibrateWindowTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoe
             const int y0 = monitor.y + marks[i].pixelY;
             const Screenshot shot =
                 display->await([&](const Screenshot &s) { return greenCentre(s, x0, y0, 10).has_value(); });
-            const std::optional<desktop::Point> dot = greenCentre(shot, x0, y0, 10);
+            const std::optional<touch::Point> dot = greenCentre(shot, x0, y0, 10);
             ASSERT_TRUE(dot.has_value()) << "no dot near " << x0 << "," << y0;
             EXPECT_NEAR(dot->x, x0, kCheckTolerancePx);
             EXPECT_NEAR(dot->y, y0, kCheckTolerancePx);
@@ -154,7 +154,7 @@ TEST_P(CalibrateWindowTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoe
         // inverse, whichever monitor it is and wherever it lies.
         const std::vector<double> libinput = numbersAfter(result.out, "LIBINPUT_CALIBRATION_MATRIX}=\"");
         ASSERT_EQ(libinput.size(), 6u) << result.out;
-        const desktop::NormalisedMatrix expected = desktop::toNormalised(skewInverse());
+        const config::NormalisedMatrix expected = config::toNormalised(skewInverse());
         double largest = 0;
         for (std::size_t i = 0; i < 6; ++i) {
             EXPECT_NEAR(libinput[i], expected[i], kMatrixTolerance) << "element " << i;
@@ -166,10 +166,10 @@ TEST_P(CalibrateWindowTest, EachMarkIsAtItsPixelOnTheChosenMonitorAndTheFitUndoe
         // The X matrix takes each skewed touch onto its mark's pixel in the whole screen.
         const std::vector<double> xMatrix = numbersAfter(result.out, "\"TransformationMatrix\" \"");
         ASSERT_EQ(xMatrix.size(), 9u) << result.out;
-        for (const desktop::ScreenMark &mark : marks) {
+        for (const calibration::ScreenMark &mark : marks) {
             const sim::ScreenPoint touched =
                 sim::skewedPoint(sim::kCalibrationSkew, {mark.target.x, mark.target.y});
-            const double nx = touched.x / desktop::kAxisMax, ny = touched.y / desktop::kAxisMax;
+            const double nx = touched.x / touch::kAxisMax, ny = touched.y / touch::kAxisMax;
             const double screenX = (xMatrix[0] * nx + xMatrix[1] * ny + xMatrix[2]) * display->width() - 0.5;
             const double screenY = (xMatrix[3] * nx + xMatrix[4] * ny + xMatrix[5]) * display->height() - 0.5;
             EXPECT_NEAR(screenX, monitor.x + mark.pixelX, kCheckTolerancePx) << mark.label;

@@ -18,8 +18,8 @@
 
 #include "calibration/fit_acceptance.h"
 #include "calibration/misclick.h"
-#include "desktop/calibrate_prompt.h"
-#include "desktop/touch_queue.h"
+#include "calibration/terminal_prompt.h"
+#include "output/touch_queue.h"
 #include "screen/calibration_screen.h"
 #include "screen/display.h"
 #include "screen/screen_layout.h"
@@ -33,7 +33,7 @@ namespace elo::testing {
 namespace {
 
 // A touch resting on `at` (its reports a unit apart) and its lift.
-std::vector<desktop::TouchPoint> touchOn(desktop::Point at) {
+std::vector<touch::TouchPoint> touchOn(touch::Point at) {
     const auto x = static_cast<int32_t>(at.x), y = static_cast<int32_t>(at.y);
     return {{x, y, true}, {x + 1, y, true}, {x, y + 1, true}, {x, y + 1, false}};
 }
@@ -52,7 +52,7 @@ void openWindowOnXvfb(const char *title, WindowOnXvfb &into) {
     useDisplay(into.x->display());
     into.display = screen::Display::open(&problem);
     ASSERT_TRUE(into.display) << problem;
-    const desktop::MonitorChoice choice = desktop::chooseMonitor(into.display->layout().monitors, "");
+    const screen::MonitorChoice choice = screen::chooseMonitor(into.display->layout().monitors, "");
     ASSERT_TRUE(choice.monitor) << choice.problem;
     into.window = screen::Window::open(*into.display, *choice.monitor, title, &problem);
     ASSERT_TRUE(into.window) << problem;
@@ -62,31 +62,32 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
     WindowOnXvfb onXvfb;
     ASSERT_NO_FATAL_FAILURE(openWindowOnXvfb("calibration refusal test", onXvfb));
     screen::Window *const window = onXvfb.window.get();
-    const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(800, 600);
+    const std::vector<calibration::ScreenMark> marks = calibration::calibrationMarks(800, 600);
 
     // The first pass touches the centre mark a sixth of the screen below it; the second touches
     // every mark where it is.
-    std::vector<desktop::Point> missed;
-    for (const desktop::ScreenMark &mark : marks) {
+    std::vector<touch::Point> missed;
+    for (const calibration::ScreenMark &mark : marks) {
         missed.push_back(mark.target);
     }
     missed[4].y += 700;
     // With the misclick limits at their defaults that touch never reaches the fit: it lands far
     // from where the four marks before it place its own. Loosened (--misclick 20), it passes, and
     // only the fit can tell.
-    std::vector<desktop::PointPair> taken;
+    std::vector<calibration::PointPair> taken;
     for (std::size_t i = 0; i < 4; ++i) {
         taken.push_back({missed[i], marks[i].target});
     }
-    const desktop::MisclickLimits loose{20, 2};
-    EXPECT_TRUE(desktop::misclickReason(taken, marks[4].target, {missed[4], 0}, desktop::MisclickLimits{}));
-    ASSERT_FALSE(desktop::misclickReason(taken, marks[4].target, {missed[4], 0}, loose));
+    const calibration::MisclickLimits loose{20, 2};
+    EXPECT_TRUE(
+        calibration::misclickReason(taken, marks[4].target, {missed[4], 0}, calibration::MisclickLimits{}));
+    ASSERT_FALSE(calibration::misclickReason(taken, marks[4].target, {missed[4], 0}, loose));
 
-    std::deque<std::vector<desktop::TouchPoint>> planted;
-    for (const desktop::Point &at : missed) {
+    std::deque<std::vector<touch::TouchPoint>> planted;
+    for (const touch::Point &at : missed) {
         planted.push_back(touchOn(at));
     }
-    for (const desktop::ScreenMark &mark : marks) {
+    for (const calibration::ScreenMark &mark : marks) {
         planted.push_back(touchOn(mark.target));
     }
     planted.push_back(touchOn(marks[4].target));  // the check: one touch on the centre
@@ -94,7 +95,7 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
     int answerPipe[2];
     ASSERT_EQ(::pipe2(answerPipe, O_CLOEXEC | O_NONBLOCK), 0);
     screen::TerminalAnswers answers(answerPipe[0]);
-    desktop::TouchQueue queue;
+    tool::TouchQueue queue;
     std::ostringstream log;
     std::vector<Screenshot> shown;  // the screen as each touch is awaited
     std::size_t awaited = 0;
@@ -102,7 +103,7 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
         const std::size_t index = awaited++;
         if (index == 0 || index == 5) {
             // The first mark, before the refusal and after it.
-            const desktop::ScreenMark &first = marks[0];
+            const calibration::ScreenMark &first = marks[0];
             shown.push_back(awaitScreen(onXvfb.x->display(), [&](const Screenshot &s) {
                 return s.at(first.pixelX, first.pixelY) == kRed &&
                        (index == 0 || countColour(s, kWarning) > 0);
@@ -112,18 +113,18 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
             ASSERT_EQ(::write(answerPipe[1], "\n", 1), 1);  // keep
             return;
         }
-        for (const desktop::TouchPoint &point : planted.front()) {
+        for (const touch::TouchPoint &point : planted.front()) {
             queue.add(point);
         }
         planted.pop_front();
     };
-    const desktop::CalibrationSession result = screen::runScreenCalibration(
+    const calibration::CalibrationSession result = screen::runScreenCalibration(
         *window, queue, touchAwaited, answers, log, {loose, std::chrono::milliseconds(10000)});
     ::close(answerPipe[0]);
     ::close(answerPipe[1]);
 
     const std::string text = log.str();
-    EXPECT_EQ(result.outcome, desktop::CalibrationOutcome::Fitted) << text;
+    EXPECT_EQ(result.outcome, calibration::CalibrationOutcome::Fitted) << text;
     EXPECT_TRUE(planted.empty()) << "every planted touch was taken";
     EXPECT_EQ(awaited, 12u) << "five marks, five again, the check's touch and the answer";
     ASSERT_TRUE(result.fit.has_value());
@@ -136,7 +137,7 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
     EXPECT_EQ(countOf(text, "Check: "), 1u) << "the refused fit is not offered for the check";
     std::smatch first;
     ASSERT_TRUE(std::regex_search(text, first, std::regex("max ([0-9.]+) controller units")));
-    EXPECT_GT(std::stod(first[1]), desktop::kResidualLimit) << "the first fit is past the limit";
+    EXPECT_GT(std::stod(first[1]), calibration::kResidualLimit) << "the first fit is past the limit";
 
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(countColour(shown[0], kWarning), 0) << "no refusal on the screen at the start";
@@ -151,16 +152,16 @@ TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
     WindowOnXvfb onXvfb;
     ASSERT_NO_FATAL_FAILURE(openWindowOnXvfb("calibration touch order test", onXvfb));
     screen::Window *const window = onXvfb.window.get();
-    const std::vector<desktop::ScreenMark> marks = desktop::calibrationMarks(800, 600);
+    const std::vector<calibration::ScreenMark> marks = calibration::calibrationMarks(800, 600);
 
     int answerPipe[2];
     ASSERT_EQ(::pipe2(answerPipe, O_CLOEXEC | O_NONBLOCK), 0);
     screen::TerminalAnswers answers(answerPipe[0]);
-    desktop::TouchQueue queue;
+    tool::TouchQueue queue;
     // The five marks, then the check's touch on the centre; its dot drawn, the calibration is kept.
     // The user touches each screen the moment its line ("Point " or "Check: ") is in the log.
     UserReadingTheLines user({"Point ", "Check: "}, [&](std::size_t screen) {
-        for (const desktop::TouchPoint &point : touchOn(marks[std::min(screen, marks.size() - 1)].target)) {
+        for (const touch::TouchPoint &point : touchOn(marks[std::min(screen, marks.size() - 1)].target)) {
             queue.add(point);
         }
     });
@@ -171,14 +172,14 @@ TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
             ASSERT_EQ(::write(answerPipe[1], "\n", 1), 1);  // keep
         }
     };
-    const desktop::CalibrationSession result =
+    const calibration::CalibrationSession result =
         screen::runScreenCalibration(*window, queue, touchAwaited, answers, log,
-                                     {desktop::MisclickLimits{}, std::chrono::milliseconds(3000)});
+                                     {calibration::MisclickLimits{}, std::chrono::milliseconds(3000)});
     ::close(answerPipe[0]);
     ::close(answerPipe[1]);
 
     const std::string text = user.str();
-    EXPECT_EQ(result.outcome, desktop::CalibrationOutcome::Fitted) << text;
+    EXPECT_EQ(result.outcome, calibration::CalibrationOutcome::Fitted) << text;
     ASSERT_EQ(result.pairs.size(), marks.size()) << text;
     for (std::size_t i = 0; i < marks.size(); ++i) {
         EXPECT_NEAR(result.pairs[i].raw.x, marks[i].target.x, 1.0) << marks[i].label;
@@ -195,13 +196,13 @@ TEST(CalibrationRefusalTest, EachMisclickIsRefusedByEitherPresenterAndItsMarkSho
     ASSERT_NO_FATAL_FAILURE(openWindowOnXvfb("misclick refusal test", onXvfb));
     screen::Window *const window = onXvfb.window.get();
     // The panel as the touches find it: each mark's touch lands on this matrix's image of it.
-    const desktop::AffineMatrix panel{{0.9, 0, 200, 0, 0.8, 350}};
+    const touch::AffineMatrix panel{{0.9, 0, 200, 0, 0.8, 350}};
     struct Row {
         const char *name;
-        std::size_t mark;      // the mark first touched badly
-        desktop::Point shift;  // of the bad touch, from the good one
-        int32_t travel;        // of the bad touch while held
-        bool previousMark;     // the bad touch lands where the mark before was touched
+        std::size_t mark;    // the mark first touched badly
+        touch::Point shift;  // of the bad touch, from the good one
+        int32_t travel;      // of the bad touch while held
+        bool previousMark;   // the bad touch lands where the mark before was touched
         const char *reason;
     };
     const Row rows[] = {
@@ -210,12 +211,13 @@ TEST(CalibrationRefusalTest, EachMisclickIsRefusedByEitherPresenterAndItsMarkSho
         {"moved while held", 0, {0, 0}, 120, false, "moved 2.9% of the screen while held"},
         {"the previous mark again", 1, {0, 0}, 0, true, "where an earlier mark was touched"},
     };
-    const std::vector<desktop::CalibrationTarget> terminalTargets = desktop::defaultCalibrationTargets();
-    const std::vector<desktop::CalibrationTarget> windowTargets =
-        desktop::targetsOf(desktop::calibrationMarks(window->width(), window->height()));
+    const std::vector<calibration::CalibrationTarget> terminalTargets =
+        calibration::defaultCalibrationTargets();
+    const std::vector<calibration::CalibrationTarget> windowTargets =
+        calibration::targetsOf(calibration::calibrationMarks(window->width(), window->height()));
     const struct {
         const char *name;
-        const std::vector<desktop::CalibrationTarget> &targets;
+        const std::vector<calibration::CalibrationTarget> &targets;
         bool window;
     } presenters[] = {{"the terminal", terminalTargets, false}, {"the window", windowTargets, true}};
 
@@ -224,25 +226,25 @@ TEST(CalibrationRefusalTest, EachMisclickIsRefusedByEitherPresenterAndItsMarkSho
             SCOPED_TRACE(std::string(presenter.name) + ": " + row.name);
             // The touches planted one at a time, as each mark is awaited: the good ones on the
             // panel, the bad one before the good one of its mark.
-            std::deque<std::vector<desktop::TouchPoint>> planted;
-            std::vector<desktop::Point> good;
-            for (const desktop::CalibrationTarget &target : presenter.targets) {
+            std::deque<std::vector<touch::TouchPoint>> planted;
+            std::vector<touch::Point> good;
+            for (const calibration::CalibrationTarget &target : presenter.targets) {
                 good.push_back(panel.apply(target.position));
                 planted.push_back(touchOn(good.back()));
             }
-            const desktop::Point at = row.previousMark ? good[row.mark - 1]
-                                                       : desktop::Point{good[row.mark].x + row.shift.x,
-                                                                        good[row.mark].y + row.shift.y};
-            std::vector<desktop::TouchPoint> bad = touchOn(at);
+            const touch::Point at = row.previousMark ? good[row.mark - 1]
+                                                     : touch::Point{good[row.mark].x + row.shift.x,
+                                                                    good[row.mark].y + row.shift.y};
+            std::vector<touch::TouchPoint> bad = touchOn(at);
             // Two more reports at rest, and one `travel` away: the touch's point stays, its travel is
             // that far.
             const auto x = static_cast<int32_t>(at.x), y = static_cast<int32_t>(at.y);
-            bad.insert(bad.begin() + 1, desktop::TouchPoint{x + row.travel, y, true});
-            bad.insert(bad.begin() + 1, desktop::TouchPoint{x, y, true});
+            bad.insert(bad.begin() + 1, touch::TouchPoint{x + row.travel, y, true});
+            bad.insert(bad.begin() + 1, touch::TouchPoint{x, y, true});
             planted.insert(planted.begin() + static_cast<std::ptrdiff_t>(row.mark), bad);
             planted.push_back(touchOn(good.back()));  // the window's check: one touch on the centre
 
-            desktop::TouchQueue queue;
+            tool::TouchQueue queue;
             int answerPipe[2];
             ASSERT_EQ(::pipe2(answerPipe, O_CLOEXEC | O_NONBLOCK), 0);
             const auto plantNext = [&] {
@@ -250,20 +252,20 @@ TEST(CalibrationRefusalTest, EachMisclickIsRefusedByEitherPresenterAndItsMarkSho
                     ASSERT_EQ(::write(answerPipe[1], "\n", 1), 1);  // keep
                     return;
                 }
-                for (const desktop::TouchPoint &point : planted.front()) {
+                for (const touch::TouchPoint &point : planted.front()) {
                     queue.add(point);
                 }
                 planted.pop_front();
             };
             std::ostringstream log;
-            desktop::CalibrationSession session;
+            calibration::CalibrationSession session;
             if (presenter.window) {
                 screen::TerminalAnswers answers(answerPipe[0]);
                 session = screen::runScreenCalibration(
                     *window, queue, plantNext, answers, log,
-                    {desktop::MisclickLimits{}, std::chrono::milliseconds(5000)});
+                    {calibration::MisclickLimits{}, std::chrono::milliseconds(5000)});
             } else {
-                const desktop::TouchSource touches{
+                const calibration::TouchSource touches{
                     [&] {
                         queue.forgetEarlierTouches();
                         plantNext();
@@ -271,13 +273,13 @@ TEST(CalibrationRefusalTest, EachMisclickIsRefusedByEitherPresenterAndItsMarkSho
                     [&] { return queue.take(std::chrono::milliseconds(5000)); },
                     [&] { return queue.lost(); }};
                 std::istringstream in(std::string(presenter.targets.size() + 1, '\n'));
-                session = desktop::runCalibrationPrompt(in, log, touches, presenter.targets);
+                session = calibration::runCalibrationPrompt(in, log, touches, presenter.targets);
             }
             ::close(answerPipe[0]);
             ::close(answerPipe[1]);
 
             const std::string text = log.str();
-            EXPECT_EQ(session.outcome, desktop::CalibrationOutcome::Fitted) << text;
+            EXPECT_EQ(session.outcome, calibration::CalibrationOutcome::Fitted) << text;
             EXPECT_THAT(text, ::testing::HasSubstr("  refused: "));
             EXPECT_THAT(text, ::testing::HasSubstr(row.reason));
             EXPECT_EQ(countOf(text, "refused: "), 1u) << text;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <streambuf>
 
-namespace elo::desktop {
+namespace elo::tool {
 
 class StopAwareInput : public std::streambuf {
 public:
@@ -32,6 +32,6 @@ private:
     std::array<char, kBufferSize> buffer_{};
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::tool
 
 #endif  // ELO_TOOL_STOP_AWARE_INPUT_H

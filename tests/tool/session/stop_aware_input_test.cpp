@@ -2,7 +2,7 @@
 // the end of the stream as soon as a stop is requested, even while a read
 // waits for a line that never comes.
 
-#include "desktop/stop_aware_input.h"
+#include "session/stop_aware_input.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <istream>
 #include <string>
 
-namespace elo::desktop {
+namespace elo::tool {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,4 +95,4 @@ TEST(StopAwareInputTest, ByteReadsLeaveWhatFollowsTheLineOnTheDescriptor) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::tool

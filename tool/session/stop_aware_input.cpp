@@ -1,11 +1,11 @@
-#include "desktop/stop_aware_input.h"
+#include "session/stop_aware_input.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace elo::desktop {
+namespace elo::tool {
 
 StopAwareInput::int_type StopAwareInput::underflow() {
     if (gptr() < egptr()) {
@@ -37,4 +37,4 @@ StopAwareInput::int_type StopAwareInput::underflow() {
     }
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::tool

@@ -19,7 +19,7 @@
 #include "calibration/marks.h"
 #include "calibration/misclick.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 // Where the touches come from. `markShown` is called each time a mark is shown (or named), just
 // before its line is written: from then on, only a touch begun after it may be given, so a tap made before
@@ -39,10 +39,10 @@ inline constexpr std::size_t kLongestAnswer = 256;
 // Answers read from `in`, one line each: Enter goes on (keeps the touch), "r" touches the same
 // mark again, "q" or the end of the input stops. A touch the misclick checks refuse is not offered:
 // the reason is given and the same mark asked for again. A line longer than kLongestAnswer throws
-// InputError. A fit that judgeFit refuses (its largest residual past kResidualLimit, or a matrix
+// tool::InputError. A fit that judgeFit refuses (its largest residual past kResidualLimit, or a matrix
 // that cannot be used) ends as FitFailed, with the reason.
 CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, const TouchSource &touches,
                                         std::span<const CalibrationTarget> targets,
                                         const MisclickLimits &limits = {});
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -1,15 +1,15 @@
-#include "desktop/touch_queue.h"
+#include "output/touch_queue.h"
 
-namespace elo::desktop {
+namespace elo::tool {
 
-void TouchQueue::add(const TouchPoint &point) {
+void TouchQueue::add(const touch::TouchPoint &point) {
     const std::lock_guard lock(mutex_);
     inContact_ = point.touching;
     if (skippingContact_) {
         skippingContact_ = point.touching;
         return;
     }
-    if (const std::optional<HeldTouch> touch = averager_.addHeld(point)) {
+    if (const std::optional<calibration::HeldTouch> touch = averager_.addHeld(point)) {
         touches_.push_back(*touch);
         changed_.notify_all();
     }
@@ -40,15 +40,15 @@ void TouchQueue::forgetEarlierTouches() {
     skippingContact_ = inContact_;
 }
 
-std::optional<HeldTouch> TouchQueue::take(std::chrono::milliseconds timeout) {
+std::optional<calibration::HeldTouch> TouchQueue::take(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [this] { return !touches_.empty() || closed_; });
     if (touches_.empty()) {
         return std::nullopt;
     }
-    const HeldTouch touch = touches_.front();
+    const calibration::HeldTouch touch = touches_.front();
     touches_.pop_front();
     return touch;
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::tool

@@ -1,4 +1,4 @@
-#include "desktop/calibrate_prompt.h"
+#include "calibration/terminal_prompt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,25 +9,26 @@
 
 #include "calibration/fit_acceptance.h"
 #include "errors.h"
-#include "printers.h"
+#include "tool_printers.h"
 #include "user_reading_lines.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 namespace {
 
 using ::testing::HasSubstr;
 
 // The panel as the user's touches find it: the touch for a mark at (x, y) reads as this
 // matrix's image of the mark, so the fit must find its inverse.
-const AffineMatrix kPanel{{0.9, 0, 200, 0, 0.8, 350}};
-const AffineMatrix kPanelInverse{{1 / 0.9, 0, -200 / 0.9, 0, 1 / 0.8, -350 / 0.8}};
+const touch::AffineMatrix kPanel{{0.9, 0, 200, 0, 0.8, 350}};
+const touch::AffineMatrix kPanelInverse{{1 / 0.9, 0, -200 / 0.9, 0, 1 / 0.8, -350 / 0.8}};
 
 // The user and the line as the prompt sees them: each time a mark is shown, the touches waiting
 // are forgotten (as the tool's touch queue forgets them) and the user makes the next touch of the
 // script (none for a nullopt). Strays are touches already waiting before anything was shown.
 class ScriptedTouches {
 public:
-    explicit ScriptedTouches(std::deque<std::optional<Point>> touches, std::deque<HeldTouch> strays = {})
+    explicit ScriptedTouches(std::deque<std::optional<touch::Point>> touches,
+                             std::deque<HeldTouch> strays = {})
         : script_(std::move(touches)), waiting_(std::move(strays)) {}
 
     // A touch with its travel while held, for the misclick checks.
@@ -38,7 +39,7 @@ public:
                     ++shown;
                     waiting_.clear();
                     if (!script_.empty()) {
-                        const std::optional<Point> touch = script_.front();
+                        const std::optional<touch::Point> touch = script_.front();
                         script_.pop_front();
                         if (touch) {
                             waiting_.push_back({*touch, travels_.count(made_) ? travels_[made_] : 0.0});
@@ -61,21 +62,21 @@ public:
     int shown = 0;
 
 private:
-    std::deque<std::optional<Point>> script_;
+    std::deque<std::optional<touch::Point>> script_;
     std::deque<HeldTouch> waiting_;
     std::map<std::size_t, double> travels_;
     std::size_t made_ = 0;
 };
 
-std::deque<std::optional<Point>> touchesOnThePanel(const std::vector<CalibrationTarget> &targets) {
-    std::deque<std::optional<Point>> touches;
+std::deque<std::optional<touch::Point>> touchesOnThePanel(const std::vector<CalibrationTarget> &targets) {
+    std::deque<std::optional<touch::Point>> touches;
     for (const CalibrationTarget &target : targets) {
         touches.push_back(kPanel.apply(target.position));
     }
     return touches;
 }
 
-void expectMatrixNear(const AffineMatrix &actual, const AffineMatrix &expected) {
+void expectMatrixNear(const touch::AffineMatrix &actual, const touch::AffineMatrix &expected) {
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_NEAR(actual.m[i], expected.m[i], 1e-6) << "element " << i;
     }
@@ -118,8 +119,8 @@ TEST(CalibrationPrompt, NamesEachMarkAndFitsTheKeptTouches) {
 
 TEST(CalibrationPrompt, TouchingAgainReplacesTheTouch) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
-    std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
-    script.push_front(Point{4000, 4000});  // a slip on the first mark, touched again
+    std::deque<std::optional<touch::Point>> script = touchesOnThePanel(targets);
+    script.push_front(touch::Point{4000, 4000});  // a slip on the first mark, touched again
     ScriptedTouches touches(script);
     // An answer it does not know is asked again.
     const PromptRun result = run("\nr\nyes\n\n\n\n\n\n", touches, targets);
@@ -172,9 +173,9 @@ TEST(CalibrationPrompt, ReportsAFitThatCannotBeMade) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
     // Touches along one line, each far enough from the others to pass the misclick checks, which
     // can predict nothing from points on a line.
-    std::deque<std::optional<Point>> script;
+    std::deque<std::optional<touch::Point>> script;
     for (const CalibrationTarget &target : targets) {
-        script.push_back(Point{target.position.x + 2 * target.position.y, 0});
+        script.push_back(touch::Point{target.position.x + 2 * target.position.y, 0});
     }
     ScriptedTouches touches(script);
     const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
@@ -185,9 +186,9 @@ TEST(CalibrationPrompt, ReportsAFitThatCannotBeMade) {
 
 TEST(CalibrationPrompt, WarnsOfATouchFarFromTheFit) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
-    std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
+    std::deque<std::optional<touch::Point>> script = touchesOnThePanel(targets);
     // The centre touched off by 200 units: within the misclick limit, beyond the residual warning.
-    script[4] = Point{script[4]->x + 200, script[4]->y};
+    script[4] = touch::Point{script[4]->x + 200, script[4]->y};
     ScriptedTouches touches(script);
     const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
     EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
@@ -235,8 +236,8 @@ TEST(CalibrationPrompt, ATouchBegunAsSoonAsTheMarkIsNamedIsTakenForIt) {
 
 TEST(CalibrationPrompt, AgainWaitsForANewTouch) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
-    std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
-    script.push_front(Point{4000, 4000});
+    std::deque<std::optional<touch::Point>> script = touchesOnThePanel(targets);
+    script.push_front(touch::Point{4000, 4000});
     ScriptedTouches touches(script);
     const PromptRun result = run("\nr\n\n\n\n\n\n", touches, targets);
     EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
@@ -249,7 +250,7 @@ TEST(CalibrationPrompt, RefusesAMisclickAndAMovingTouchAndAsksForTheMarkAgain) {
     struct Row {
         const char *name;
         std::size_t mark;  // the mark first touched badly
-        Point shift;
+        touch::Point shift;
         double travel;
         const char *reason;
     };
@@ -261,10 +262,10 @@ TEST(CalibrationPrompt, RefusesAMisclickAndAMovingTouchAndAsksForTheMarkAgain) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
-        const Point good = *script[row.mark];
+        std::deque<std::optional<touch::Point>> script = touchesOnThePanel(targets);
+        const touch::Point good = *script[row.mark];
         script.insert(script.begin() + static_cast<std::ptrdiff_t>(row.mark),
-                      Point{good.x + row.shift.x, good.y + row.shift.y});
+                      touch::Point{good.x + row.shift.x, good.y + row.shift.y});
         ScriptedTouches touches(script);
         touches.replaceTravel(row.mark, row.travel);
         const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
@@ -284,25 +285,25 @@ TEST(CalibrationPrompt, RefusesAFitWhoseTouchesDoNotMatchTheMarks) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
     const struct {
         const char *name;
-        void (*spoil)(std::deque<std::optional<Point>> &);
+        void (*spoil)(std::deque<std::optional<touch::Point>> &);
         const char *worst;
     } rows[] = {
         {"the centre touched a sixth of the screen off",
-         [](std::deque<std::optional<Point>> &s) {
-             s[4] = Point{s[4]->x, s[4]->y - 700};
+         [](std::deque<std::optional<touch::Point>> &s) {
+             s[4] = touch::Point{s[4]->x, s[4]->y - 700};
          },
          "centre"},
         {"two neighbouring marks touched the wrong way round",
-         [](std::deque<std::optional<Point>> &s) { std::swap(s[0], s[1]); }, nullptr},
+         [](std::deque<std::optional<touch::Point>> &s) { std::swap(s[0], s[1]); }, nullptr},
         {"the top-right mark missed by a finger and more",
-         [](std::deque<std::optional<Point>> &s) {
-             s[1] = Point{s[1]->x - 700, s[1]->y};
+         [](std::deque<std::optional<touch::Point>> &s) {
+             s[1] = touch::Point{s[1]->x - 700, s[1]->y};
          },
          "top-right"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        std::deque<std::optional<Point>> script = touchesOnThePanel(targets);
+        std::deque<std::optional<touch::Point>> script = touchesOnThePanel(targets);
         row.spoil(script);
         ScriptedTouches touches(script);
         // The misclick checks loosened (--misclick), so the touches reach the fit.
@@ -335,7 +336,7 @@ TEST(CalibrationPrompt, AnAnswerWithNoEndIsRefusedAtItsLimit) {
         try {
             runCalibrationPrompt(in, out, touches.source(), targets);
             ADD_FAILURE() << "an endless answer was read";
-        } catch (const InputError &error) {
+        } catch (const tool::InputError &error) {
             EXPECT_EQ(
                 std::string(error.what()),
                 "standard input: an answer longer than 256 characters, no line of text; calibration stopped");
@@ -350,4 +351,4 @@ TEST(CalibrationPrompt, AnAnswerWithNoEndIsRefusedAtItsLimit) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::calibration

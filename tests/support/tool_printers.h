@@ -1,17 +1,21 @@
-// How the desktop library's values print in a failed expectation.
+// How the tool's values print in a failed expectation.
 #pragma once
 
 #include <ostream>
 
 #include "../tool/touch/touch_printers.h"
-#include "desktop/calibrate_prompt.h"
+#include "calibration/terminal_prompt.h"
 #include "evdev/evdev_translation.h"
 
-namespace elo::desktop {
+namespace elo::evdev {
 
 inline void PrintTo(const EvdevEvent &e, std::ostream *os) {
     *os << "{type " << e.type << ", code " << e.code << ", value " << e.value << "}";
 }
+
+}  // namespace elo::evdev
+
+namespace elo::calibration {
 
 inline void PrintTo(CalibrationOutcome outcome, std::ostream *os) {
     switch (outcome) {
@@ -31,4 +35,4 @@ inline void PrintTo(CalibrationOutcome outcome, std::ostream *os) {
     *os << "outcome " << static_cast<int>(outcome);
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

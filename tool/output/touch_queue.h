@@ -17,37 +17,37 @@
 #include "touch/pipeline.h"
 #include "touch/transform.h"
 
-namespace elo::desktop {
+namespace elo::tool {
 
-class TouchQueue : public SampleSink {
+class TouchQueue final : public touch::SampleSink, public calibration::HeldTouches {
 public:
     // On the run thread: one sample of the pipeline, as it stands.
-    void take(const TouchSample &sample) override { add(sample.point); }
-    void add(const TouchPoint &point);
+    void take(const touch::TouchSample &sample) override { add(sample.point); }
+    void add(const touch::TouchPoint &point);
 
     // The run has ended: no touch will come after those queued.
     void close();
     // The run has ended because the line was lost (or the stream failed): the same, and a mark
     // shown ends at once instead of waiting for a touch that cannot come.
     void lose();
-    bool lost();
+    bool lost() override;
 
     // A mark is shown: forget the touches queued and the one in progress.
-    void forgetEarlierTouches();
+    void forgetEarlierTouches() override;
 
     // The next whole touch, or nothing once the run has ended with none left, or when none came
     // within `timeout`.
-    std::optional<HeldTouch> take(std::chrono::milliseconds timeout);
+    std::optional<calibration::HeldTouch> take(std::chrono::milliseconds timeout) override;
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    TouchAverager averager_;
+    calibration::TouchAverager averager_;
     bool inContact_ = false;
     bool skippingContact_ = false;  // the contact in progress began before the last mark was shown
-    std::deque<HeldTouch> touches_;
+    std::deque<calibration::HeldTouch> touches_;
     bool closed_ = false;
     bool lost_ = false;
 };
 
-}  // namespace elo::desktop
+}  // namespace elo::tool

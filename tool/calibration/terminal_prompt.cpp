@@ -1,4 +1,4 @@
-#include "desktop/calibrate_prompt.h"
+#include "calibration/terminal_prompt.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,14 +8,14 @@
 
 #include "errors.h"
 
-namespace elo::desktop {
+namespace elo::calibration {
 
 namespace {
 
 // "12.5%": a mark's place as a share of the axis, to a tenth of a percent.
 std::string percentOfAxis(double value) {
     char text[16];
-    std::snprintf(text, sizeof text, "%g%%", std::round(value * 1000 / kAxisMax) / 10);
+    std::snprintf(text, sizeof text, "%g%%", std::round(value * 1000 / touch::kAxisMax) / 10);
     return text;
 }
 
@@ -31,8 +31,8 @@ bool readLine(std::istream &in, std::string &line) {
             return true;
         }
         if (line.size() == kLongestAnswer) {
-            throw InputError("standard input: an answer longer than " + std::to_string(kLongestAnswer) +
-                             " characters, no line of text; calibration stopped");
+            throw tool::InputError("standard input: an answer longer than " + std::to_string(kLongestAnswer) +
+                                   " characters, no line of text; calibration stopped");
         }
         line.push_back(static_cast<char>(c));
     }
@@ -75,7 +75,7 @@ public:
     }
     void showMark(std::size_t, const std::string &) override {}
     std::string markPlace(std::size_t index) const override {
-        const Point &position = targets_[index].position;
+        const touch::Point &position = targets_[index].position;
         return " (" + percentOfAxis(position.x) + " from the left, " + percentOfAxis(position.y) +
                " from the top), then lift";
     }
@@ -127,4 +127,4 @@ CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, con
     return runMarkLoop(presenter, source, targets, limits, out);
 }
 
-}  // namespace elo::desktop
+}  // namespace elo::calibration

@@ -1,10 +1,10 @@
-#include "desktop/touch_queue.h"
+#include "output/touch_queue.h"
 
 #include <gtest/gtest.h>
 
-#include "printers.h"
+#include "tool_printers.h"
 
-namespace elo::desktop {
+namespace elo::tool {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,7 +21,7 @@ TouchEvent event(uint16_t x, uint16_t y, bool touching) {
 // The queue as the tool feeds it: an output of the touch pipeline, here with no orientation.
 struct FedQueue {
     TouchQueue queue;
-    TouchPipeline pipeline;
+    touch::TouchPipeline pipeline;
     uint64_t micros = 0;
     FedQueue() { pipeline.addOutput(queue); }
     void add(const TouchEvent &e) { pipeline.push(e, micros += 1000); }
@@ -44,9 +44,9 @@ TEST(TouchQueue, ForgetsTheTouchesMadeBeforeAMarkIsShownAndTheOneInProgress) {
     EXPECT_FALSE(queue.take(0ms).has_value());
 
     touch(fed, 300, 400);  // the touch made for the mark
-    const std::optional<HeldTouch> taken = queue.take(0ms);
+    const std::optional<calibration::HeldTouch> taken = queue.take(0ms);
     ASSERT_TRUE(taken.has_value());
-    EXPECT_EQ(taken->point, (Point{300, 400}));
+    EXPECT_EQ(taken->point, (touch::Point{300, 400}));
     EXPECT_FALSE(queue.take(0ms).has_value());
 }
 
@@ -55,9 +55,9 @@ TEST(TouchQueue, ATouchBegunAfterTheMarkIsKeptWhenNoneWasInProgress) {
     TouchQueue &queue = fed.queue;
     queue.forgetEarlierTouches();
     touch(fed, 500, 600);
-    const std::optional<HeldTouch> taken = queue.take(0ms);
+    const std::optional<calibration::HeldTouch> taken = queue.take(0ms);
     ASSERT_TRUE(taken.has_value());
-    EXPECT_EQ(taken->point, (Point{500, 600}));
+    EXPECT_EQ(taken->point, (touch::Point{500, 600}));
 }
 
 TEST(TouchQueue, GivesNothingOnceClosedWithNoneLeft) {
@@ -70,4 +70,4 @@ TEST(TouchQueue, GivesNothingOnceClosedWithNoneLeft) {
 }
 
 }  // namespace
-}  // namespace elo::desktop
+}  // namespace elo::tool
