@@ -105,8 +105,9 @@ void addOptions(CLI::App &app, CommandLine &line) {
         ->type_name("NAME")
         ->capture_default_str();
     app.add_option("--screen", line.screen,
-                   "The screen: ideal, or resistive (jitter, spikes, a slide before each lift, bounces; "
-                   "drawn from --seed)")
+                   "The screen: ideal, resistive (jitter, spikes, a slide before each lift, bounces; "
+                   "drawn from --seed), nonlinear (a panel that bows and compresses towards the edges by "
+                   "1.5 % of the axis, drawn from --seed) or nonlinear-resistive (both)")
         ->type_name("NAME")
         ->capture_default_str();
     app.add_option("--nak-command", line.nak, "With --fault nak: the command refused, a, M or E")

@@ -92,6 +92,13 @@ std::vector<Point> circlePoints() {
 // The calibration prompt's marks, an eighth of the axis in from the edges.
 constexpr double kMarkInset = kAxisMax / 8.0;
 constexpr double kScreenCentre = kAxisMax / 2.0;
+// The grid's outer marks, 1/32 of the axis in from the edges (the tool's own copy says why).
+constexpr double kGridInset = kAxisMax / 32.0;
+
+double gridPlace(int index, int side) {
+    return kGridInset + (kAxisMax - 2 * kGridInset) * index / (side - 1);
+}
+
 // Each touch: the press and a few reports held on the mark, a unit or two
 // apart, then the lift.
 constexpr std::array<std::pair<int, int>, 4> kTouchJitter = {{{0, 0}, {1, -1}, {-1, 2}, {2, 1}}};
@@ -100,11 +107,11 @@ uint16_t onAxis(double value) {
     return static_cast<uint16_t>(std::clamp<long>(std::lround(value), 0, long{kAxisMax}));
 }
 
-// One touch on the skewed screen at `mark`, its reports a unit or two apart, the whole touch
-// shifted by `shift` and each report after the first moved on by `slide` from the one before.
-void touchMark(std::vector<Report> &reports, ScreenPoint mark, ScreenPoint shift = {0, 0},
-               ScreenPoint slide = {0, 0}) {
-    const ScreenPoint seen = skewedPoint(kCalibrationSkew, mark);
+// One touch on the screen at `mark`, its reports a unit or two apart, the whole touch shifted by
+// `shift` and each report after the first moved on by `slide` from the one before.
+void touchMark(std::vector<Report> &reports, const GestureSetting &setting, ScreenPoint mark,
+               ScreenPoint shift = {0, 0}, ScreenPoint slide = {0, 0}) {
+    const ScreenPoint seen = screenReading(setting, mark);
     std::vector<Point> points;
     double step = 0;
     for (const auto &[dx, dy] : kTouchJitter) {
@@ -118,35 +125,83 @@ void touchMark(std::vector<Report> &reports, ScreenPoint mark, ScreenPoint shift
     }
 }
 
-std::vector<Report> calibrationReports(Gesture gesture) {
+std::vector<Report> calibrationReports(Gesture gesture, const GestureSetting &setting) {
     constexpr std::size_t kMisclickMark = 3;  // bottom-left: three marks are taken before it
     constexpr std::size_t kMovingMark = 0;    // top-left
     const double slideStep = kSlideDistance / static_cast<double>(kTouchJitter.size() - 1);
     std::vector<Report> reports;
-    const std::vector<ScreenPoint> marks = calibrationMarks();
+    const std::vector<ScreenPoint> marks = calibrationMarks(setting.marks);
     for (std::size_t i = 0; i < marks.size(); ++i) {
         if (gesture == Gesture::CalibrationMisclick && i == kMisclickMark) {
-            touchMark(reports, marks[i], {kMisclickOffset, 0});
+            touchMark(reports, setting, marks[i], {kMisclickOffset, 0});
         }
         if (gesture == Gesture::CalibrationMoving && i == kMovingMark) {
-            touchMark(reports, marks[i], {0, 0}, {slideStep, 0});
+            touchMark(reports, setting, marks[i], {0, 0}, {slideStep, 0});
         }
-        touchMark(reports, marks[i]);
+        touchMark(reports, setting, marks[i]);
     }
     if (gesture == Gesture::CalibrationVerify) {
-        for (const ScreenPoint &mark : marks) {
-            touchMark(reports, mark);
+        for (const ScreenPoint &mark : checkPoints(setting.marks)) {
+            touchMark(reports, setting, mark);
         }
+    }
+    return reports;
+}
+
+// The reports of a plain gesture as the panel reads them, when there is one.
+std::vector<Report> throughPanel(std::vector<Report> reports, const GestureSetting &setting) {
+    if (!setting.panel) {
+        return reports;
+    }
+    for (Report &report : reports) {
+        const ScreenPoint read = panelReading(
+            *setting.panel, {static_cast<double>(report.x), static_cast<double>(kYTurnOver - report.rawY)});
+        report.x = onAxis(read.x);
+        report.rawY = static_cast<uint16_t>(kYTurnOver - onAxis(read.y));
     }
     return reports;
 }
 
 }  // namespace
 
-std::vector<ScreenPoint> calibrationMarks() {
-    const double near = kMarkInset;
-    const double far = kAxisMax - kMarkInset;
-    return {{near, near}, {far, near}, {far, far}, {near, far}, {kScreenCentre, kScreenCentre}};
+std::vector<ScreenPoint> calibrationMarks(int count) {
+    if (count <= 5) {
+        const double near = kMarkInset;
+        const double far = kAxisMax - kMarkInset;
+        return {{near, near}, {far, near}, {far, far}, {near, far}, {kScreenCentre, kScreenCentre}};
+    }
+    const int side = static_cast<int>(std::lround(std::sqrt(count)));
+    std::vector<ScreenPoint> marks;
+    for (int row = 0; row < side; ++row) {
+        for (int column = 0; column < side; ++column) {
+            marks.push_back({gridPlace(column, side), gridPlace(row, side)});
+        }
+    }
+    return marks;
+}
+
+std::vector<ScreenPoint> checkPoints(int count) {
+    if (count <= 5) {
+        return calibrationMarks(count);
+    }
+    const int side = static_cast<int>(std::lround(std::sqrt(count)));
+    std::vector<ScreenPoint> points;
+    for (int row = 0; row + 1 < side; ++row) {
+        for (int column = 0; column + 1 < side; ++column) {
+            points.push_back({(gridPlace(column, side) + gridPlace(column + 1, side)) / 2,
+                              (gridPlace(row, side) + gridPlace(row + 1, side)) / 2});
+        }
+    }
+    return points;
+}
+
+GestureSetting gestureSetting(const Options &options) {
+    GestureSetting setting;
+    setting.marks = options.calibrationMarks;
+    if (options.screen == Screen::NonLinear || options.screen == Screen::NonLinearResistive) {
+        setting.panel = panelDistortion(options.seed);
+    }
+    return setting;
 }
 
 ScreenPoint skewedPoint(const ScreenSkew &skew, ScreenPoint mark) {
@@ -173,19 +228,19 @@ std::vector<std::string> faultNames() {
     return namesOf(kFaultNames);
 }
 
-std::vector<Report> gestureReports(Gesture gesture) {
+std::vector<Report> gestureReports(Gesture gesture, const GestureSetting &setting) {
     switch (gesture) {
         case Gesture::Tap:
-            return contactThrough(std::vector<Point>(kTapContactReports, kTapPoint));
+            return throughPanel(contactThrough(std::vector<Point>(kTapContactReports, kTapPoint)), setting);
         case Gesture::Stroke:
-            return contactThrough(strokePoints());
+            return throughPanel(contactThrough(strokePoints()), setting);
         case Gesture::Circle:
-            return contactThrough(circlePoints());
+            return throughPanel(contactThrough(circlePoints()), setting);
         case Gesture::Calibration:
         case Gesture::CalibrationVerify:
         case Gesture::CalibrationMisclick:
         case Gesture::CalibrationMoving:
-            return calibrationReports(gesture);
+            return calibrationReports(gesture, setting);
     }
     return {};
 }

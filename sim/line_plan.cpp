@@ -67,13 +67,15 @@ std::vector<LineChunk> splitReport(Draw &draw, const std::vector<uint8_t> &repor
 std::vector<LineChunk> planGesture(const Options &options) {
     std::vector<Report> reports;
     std::vector<std::chrono::microseconds> pauses;
-    if (options.screen == Screen::Resistive) {
-        for (const TrueReport &each : resistiveReports(options.gesture, options.resistive, options.seed)) {
+    const GestureSetting setting = gestureSetting(options);
+    if (options.screen == Screen::Resistive || options.screen == Screen::NonLinearResistive) {
+        for (const TrueReport &each :
+             resistiveReports(options.gesture, options.resistive, options.seed, setting)) {
             reports.push_back(each.report);
             pauses.push_back(each.pauseBefore);
         }
     } else {
-        reports = gestureReports(options.gesture);
+        reports = gestureReports(options.gesture, setting);
     }
     pauses.resize(reports.size());
     if (options.fault == Fault::Hangup) {

@@ -14,9 +14,11 @@
 namespace elo::sim {
 namespace {
 
-constexpr std::array<std::pair<const char *, Screen>, 2> kScreenNames = {{
+constexpr std::array<std::pair<const char *, Screen>, 4> kScreenNames = {{
     {"ideal", Screen::Ideal},
     {"resistive", Screen::Resistive},
+    {"nonlinear", Screen::NonLinear},
+    {"nonlinear-resistive", Screen::NonLinearResistive},
 }};
 
 // The host's frame and the raw report: x as it is, y turned over (kYTurnOver).
@@ -45,10 +47,10 @@ Report reportAt(uint8_t status, int x, int y) {
 }
 
 // The gesture's contacts, each as the finger's points in the host's frame.
-std::vector<std::vector<Finger>> contactsOf(Gesture gesture) {
+std::vector<std::vector<Finger>> contactsOf(Gesture gesture, const GestureSetting &setting) {
     std::vector<std::vector<Finger>> contacts;
     bool inContact = false;
-    for (const Report &report : gestureReports(gesture)) {
+    for (const Report &report : gestureReports(gesture, setting)) {
         const bool touching = (report.status & kNoContactBit) == 0;
         if (touching) {
             if (!inContact) {
@@ -146,10 +148,11 @@ std::vector<std::string> screenNames() {
     return namesOf(kScreenNames);
 }
 
-std::vector<TrueReport> resistiveReports(Gesture gesture, const ResistiveScreen &screen, uint32_t seed) {
+std::vector<TrueReport> resistiveReports(Gesture gesture, const ResistiveScreen &screen, uint32_t seed,
+                                         const GestureSetting &setting) {
     ScreenDraw draw(screen, seed);
     std::vector<TrueReport> reports;
-    for (const std::vector<Finger> &points : contactsOf(gesture)) {
+    for (const std::vector<Finger> &points : contactsOf(gesture, setting)) {
         const std::size_t first = reports.size();
         draw.contact(points, reports);
         if (first > 0) {

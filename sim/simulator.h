@@ -9,6 +9,7 @@
 #ifndef ELO_SIM_SIMULATOR_H
 #define ELO_SIM_SIMULATOR_H
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,8 @@ enum class Gesture {
     Tap,
     Stroke,
     Circle,
-    Calibration,          // one touch on each mark of the calibration prompt, as a skewed screen reports it
-    CalibrationVerify,    // the calibration, then one more touch on each mark to check the fit
+    Calibration,        // one touch on each mark of the calibration prompt, as a skewed screen reports it
+    CalibrationVerify,  // the calibration, then one touch on each check point (checkPoints) to check the fit
     CalibrationMisclick,  // the calibration, with the bottom-left mark first touched far from it
     CalibrationMoving,    // the calibration, with the top-left mark first touched by a sliding finger
 };
@@ -50,10 +51,12 @@ std::vector<std::string> gestureNames();
 std::vector<std::string> faultNames();
 
 // The screen behind the controller. An ideal one reports the gesture's points exactly; a
-// resistive one reports them as such screens do (see ResistiveScreen).
-enum class Screen { Ideal, Resistive };
+// resistive one reports them as such screens do (see ResistiveScreen); a non-linear one bows
+// and compresses them as an uneven panel does (see PanelDistortion), on its own or with the
+// resistive noise on top.
+enum class Screen { Ideal, Resistive, NonLinear, NonLinearResistive };
 
-// Names as the command line spells them: "ideal", "resistive".
+// Names as the command line spells them: "ideal", "resistive", "nonlinear", "nonlinear-resistive".
 std::optional<Screen> screenFromName(std::string_view name);
 std::vector<std::string> screenNames();
 
@@ -77,6 +80,37 @@ struct ResistiveScreen {
     int contactPauseMs = 300;  // between one contact's lift and the next touch-down
 };
 
+// The linearity error of the simulator's non-linear screen, in percent of the axis: what panels
+// are sold with at the poor end.
+inline constexpr double kPanelLinearityPercent = 1.5;
+
+// A 4-wire panel's non-linearity, drawn from a seed: on each axis an edge compression (the reading
+// moves slower than the finger near the edges), a bow (lines of one reading bend in the middle of
+// the other axis) and a twist (an uneven coating), none of them a polynomial. The amplitudes, in
+// shares of the half axis, are scaled so that the largest error of each axis over the screen is
+// `linearityPercent` of the axis. Monotonic: a finger moving right always reads further right.
+struct PanelDistortion {
+    double linearityPercent = kPanelLinearityPercent;
+    std::array<double, 3> x{};  // compression, bow, twist of the x reading
+    std::array<double, 3> y{};
+};
+PanelDistortion panelDistortion(uint32_t seed, double linearityPercent = kPanelLinearityPercent);
+// What the panel reads for a finger at `point` (the host's frame, 0..4095): the truth at every
+// point, for the tests and the benchmark.
+// A point in the host's frame (x from the left, y from the top, 0..4095).
+struct ScreenPoint {
+    double x;
+    double y;
+};
+ScreenPoint panelReading(const PanelDistortion &panel, ScreenPoint point);
+
+// How a gesture's touches are placed: how many calibration marks it touches (5, 9, 16 or 25),
+// and the panel's distortion, none on a linear screen.
+struct GestureSetting {
+    int marks = 5;
+    std::optional<PanelDistortion> panel;
+};
+
 struct Options {
     Gesture gesture = Gesture::Tap;
     Screen screen = Screen::Ideal;
@@ -86,7 +120,8 @@ struct Options {
     char nakCommand = 'E';       // with Fault::Nak: 'a', 'M' or 'E'
     bool flatOut = false;        // true: no line pacing between bytes
     int hangupAfterReports = 3;  // with Fault::Hangup
-    uint32_t seed = 1;           // for noise, split points and the resistive screen
+    uint32_t seed = 1;           // for noise, split points, the resistive and the non-linear screen
+    int calibrationMarks = 5;    // the marks the calibration gestures touch: 5, 9, 16 or 25
     int startDelayMs = 0;        // wait after the host reopens the configured device, before the first report
     // Each touch of the gesture (from its touch-down report) waits for the host's cue, as a user
     // waits for a mark to be shown before touching it: see Simulator::cueTouch.
@@ -108,7 +143,10 @@ struct Report {
 };
 
 // The deterministic reports of a gesture, in the order they are sent.
-std::vector<Report> gestureReports(Gesture gesture);
+std::vector<Report> gestureReports(Gesture gesture, const GestureSetting &setting = {});
+// The setting the options ask for: their mark count, and the panel drawn from their seed on a
+// non-linear screen.
+GestureSetting gestureSetting(const Options &options);
 
 // A report of the resistive screen, with what the finger truly did: where it was (in the host's
 // frame: x from the left, y from the top, after the host turns the raw y over) and whether it was
@@ -132,7 +170,10 @@ struct TrueReport {
 
 // The gesture as the resistive screen reports it, drawn from `seed`: the same seed gives the
 // same reports everywhere.
-std::vector<TrueReport> resistiveReports(Gesture gesture, const ResistiveScreen &screen, uint32_t seed);
+// The truth of each report is the point the gesture's finger is read at without the noise (on a
+// non-linear screen, the panel's reading of it).
+std::vector<TrueReport> resistiveReports(Gesture gesture, const ResistiveScreen &screen, uint32_t seed,
+                                         const GestureSetting &setting = {});
 
 // The calibration gesture. The host's calibration prompt asks for a touch on
 // five marks: the corners an eighth of the way in from the edges, then the
@@ -151,14 +192,23 @@ struct ScreenSkew {
     double offsetY;
 };
 inline constexpr ScreenSkew kCalibrationSkew = {1.5, 0.96, 1.03, 70.0, -45.0};
+// The skew of the grid's marks (more than five), which reach 1/32 of the axis from the edges: the
+// five marks' skew would put the outer ones beyond the sensor's range, where every reading is 0
+// or 4095. This one keeps every mark on the sensor with the panel's error on top.
+inline constexpr ScreenSkew kGridSkew = {0.5, 0.985, 1.01, 20.0, -12.0};
 
-struct ScreenPoint {
-    double x;
-    double y;
-};
-std::vector<ScreenPoint> calibrationMarks();
+// With more than five marks, a square grid of them (3x3, 4x4, 5x5), row by row from the top-left,
+// the outer ones 1/32 of the axis in from the edges.
+std::vector<ScreenPoint> calibrationMarks(int count = 5);
+// The points the verify gesture touches after the marks: the marks again with five, else the
+// centres of the grid's cells, points that no mark of the fit stands on.
+std::vector<ScreenPoint> checkPoints(int count = 5);
 // Where the skewed screen reports a touch on `mark`, in the host's frame.
 ScreenPoint skewedPoint(const ScreenSkew &skew, ScreenPoint mark);
+// Where the screen of `setting` reports a calibration touch on `mark`: skewed (kCalibrationSkew
+// with five marks, kGridSkew with more), then through the
+// panel's distortion when it has one.
+ScreenPoint screenReading(const GestureSetting &setting, ScreenPoint mark);
 
 // How far the planted misclick lands from its mark, and how far the planted sliding finger moves
 // while held, in the host's frame (controller units).
