@@ -75,7 +75,10 @@ ScreenPoint panelReading(const PanelDistortion &panel, ScreenPoint point) {
 }
 
 ScreenPoint screenReading(const GestureSetting &setting, ScreenPoint mark) {
-    const ScreenPoint seen = skewedPoint(setting.marks > 5 ? kGridSkew : kCalibrationSkew, mark);
+    const ScreenSkew skew = setting.skew                         ? *setting.skew
+                            : setting.marks > 5 || setting.panel ? kGridSkew
+                                                                 : kCalibrationSkew;
+    const ScreenPoint seen = skewedPoint(skew, mark);
     return setting.panel ? panelReading(*setting.panel, seen) : seen;
 }
 

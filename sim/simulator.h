@@ -80,6 +80,29 @@ struct ResistiveScreen {
     int contactPauseMs = 300;  // between one contact's lift and the next touch-down
 };
 
+// The calibration gesture. The host's calibration prompt asks for a touch on
+// five marks: the corners an eighth of the way in from the edges, then the
+// centre, in the host's frame (x from the left, y from the top, 0..4095, after
+// the host turns the raw y over). The simulator keeps its own copy of them,
+// as it keeps its own copy of the wire format; the tests hold the two alike.
+// It touches each mark as a screen whose sensor sits rotated, scaled and
+// offset against the picture would report it: about the screen's centre c,
+//   reported = R(degrees) * diag(scaleX, scaleY) * (mark - c) + c + offset
+// with a jitter of a unit or two among the reports of one touch.
+struct ScreenSkew {
+    double degrees;
+    double scaleX;
+    double scaleY;
+    double offsetX;
+    double offsetY;
+};
+inline constexpr ScreenSkew kCalibrationSkew = {1.5, 0.96, 1.03, 70.0, -45.0};
+// The skew of the grid's marks (more than five), which reach 1/32 of the axis from the edges, and
+// of the non-linear screen: the five marks' skew would put the picture's edges beyond the
+// sensor's range, where every reading is 0 or 4095. This one keeps the whole picture on the
+// sensor with the panel's error on top.
+inline constexpr ScreenSkew kGridSkew = {0.5, 0.965, 0.965, 10.0, 0.0};
+
 // The linearity error of the simulator's non-linear screen, in percent of the axis: what panels
 // are sold with at the poor end.
 inline constexpr double kPanelLinearityPercent = 1.5;
@@ -109,6 +132,9 @@ ScreenPoint panelReading(const PanelDistortion &panel, ScreenPoint point);
 struct GestureSetting {
     int marks = 5;
     std::optional<PanelDistortion> panel;
+    // The skew of the sensor against the picture: kGridSkew where the marks or the screen reach the
+    // edges (more than five marks, or a panel), else kCalibrationSkew. The benchmark sets it.
+    std::optional<ScreenSkew> skew;
 };
 
 struct Options {
@@ -175,28 +201,6 @@ struct TrueReport {
 std::vector<TrueReport> resistiveReports(Gesture gesture, const ResistiveScreen &screen, uint32_t seed,
                                          const GestureSetting &setting = {});
 
-// The calibration gesture. The host's calibration prompt asks for a touch on
-// five marks: the corners an eighth of the way in from the edges, then the
-// centre, in the host's frame (x from the left, y from the top, 0..4095, after
-// the host turns the raw y over). The simulator keeps its own copy of them,
-// as it keeps its own copy of the wire format; the tests hold the two alike.
-// It touches each mark as a screen whose sensor sits rotated, scaled and
-// offset against the picture would report it: about the screen's centre c,
-//   reported = R(degrees) * diag(scaleX, scaleY) * (mark - c) + c + offset
-// with a jitter of a unit or two among the reports of one touch.
-struct ScreenSkew {
-    double degrees;
-    double scaleX;
-    double scaleY;
-    double offsetX;
-    double offsetY;
-};
-inline constexpr ScreenSkew kCalibrationSkew = {1.5, 0.96, 1.03, 70.0, -45.0};
-// The skew of the grid's marks (more than five), which reach 1/32 of the axis from the edges: the
-// five marks' skew would put the outer ones beyond the sensor's range, where every reading is 0
-// or 4095. This one keeps every mark on the sensor with the panel's error on top.
-inline constexpr ScreenSkew kGridSkew = {0.5, 0.985, 1.01, 20.0, -12.0};
-
 // With more than five marks, a square grid of them (3x3, 4x4, 5x5), row by row from the top-left,
 // the outer ones 1/32 of the axis in from the edges.
 std::vector<ScreenPoint> calibrationMarks(int count = 5);
@@ -205,8 +209,8 @@ std::vector<ScreenPoint> calibrationMarks(int count = 5);
 std::vector<ScreenPoint> checkPoints(int count = 5);
 // Where the skewed screen reports a touch on `mark`, in the host's frame.
 ScreenPoint skewedPoint(const ScreenSkew &skew, ScreenPoint mark);
-// Where the screen of `setting` reports a calibration touch on `mark`: skewed (kCalibrationSkew
-// with five marks, kGridSkew with more), then through the
+// Where the screen of `setting` reports a calibration touch on `mark`: skewed (kGridSkew with
+// more than five marks or a panel, else kCalibrationSkew), then through the
 // panel's distortion when it has one.
 ScreenPoint screenReading(const GestureSetting &setting, ScreenPoint mark);
 

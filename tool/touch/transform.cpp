@@ -1,5 +1,7 @@
 #include "touch/transform.h"
 
+#include "touch/correction.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -142,7 +144,8 @@ Point applyOrientation(const Orientation &orientation, Point p) {
 
 TouchPoint TouchTransform::apply(const TouchEvent &event) const {
     const Point oriented = applyOrientation(orientation, eventPoint(event));
-    const Point calibrated = calibration.apply(oriented);
+    const Point calibrated =
+        correction ? correction->apply(calibration.apply(oriented)) : calibration.apply(oriented);
     return {clampToAxis(calibrated.x), clampToAxis(calibrated.y), event.touching != 0};
 }
 

@@ -2,6 +2,9 @@
 //
 //   TouchEvent --clamp to 0..4095--> orientation (swap, then invert) --> calibration --> TouchPoint
 //
+// The calibration is the affine matrix, then the correction of the screen's non-linearity when
+// there is one (see correction.h).
+//
 // Orientation comes first, so a calibration is fitted on points that are already the right way
 // round; the fit can absorb any swap or flip on its own as well, so calibrating with no
 // orientation flags set works too. Both act on the controller's 12-bit range, 0..4095 on each
@@ -10,8 +13,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input_driver.h"
@@ -73,9 +78,19 @@ int32_t clampToAxis(double value);
 
 Point applyOrientation(const Orientation &orientation, Point p);
 
+struct Correction;
+
 struct TouchTransform {
+    TouchTransform() = default;
+    TouchTransform(Orientation orientation_, AffineMatrix calibration_,
+                   std::shared_ptr<const Correction> correction_ = nullptr)
+        : orientation(orientation_), calibration(calibration_), correction(std::move(correction_)) {}
+
     Orientation orientation;
     AffineMatrix calibration;
+    // The correction after the matrix; none for an affine calibration alone. Held by pointer so
+    // that the transform stays cheap to copy and this header small.
+    std::shared_ptr<const Correction> correction;
 
     TouchPoint apply(const TouchEvent &event) const;
 };
