@@ -249,7 +249,8 @@ TEST(FilterSettingsOfTheTool, AValueNoFilterCouldTakeIsAUsageError) {
         {{"--smooth-derivative-cutoff", "0"},
          "elo-touch: --smooth-derivative-cutoff must be between 0.01 and 1000, not 0 (see --help)"},
         {{"--screen", "capacitive"},
-         "elo-touch: unknown screen 'capacitive' (choose ideal, resistive) (see --help)"},
+         "elo-touch: unknown screen 'capacitive' (choose ideal, resistive, nonlinear, nonlinear-resistive) "
+         "(see --help)"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--simulate"};

@@ -59,6 +59,11 @@ bool finite(const touch::Point &p) {
 
 }  // namespace
 
+touch::Point calibratedPoint(const CalibrationFit &fit, touch::Point raw) {
+    const touch::Point p = fit.matrix.apply(raw);
+    return fit.corrected ? fit.correction.apply(p) : p;
+}
+
 CalibrationFit fitCalibration(std::span<const PointPair> pairs) {
     if (pairs.size() < kMinimumFitPoints) {
         throw tool::CalibrationError("cannot fit the calibration from " + std::to_string(pairs.size()) +
@@ -118,6 +123,8 @@ CalibrationFit fitCalibration(std::span<const PointPair> pairs) {
         }
     }
     fit.rmsResidual = std::sqrt(sumSquares / static_cast<double>(pairs.size()));
+    fit.affineRmsResidual = fit.rmsResidual;
+    fit.affineMaxResidual = fit.maxResidual;
     return fit;
 }
 

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <span>
 
+#include <string>
+
+#include "touch/correction.h"
 #include "touch/transform.h"
 
 namespace elo::calibration {
@@ -27,7 +30,19 @@ struct CalibrationFit {
     double rmsResidual = 0;
     double maxResidual = 0;
     std::size_t worstPoint = 0;  // index of the pair with the largest residual
+    // With nine marks or more (see correction_fit.h): the correction kept on top of the matrix,
+    // none when the matrix is all the touches support; the form chosen ("none" then, "" when no
+    // correction was tried). The residuals above are then those of the corrected points, and
+    // these the matrix's alone.
+    bool corrected = false;
+    touch::Correction correction{};  // with `corrected`
+    const char *correctionForm = "";
+    double affineRmsResidual = 0;
+    double affineMaxResidual = 0;
 };
+
+// Where the fit puts a raw point: through the matrix, then the correction when there is one.
+touch::Point calibratedPoint(const CalibrationFit &fit, touch::Point raw);
 
 // Throws tool::CalibrationError for fewer than kMinimumFitPoints pairs, for values that are not finite,
 // and for raw or target points that lie on one line (or all in one place), which leave the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "errors.h"
@@ -284,6 +285,23 @@ CorrectionFit fitCorrection(std::span<const PointPair> pairs, const touch::Affin
     }
     result.rmsResidual = std::sqrt(sumSquares / static_cast<double>(pairs.size()));
     return result;
+}
+
+void addCorrection(CalibrationFit &fit, std::span<const PointPair> pairs) {
+    const CorrectionFit correction = fitCorrection(pairs, fit.matrix);
+    fit.corrected = correction.correction.has_value();
+    fit.correction = correction.correction.value_or(touch::Correction{});
+    fit.correctionForm = correction.form;
+    fit.rmsResidual = correction.rmsResidual;
+    fit.maxResidual = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const touch::Point p = calibratedPoint(fit, pairs[i].raw);
+        const double distance = std::hypot(p.x - pairs[i].target.x, p.y - pairs[i].target.y);
+        if (distance > fit.maxResidual) {
+            fit.maxResidual = distance;
+            fit.worstPoint = i;
+        }
+    }
 }
 
 }  // namespace elo::calibration

@@ -24,7 +24,7 @@ inline constexpr std::size_t kMinimumCorrectionMarks = 9;
 struct CorrectionFit {
     // None: the affine fit is all the touches support.
     std::optional<touch::Correction> correction;
-    std::string form = "none";  // "quadratic", "cubic", "quartic", "bicubic"
+    const char *form = "none";  // or the name of the form kept: "quadratic", "cubic", ...
     // Leave-one-out distances, RMS over the marks, in controller units: of the affine fit alone,
     // and of the form kept (the same as the affine's when none is).
     double affineLeaveOneOut = 0;
@@ -39,5 +39,9 @@ struct CorrectionFit {
 // marks touched at one place or one mark twice, marks that do not spread over rows and columns,
 // and a correction that would shift the screen beyond its limit or fold a stroke back.
 CorrectionFit fitCorrection(std::span<const PointPair> pairs, const touch::AffineMatrix &affine);
+
+// `fit` (fitted from `pairs`) with the correction of `pairs`: its correction, its form and its
+// residuals those of the corrected points. Throws as fitCorrection does.
+void addCorrection(CalibrationFit &fit, std::span<const PointPair> pairs);
 
 }  // namespace elo::calibration

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "calibration/correction_fit.h"
 #include "calibration/decimal_text.h"
 #include "calibration/fit_acceptance.h"
 #include "errors.h"
@@ -65,6 +66,19 @@ Round touchEachMark(MarkPresenter &presenter, const MarkTouchSource &touches,
     return Round::AllTouched;
 }
 
+// What the correction made of the screen, before the fit's line.
+void writeCorrectionLine(const CalibrationFit &fit, std::ostream &out) {
+    if (!fit.corrected) {
+        out << "No correction of the screen's non-linearity: the matrix alone fits the marks as well "
+               "(residual max "
+            << formatOneDecimal(fit.affineMaxResidual) << " controller units).\n";
+        return;
+    }
+    out << "Corrected the screen's non-linearity (" << fit.correctionForm << " form): residual max "
+        << formatOneDecimal(fit.affineMaxResidual) << " with the matrix alone, "
+        << formatOneDecimal(fit.maxResidual) << " corrected.\n";
+}
+
 }  // namespace
 
 CalibrationSession runMarkLoop(MarkPresenter &presenter, const MarkTouchSource &touches,
@@ -82,13 +96,32 @@ CalibrationSession runMarkLoop(MarkPresenter &presenter, const MarkTouchSource &
         if (touchEachMark(presenter, touches, targets, limits, out, refusal, session) == Round::Over) {
             return session;
         }
+        CalibrationFit fitted;
         try {
-            session.fit = fitCalibration(session.pairs);
+            fitted = fitCalibration(session.pairs);
         } catch (const tool::CalibrationError &error) {
             out << error.what() << "\n";
             session.outcome = CalibrationOutcome::FitFailed;
             return session;
         }
+        // From nine marks on, the screen's non-linearity is corrected on top of the matrix; touches
+        // that give no sane correction are a refused fit.
+        if (session.pairs.size() >= kMinimumCorrectionMarks) {
+            try {
+                addCorrection(fitted, session.pairs);
+            } catch (const tool::CalibrationError &error) {
+                out << capitalised(error.what()) << ". " << presenter.refusedFitAdvice() << "\n"
+                    << std::flush;
+                if (presenter.refusedFit() == RefusedFit::End) {
+                    session.outcome = CalibrationOutcome::FitFailed;
+                    return session;
+                }
+                refusal = presenter.fitRefusal(error.what());
+                continue;
+            }
+            writeCorrectionLine(fitted, out);
+        }
+        session.fit = std::move(fitted);
         const CalibrationFit &fit = *session.fit;
         const std::string &worst = targets[fit.worstPoint].label;
         out << "Fitted from " << fit.pointCount << " points: residual RMS "

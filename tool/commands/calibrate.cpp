@@ -373,8 +373,9 @@ calibration::CalibrationSession calibrateOnMarks(const ToolOptions &options, std
     if (marks) {
         // A stop ends the wait for a touch and the check as Esc does.
         screen::TerminalAnswers answers(STDIN_FILENO, runtime::stopSignalDescriptor());
-        calibration::CalibrationSession session = screen::runScreenCalibration(
-            *marks->window, queue, cue, answers, std::cerr, {options.misclick, options.touchTimeout});
+        calibration::CalibrationSession session =
+            screen::runScreenCalibration(*marks->window, queue, cue, answers, std::cerr,
+                                         {options.misclick, options.touchTimeout, options.marks});
         const screen::ScreenLayout &layout = marks->display->layout();
         *calibratedOn = CalibratedOn{marks->window->monitor(), layout.width, layout.height};
         // The desktop is the user's again while the forms are written, and a display that goes
@@ -383,7 +384,8 @@ calibration::CalibrationSession calibrateOnMarks(const ToolOptions &options, std
         marks->display.reset();
         return session;
     }
-    const std::vector<calibration::CalibrationTarget> targets = calibration::defaultCalibrationTargets();
+    const std::vector<calibration::CalibrationTarget> targets =
+        calibration::calibrationTargets(options.marks);
     const calibration::TouchSource touches{
         [&] {
             queue.forgetEarlierTouches();
@@ -420,6 +422,13 @@ int keepCalibration(const ToolOptions &options, const ConfigBeforeTouches &exist
     const std::string device = options.mode == Mode::Device ? options.devicePath
                                : feed != nullptr            ? feed->header().device
                                                             : "";
+    if (fit.corrected) {
+        notice(
+            "the udev rule and the X snippet carry the matrix only, not the correction of the screen's "
+            "non-linearity: for the full calibration let the elo-touch service apply its config (evdev "
+            "output, "
+            "--uinput)");
+    }
     const int written = writeForms(options, existingConfig, device, fit, calibratedOn);
     if (written != kExitOk || feed == nullptr) {
         return written;

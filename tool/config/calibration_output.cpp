@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "errors.h"
 
@@ -103,7 +104,11 @@ std::string xorgCalibrationSnippet(const touch::AffineMatrix &matrix, std::strin
 }
 
 std::string configCalibrationSection(const touch::AffineMatrix &matrix,
-                                     const calibration::CalibrationFit *fit) {
+                                     const calibration::CalibrationFit *fit,
+                                     const touch::Correction *correction) {
+    if (fit != nullptr && fit->corrected) {
+        correction = &fit->correction;
+    }
     std::string text = "[calibration]\n";
     text += "# x' = m1 x + m2 y + m3, y' = m4 x + m5 y + m6, in controller units (0..4095),\n";
     text += "# applied after swap-xy, invert-x and invert-y.\n";
@@ -115,6 +120,25 @@ std::string configCalibrationSection(const touch::AffineMatrix &matrix,
     text += "matrix = [";
     text += joinNumbers(matrix.m.data(), matrix.m.size(), ", ");
     text += "]\n";
+    if (correction != nullptr) {
+        text += "# The correction of the screen's non-linearity, after the matrix: the shift in\n";
+        text += "# controller units dx = sum of correction-x[j][i] * sx^i * sy^j (dy of correction-y),\n";
+        text += "# where sx = (x - 2047.5) / 2047.5 and sy = (y - 2047.5) / 2047.5.\n";
+        if (fit != nullptr) {
+            text += "# Form " + std::string(fit->correctionForm) +
+                    "; the matrix alone left a residual max of " +
+                    calibration::formatOneDecimal(fit->affineMaxResidual) + " controller units.\n";
+        }
+        for (const auto &[key, table] :
+             {std::pair{"correction-x", &correction->x}, std::pair{"correction-y", &correction->y}}) {
+            text += std::string(key) + " = [";
+            for (std::size_t j = 0; j < table->size(); ++j) {
+                text +=
+                    (j == 0 ? "[" : ", [") + joinNumbers((*table)[j].data(), (*table)[j].size(), ", ") + "]";
+            }
+            text += "]\n";
+        }
+    }
     return text;
 }
 

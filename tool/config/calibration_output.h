@@ -41,8 +41,10 @@ std::string udevCalibrationRule(const touch::AffineMatrix &matrix, std::string_v
 std::string xorgCalibrationSnippet(const touch::AffineMatrix &matrix, std::string_view deviceName);
 
 // The [calibration] section of the tool's config file, with the fit's residual as a comment
-// when one is given.
+// when one is given, and the correction after the matrix: the fit's when it kept one, else
+// `correction` when one is given.
 std::string configCalibrationSection(const touch::AffineMatrix &matrix,
-                                     const calibration::CalibrationFit *fit = nullptr);
+                                     const calibration::CalibrationFit *fit = nullptr,
+                                     const touch::Correction *correction = nullptr);
 
 }  // namespace elo::config

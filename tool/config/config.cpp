@@ -15,6 +15,7 @@
 
 #include "config/calibration_output.h"
 #include "errors.h"
+#include "touch/correction.h"
 #include "touch/filter_settings.h"
 
 namespace elo::config {
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::string_view kCalibrationTable = "calibration";
 constexpr std::string_view kMatrixKey = "matrix";
+constexpr std::string_view kCorrectionXKey = "correction-x";
+constexpr std::string_view kCorrectionYKey = "correction-y";
 constexpr std::string_view kFiltersTable = "filters";
 constexpr std::string_view kTopLevelKeys =
     "device, module, read-timeout-ms, json, uinput, swap-xy, invert-x, invert-y, raw, [calibration], "
@@ -140,6 +143,63 @@ public:
         return matrix;
     }
 
+    // A table of the correction: 5 rows (the powers of sy) of 5 numbers (the powers of sx).
+    touch::CorrectionTable readCorrectionTable(const toml::node &node, std::string_view key) const {
+        constexpr std::size_t n = touch::kCorrectionPowers;
+        const std::string shape =
+            "an array of " + std::to_string(n) + " arrays of " + std::to_string(n) + " numbers";
+        const toml::array *rows = node.as_array();
+        if (rows == nullptr || rows->size() != n) {
+            fail(node.source(), "key '" + std::string(key) + "' must be " + shape);
+        }
+        touch::CorrectionTable table{};
+        for (std::size_t j = 0; j < n; ++j) {
+            const toml::array *row = (*rows)[j].as_array();
+            if (row == nullptr || row->size() != n) {
+                fail((*rows)[j].source(), "row " + std::to_string(j + 1) + " of key '" + std::string(key) +
+                                              "' must hold " + std::to_string(n) + " numbers");
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const toml::node &element = (*row)[i];
+                const auto value = element.is_number() ? element.value<double>() : std::nullopt;
+                if (!value || !std::isfinite(*value)) {
+                    fail(element.source(), "element " + std::to_string(i + 1) + " of row " +
+                                               std::to_string(j + 1) + " of key '" + std::string(key) +
+                                               "' must be a finite number");
+                }
+                table[j][i] = *value;
+            }
+        }
+        return table;
+    }
+
+    // The correction beside the matrix: both of its tables, or neither, and a correction that can
+    // be used (see touch::correctionRefusal).
+    void readCorrection(const toml::table &table, ToolConfig &config) const {
+        const toml::node *x = table.get(kCorrectionXKey);
+        const toml::node *y = table.get(kCorrectionYKey);
+        if (x == nullptr && y == nullptr) {
+            return;
+        }
+        const std::string name = std::string(kCalibrationTable) + ".";
+        if (x == nullptr || y == nullptr) {
+            const toml::node &given = x != nullptr ? *x : *y;
+            fail(given.source(), "keys '" + name + std::string(kCorrectionXKey) + "' and '" + name +
+                                     std::string(kCorrectionYKey) + "' go together: give both, or neither");
+        }
+        touch::Correction correction;
+        correction.x = readCorrectionTable(*x, name + std::string(kCorrectionXKey));
+        correction.y = readCorrectionTable(*y, name + std::string(kCorrectionYKey));
+        if (const std::optional<std::string> refusal = touch::correctionRefusal(correction)) {
+            fail(x->source(), "the correction " + *refusal + ": calibrate again");
+        }
+        if (!table.get(kMatrixKey)) {
+            fail(x->source(),
+                 "a correction goes with the matrix it was fitted after: the table holds no matrix");
+        }
+        config.correction = correction;
+    }
+
     void readCalibration(const toml::node &node, ToolConfig &config) const {
         const toml::table *table = node.as_table();
         if (table == nullptr) {
@@ -157,10 +217,24 @@ public:
                 } catch (const tool::ConfigError &error) {
                     config.calibrationProblem = error.what();
                 }
-            } else {
+            } else if (key.str() != kCorrectionXKey && key.str() != kCorrectionYKey) {
                 fail(key.source(),
-                     "unknown key '" + fullName + "' (the calibration table holds only matrix)");
+                     "unknown key '" + fullName +
+                         "' (the calibration table holds only matrix, correction-x and correction-y)");
             }
+        }
+        // A correction that cannot be used is a problem as the matrix is, and no correction
+        // applies without its matrix.
+        try {
+            readCorrection(*table, config);
+        } catch (const tool::ConfigError &error) {
+            config.correction.reset();
+            if (!config.calibrationProblem) {
+                config.calibrationProblem = error.what();
+            }
+        }
+        if (config.calibrationProblem) {
+            config.correction.reset();
         }
     }
 
@@ -396,7 +470,8 @@ std::string writeConfig(const ToolConfig &config) {
         }
     }
     if (config.calibration) {
-        text += "\n" + configCalibrationSection(*config.calibration);
+        text += "\n" + configCalibrationSection(*config.calibration, nullptr,
+                                                config.correction ? &*config.correction : nullptr);
     }
     return text;
 }

@@ -20,6 +20,8 @@
 //
 //   [calibration]
 //   matrix = [1, 0, 0, 0, 1, 0]   # see configCalibrationSection
+//   correction-x = [[0, 0, 0, 0, 0], ...]   # five rows of five: the correction of the screen's
+//   correction-y = [[0, 0, 0, 0, 0], ...]   # non-linearity after the matrix (touch/correction.h)
 //
 // Parsing is strict: a key the tool does not know, or a value of the wrong type or out of range,
 // is an error that names the file, the line and the key, so a typo never passes unnoticed. The one
@@ -34,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "touch/correction.h"
 #include "touch/transform.h"
 
 namespace elo::config {
@@ -65,6 +68,8 @@ struct ToolConfig {
     // The [filters] table: each setting by its name (filter_settings.h), checked against its bounds.
     std::map<std::string, double> filters;
     std::optional<touch::AffineMatrix> calibration;
+    // The correction after the matrix, from a calibration of nine marks or more.
+    std::optional<touch::Correction> correction;
     // A [calibration] matrix the file holds but that cannot be used (not finite, collapsing the
     // screen, missing it): the whole message, naming the file, the line and the key. It stops a
     // run that would apply it, and nothing else: calibrate and --no-calibration still work.

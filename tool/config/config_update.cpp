@@ -20,7 +20,9 @@ ToolConfig wantedConfig(ToolConfig config, const CalibrationUpdate &update) {
     config.swapXy = flag(update.orientation.swapXy, config.swapXy);
     config.invertX = flag(update.orientation.invertX, config.invertX);
     config.invertY = flag(update.orientation.invertY, config.invertY);
-    config.calibration = parseConfig(update.calibrationSection, "the new calibration").calibration;
+    const ToolConfig fresh = parseConfig(update.calibrationSection, "the new calibration");
+    config.calibration = fresh.calibration;
+    config.correction = fresh.correction;
     return config;
 }
 
@@ -37,6 +39,7 @@ bool sameSettings(ToolConfig a, ToolConfig b) {
 // The whole file written from its settings.
 std::string writtenAnew(ToolConfig config, const std::string &calibrationSection) {
     config.calibration.reset();
+    config.correction.reset();
     return writeConfig(config) + "\n" + calibrationSection;
 }
 

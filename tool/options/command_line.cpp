@@ -234,7 +234,8 @@ void addFilterOptions(CommandLine &line) {
 void addCalibrateCommand(CommandLine &line) {
     ToolOptions &options = line.options;
     CLI::App *calibrate = line.app.add_subcommand(
-        "calibrate", "Touch five marks; fit and write the calibration matrix (with --device or --simulate)");
+        "calibrate",
+        "Touch 5, 9, 16 or 25 marks; fit and write the calibration (with --device or --simulate)");
     calibrate
         ->add_option("--write-config", options.writeConfigPath,
                      "Write the tool's config file, with the matrix, to FILE")
@@ -261,6 +262,13 @@ void addCalibrateCommand(CommandLine &line) {
                 "--hold-still", line.holdStill.text,
                 "Refuse a touch that moves this far while held, in percent of the screen (default 2)")
             ->type_name("PERCENT");
+    line.marks.option =
+        calibrate
+            ->add_option(
+                "--marks", line.marks.text,
+                "How many marks to touch: 5 (default), or a grid of 9, 16 or 25 reaching close to the "
+                "edges, which also corrects the screen's non-linearity")
+            ->type_name("N");
     calibrate
         ->add_option("--output", options.outputName,
                      "The monitor of the touchscreen, as the display names it (asked when there are several)")

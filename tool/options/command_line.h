@@ -63,6 +63,7 @@ struct CommandLine {
     std::string screenName;
     std::string configPath;
     OptionText count, duration, readTimeout, handshakeTimeout, touchTimeout, misclick, holdStill, listen;
+    OptionText marks;
     FlagSeen json, uinput, swapXy, invertX, invertY, raw;
     bool noCalibration = false;
     bool doctorJson = false;  // the doctor's own --json, after its name

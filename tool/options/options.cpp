@@ -97,6 +97,12 @@ std::string readValues(CommandLine &line) {
     if (const auto value = line.holdStill.decimal("a percentage of the screen", 0.1, 100, &problem)) {
         options.misclick.holdPercent = *value;
     }
+    if (const auto value = line.marks.whole("5, 9, 16 or 25", 5, 25, &problem)) {
+        if (!calibration::isMarkCount(static_cast<int>(*value)) && problem.empty()) {
+            problem = options::badValue("--marks", "5, 9, 16 or 25", line.marks.text);
+        }
+        options.marks = static_cast<int>(*value);
+    }
     return problem;
 }
 
@@ -131,6 +137,7 @@ std::optional<ParseOutcome> mergeConfig(CommandLine &line) {
             return badValue(*config.calibrationProblem + " (or run with --no-calibration)");
         }
         options.calibration = config.calibration;
+        options.correction = config.correction;
     }
     std::map<std::string, double> filterSettings = config.filters;
     for (const touch::FilterSettingEntry &entry : touch::filterSettingEntries()) {

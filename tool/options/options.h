@@ -4,14 +4,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "calibration/marks.h"
 #include "calibration/misclick.h"
 #include "config/config.h"
 #include "device.h"
 #include "evdev/uinput_device.h"
 #include "simulator.h"
+#include "touch/correction.h"
 #include "touch/filter_settings.h"
 #include "touch/transform.h"
 
@@ -63,6 +66,7 @@ struct ToolOptions {
     // The orientation flags the command line gave, which win over the config's at a reload too.
     config::OrientationFlags orientationFlags;
     std::optional<touch::AffineMatrix> calibration;  // from the config file
+    std::optional<touch::Correction> correction;     // from the config file, beside the matrix
     // The touch filters after the calibration, for the lines, the evdev device and calibrate.
     touch::FilterSettings filters = touch::FilterSettings::defaults();
     bool reconnect = false;
@@ -75,8 +79,9 @@ struct ToolOptions {
     std::string xorgSnippetPath;
     std::chrono::milliseconds touchTimeout{30000};
     calibration::MisclickLimits misclick;
-    std::string outputName;  // the monitor to calibrate on ("": the only one)
-    bool noWindow = false;   // the terminal prompt even where a display could be opened
+    std::string outputName;                      // the monitor to calibrate on ("": the only one)
+    bool noWindow = false;                       // the terminal prompt even where a display could be opened
+    int marks = calibration::kDefaultMarkCount;  // --marks: 5, 9, 16 or 25
 
     bool noCalibration = false;  // --no-calibration: the config's matrix is not applied, nor read again
 
@@ -95,7 +100,8 @@ struct ToolOptions {
     // An orientation or a calibration is set: the lines show transformed points.
     bool transformed() const { return orientation != touch::Orientation{} || calibration.has_value(); }
     touch::TouchTransform transform() const {
-        return {orientation, calibration.value_or(touch::AffineMatrix::identity())};
+        return {orientation, calibration.value_or(touch::AffineMatrix::identity()),
+                correction ? std::make_shared<const touch::Correction>(*correction) : nullptr};
     }
 };
 

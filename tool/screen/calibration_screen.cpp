@@ -85,7 +85,8 @@ public:
           settings_(settings),
           width_(window.width()),
           height_(window.height()),
-          marks_(calibration::calibrationMarks(width_, height_)) {}
+          marks_(calibration::calibrationMarks(width_, height_, settings.marks)),
+          checks_(calibration::checkMarks(width_, height_, settings.marks)) {}
 
     const std::vector<calibration::ScreenMark> &marks() const { return marks_; }
 
@@ -152,6 +153,8 @@ private:
     int width_;
     int height_;
     std::vector<calibration::ScreenMark> marks_;
+    // The points of the check: the marks with five, else points between them, not in the fit.
+    std::vector<calibration::ScreenMark> checks_;
     std::size_t shown_ = 0;
     std::string refusal_;
     std::vector<Landing> landings_;
@@ -200,7 +203,7 @@ calibration::MarkTouch WindowPresenter::awaitMarkTouch() {
 
 void WindowPresenter::drawCheck() const {
     window_.clear();
-    for (const calibration::ScreenMark &mark : marks_) {
+    for (const calibration::ScreenMark &mark : checks_) {
         window_.mark(mark.pixelX, mark.pixelY);
     }
     for (const Landing &landing : landings_) {
@@ -242,9 +245,9 @@ MarkAnswer WindowPresenter::check(const calibration::CalibrationFit &fit) {
             case Wait::Lost:
                 break;
         }
-        const touch::Point pixel = landingPixel(fit.matrix, got.touch.point, width_, height_);
+        const touch::Point pixel = landingPixel(fit, got.touch.point, width_, height_);
         Landing landing{pixel, std::numeric_limits<double>::infinity(), ""};
-        for (const calibration::ScreenMark &mark : marks_) {
+        for (const calibration::ScreenMark &mark : checks_) {
             const double error = std::hypot(pixel.x - mark.pixelX, pixel.y - mark.pixelY);
             if (error < landing.error) {
                 landing.error = error;
@@ -266,6 +269,11 @@ MarkAnswer WindowPresenter::check(const calibration::CalibrationFit &fit) {
 
 touch::Point landingPixel(const touch::AffineMatrix &fit, touch::Point raw, int width, int height) {
     const touch::Point units = fit.apply(raw);
+    return {units.x / touch::kAxisMax * width - 0.5, units.y / touch::kAxisMax * height - 0.5};
+}
+
+touch::Point landingPixel(const calibration::CalibrationFit &fit, touch::Point raw, int width, int height) {
+    const touch::Point units = calibration::calibratedPoint(fit, raw);
     return {units.x / touch::kAxisMax * width - 0.5, units.y / touch::kAxisMax * height - 0.5};
 }
 

@@ -14,6 +14,7 @@
 #include "calibration/calibration_fit.h"
 #include "calibration/held_touch.h"
 #include "calibration/mark_loop.h"
+#include "calibration/marks.h"
 #include "calibration/misclick.h"
 #include "screen/display.h"
 #include "screen/terminal_answers.h"
@@ -23,6 +24,7 @@ namespace elo::screen {
 struct ScreenCalibrationSettings {
     calibration::MisclickLimits limits;
     std::chrono::milliseconds touchTimeout{30000};
+    int marks = calibration::kDefaultMarkCount;  // 5, 9, 16 or 25
 };
 
 // The touches come from `touches`; `touchAwaited` is called each time a touch is awaited, after
@@ -36,5 +38,7 @@ calibration::CalibrationSession runScreenCalibration(Window &window, calibration
 
 // Where a raw touch lands on the window through `fit`, in pixels (centre-of-pixel coordinates).
 touch::Point landingPixel(const touch::AffineMatrix &fit, touch::Point raw, int width, int height);
+// The same through the whole fit: its matrix, then its correction when it has one.
+touch::Point landingPixel(const calibration::CalibrationFit &fit, touch::Point raw, int width, int height);
 
 }  // namespace elo::screen

@@ -1,5 +1,7 @@
 #include "session/config_reload.h"
 
+#include <memory>
+
 #include "errors.h"
 
 namespace elo::tool {
@@ -27,11 +29,13 @@ ReloadOutcome readReload(const std::string &path, const config::OrientationFlags
     }
     const touch::Orientation orientation = read.orientation(commandLine);
     ReloadOutcome outcome;
-    outcome.transform =
-        touch::TouchTransform{orientation, read.calibration.value_or(touch::AffineMatrix::identity())};
+    outcome.transform = touch::TouchTransform{
+        orientation, read.calibration.value_or(touch::AffineMatrix::identity()),
+        read.correction ? std::make_shared<const touch::Correction>(*read.correction) : nullptr};
     if (read.calibration) {
         outcome.line = "reload: " + path + ": its orientation (" + orientationText(orientation) +
-                       ") and calibration apply from the next touch";
+                       ") and calibration" + (read.correction ? " (with its correction)" : "") +
+                       " apply from the next touch";
     } else {
         outcome.line = "reload: " + path +
                        " holds no calibration (missing, empty or without [calibration]): from the next "

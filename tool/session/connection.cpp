@@ -18,6 +18,7 @@ std::unique_ptr<sim::Simulator> startSimulator(const ToolOptions &options, std::
     simOptions.nakCommand = options.nakCommand;
     simOptions.screen = options.screen;
     simOptions.seed = options.seed;
+    simOptions.calibrationMarks = options.marks;
     // The calibration shows one mark at a time; the simulated user touches each once it is shown.
     simOptions.touchesOnCue = options.command == Command::Calibrate;
     auto simulator = sim::Simulator::start(simOptions, error);

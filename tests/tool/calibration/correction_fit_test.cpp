@@ -67,7 +67,7 @@ TEST(CorrectionFitTest, ALinearScreenGetsNoCorrectionAndStaysAsTheAffineFitLeave
                 const CorrectionFit correction = fitCorrection(pairs, fit.matrix);
                 if (jitter == 0) {
                     EXPECT_FALSE(correction.correction.has_value()) << round << " side " << side;
-                    EXPECT_EQ(correction.form, "none");
+                    EXPECT_STREQ(correction.form, "none");
                 } else if (correction.correction) {
                     EXPECT_LE(touch::largestShift(*correction.correction), 0.0005 * kAxis)
                         << round << " side " << side << " form " << correction.form;
