@@ -19,15 +19,15 @@
 #include "calibration/fit_acceptance.h"
 #include "calibration/misclick.h"
 #include "calibration/terminal_prompt.h"
+#include "display/screen_checks.h"
+#include "display/screen_pixels.h"
+#include "display/x_server.h"
 #include "output/touch_queue.h"
 #include "screen/calibration_screen.h"
 #include "screen/display.h"
 #include "screen/screen_layout.h"
 #include "screen/terminal_answers.h"
-#include "screen_checks.h"
-#include "screen_pixels.h"
 #include "user_reading_lines.h"
-#include "x_server.h"
 
 namespace elo::testing {
 namespace {
