@@ -200,17 +200,17 @@ void requireFitTouches(std::span<const PointPair> pairs) {
                                      std::to_string(kMinimumCorrectionMarks));
     }
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (!finite(pairs[i].raw) || !finite(pairs[i].target)) {
+        if (!finite(pairs[i].touched) || !finite(pairs[i].target)) {
             throw tool::CalibrationError("cannot correct the screen: point " + std::to_string(i + 1) +
                                          " is not a finite number");
         }
-        if (farOutside(pairs[i].raw) || farOutside(pairs[i].target)) {
+        if (farOutside(pairs[i].touched) || farOutside(pairs[i].target)) {
             throw tool::CalibrationError("cannot correct the screen: point " + std::to_string(i + 1) +
                                          " lies far outside the controller's range 0..4095");
         }
         for (std::size_t j = 0; j < i; ++j) {
             const bool sameTouch =
-                std::hypot(pairs[i].raw.x - pairs[j].raw.x, pairs[i].raw.y - pairs[j].raw.y) < kOnePlace;
+                std::hypot(pairs[i].touched.x - pairs[j].touched.x, pairs[i].touched.y - pairs[j].touched.y) < kOnePlace;
             const bool sameMark = std::hypot(pairs[i].target.x - pairs[j].target.x,
                                              pairs[i].target.y - pairs[j].target.y) < kOnePlace;
             if (sameTouch || sameMark) {
@@ -239,7 +239,7 @@ CorrectionFit fitCorrection(std::span<const PointPair> pairs, const touch::Affin
     std::vector<touch::Point> at, shifts;
     double largestLeft = 0;
     for (const PointPair &pair : pairs) {
-        const touch::Point calibrated = affine.apply(pair.raw);
+        const touch::Point calibrated = affine.apply(pair.touched);
         at.push_back(calibrated);
         shifts.push_back({pair.target.x - calibrated.x, pair.target.y - calibrated.y});
         largestLeft = std::max(largestLeft, std::hypot(shifts.back().x, shifts.back().y));
@@ -295,7 +295,7 @@ void addCorrection(CalibrationFit &fit, std::span<const PointPair> pairs) {
     fit.rmsResidual = correction.rmsResidual;
     fit.maxResidual = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const touch::Point p = calibratedPoint(fit, pairs[i].raw);
+        const touch::Point p = calibratedPoint(fit, pairs[i].touched);
         const double distance = std::hypot(p.x - pairs[i].target.x, p.y - pairs[i].target.y);
         if (distance > fit.maxResidual) {
             fit.maxResidual = distance;

@@ -127,7 +127,7 @@ TEST(CorrectionFitTest, HostileTouchesAreRefusedWithAReason) {
         {"one touch twice",
          [&] {
              auto p = good;
-             p[4].raw = p[3].raw;
+             p[4].touched = p[3].touched;
              return p;
          }(),
          "touched at one place"},
@@ -151,7 +151,7 @@ TEST(CorrectionFitTest, HostileTouchesAreRefusedWithAReason) {
         {"extreme value",
          [&] {
              auto p = good;
-             p[0].raw = {1e12, -1e12};
+             p[0].touched = {1e12, -1e12};
              return p;
          }(),
          "far outside"},
@@ -210,19 +210,19 @@ TEST(CorrectionFitTest, RandomHostileTouchesGiveARefusalOrASaneCorrection) {
             PointPair &pair = pairs[static_cast<std::size_t>(pick(engine)) % pairs.size()];
             switch (kind(engine)) {
                 case 0:
-                    pair.raw = {anywhere(engine), anywhere(engine)};
+                    pair.touched = {anywhere(engine), anywhere(engine)};
                     break;
                 case 1:
-                    pair.raw = pairs.front().raw;
+                    pair.touched = pairs.front().touched;
                     break;
                 case 2:
-                    pair.raw.y = pair.raw.x * 0.5 + small(engine);
+                    pair.touched.y = pair.touched.x * 0.5 + small(engine);
                     break;
                 case 3:
-                    pair.raw.x = extreme(engine);
+                    pair.touched.x = extreme(engine);
                     break;
                 case 4:
-                    pair.raw.x += small(engine) * 10;
+                    pair.touched.x += small(engine) * 10;
                     pair.target.y += small(engine) * 10;
                     break;
                 default:
