@@ -52,7 +52,9 @@ enum class Kind {
     Device,
     Directory,
     Malformed,
-    UnusableMatrix
+    UnusableMatrix,
+    MatrixAndCorrection,
+    UnusableCorrection
 };
 
 struct Row {
@@ -97,6 +99,21 @@ void makeFile(Kind kind, const std::string &path) {
             break;
         case Kind::UnusableMatrix:
             write("[calibration]\nmatrix = [0, 0, 0, 0, 0, 0]\n");
+            break;
+        case Kind::MatrixAndCorrection:
+            // The correction shifts every point by (30, -25) after the matrix.
+            write(
+                "[calibration]\nmatrix = [1, 0, -50, 0, 1, 0]\n"
+                "correction-x = [[30, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], "
+                "[0, 0, 0, 0, 0]]\n"
+                "correction-y = [[-25, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], "
+                "[0, 0, 0, 0, 0]]\n");
+            break;
+        case Kind::UnusableCorrection:
+            write(
+                "[calibration]\nmatrix = [1, 0, -50, 0, 1, 0]\n"
+                "correction-x = [[30, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], "
+                "[0, 0, 0, 0, 0]]\n");
             break;
     }
 }
@@ -154,6 +171,16 @@ const std::vector<Row> &rows() {
          {1100, 2000, true},
          false,
          "key 'calibration.matrix' collapses the screen onto a line"},
+        {"a matrix and its correction",
+         Kind::MatrixAndCorrection,
+         {980, 1975, true},
+         true,
+         "and calibration (with its correction) apply from the next touch"},
+        {"a correction without its other half",
+         Kind::UnusableCorrection,
+         {1100, 2000, true},
+         false,
+         "keys 'calibration.correction-x' and 'calibration.correction-y' go together"},
     };
     return table;
 }

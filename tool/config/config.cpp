@@ -233,7 +233,10 @@ public:
                 config.calibrationProblem = error.what();
             }
         }
+        // A calibration with a part that cannot be used is not used at all.
         if (config.calibrationProblem) {
+            config.calibration.reset();
+            config.calibrationWarnings.clear();
             config.correction.reset();
         }
     }

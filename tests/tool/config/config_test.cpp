@@ -14,6 +14,7 @@
 #include "config/calibration_output.h"
 #include "errors.h"
 #include "tool_printers.h"
+#include "touch/correction.h"
 
 namespace elo::config {
 namespace {
@@ -232,6 +233,95 @@ TEST(WriteConfig, CarriesAFittedCalibrationIntoTheConfigExactly) {
     // The section alone, as `elo-touch calibrate` prints it, appended to a config by hand.
     const std::string appended = "device = \"/dev/ttyS0\"\n\n" + configCalibrationSection(fit.matrix, &fit);
     EXPECT_EQ(parseConfig(appended, "appended.conf"), config);
+}
+
+// A correction written beside its matrix reads back as the same numbers, to the last bit.
+TEST(WriteConfig, CarriesACorrectionBesideTheMatrixExactly) {
+    touch::Correction correction;
+    correction.x[0][1] = -12.345678901234567;
+    correction.x[0][3] = 9.87654321e-3;
+    correction.x[2][1] = 0.1 / 3;
+    correction.y[1][0] = -7.25;
+    correction.y[3][0] = 1e-300;
+    correction.y[4][4] = -0.000123456789;
+    ASSERT_FALSE(touch::correctionRefusal(correction).has_value());
+
+    ToolConfig config;
+    config.device = "/dev/ttyS0";
+    config.calibration = touch::AffineMatrix{{1.01, -0.002, -9.5, 0.003, 0.99, 12.25}};
+    config.correction = correction;
+    const std::string text = writeConfig(config);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseConfig(text, "written.conf"), config);
+
+    // The section as calibrate prints it, appended to a config by hand.
+    const std::string appended =
+        "device = \"/dev/ttyS0\"\n\n" + configCalibrationSection(*config.calibration, nullptr, &correction);
+    EXPECT_EQ(parseConfig(appended, "appended.conf"), config);
+}
+
+// A correction the tool cannot use is a problem of the calibration as a bad matrix is: the run
+// that would apply it is stopped with the reason, the rest of the file is read, and neither the
+// matrix nor the correction is taken.
+TEST(ParseConfig, RefusesACorrectionItCannotUseWithItsReason) {
+    const std::string zeros = "[0, 0, 0, 0, 0]";
+    const std::string table = "[" + zeros + ", " + zeros + ", " + zeros + ", " + zeros + ", " + zeros + "]";
+    struct Row {
+        const char *name;
+        std::string keys;  // the lines after the matrix
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"x without y", "correction-x = " + table + "\n",
+         "elo-touch.conf:4: keys 'calibration.correction-x' and 'calibration.correction-y' go together"},
+        {"y without x", "correction-y = " + table + "\n", "go together: give both, or neither"},
+        {"four rows",
+         "correction-x = [" + zeros + ", " + zeros + ", " + zeros + ", " + zeros +
+             "]\ncorrection-y = " + table + "\n",
+         "key 'calibration.correction-x' must be an array of 5 arrays of 5 numbers"},
+        {"no array", "correction-x = 3\ncorrection-y = " + table + "\n",
+         "key 'calibration.correction-x' must be an array of 5 arrays of 5 numbers"},
+        {"a short row",
+         "correction-x = " + table + "\ncorrection-y = [" + zeros + ", [0, 0], " + zeros + ", " + zeros +
+             ", " + zeros + "]\n",
+         "row 2 of key 'calibration.correction-y' must hold 5 numbers"},
+        {"a string in a row",
+         "correction-x = [" + zeros + ", " + zeros + ", [0, 0, \"1\", 0, 0], " + zeros + ", " + zeros +
+             "]\ncorrection-y = " + table + "\n",
+         "element 3 of row 3 of key 'calibration.correction-x' must be a finite number"},
+        {"not finite",
+         "correction-x = [[0, inf, 0, 0, 0], " + zeros + ", " + zeros + ", " + zeros + ", " + zeros +
+             "]\ncorrection-y = " + table + "\n",
+         "element 2 of row 1 of key 'calibration.correction-x' must be a finite number"},
+        {"a shift of 5 % everywhere",
+         "correction-x = [[205, 0, 0, 0, 0], " + zeros + ", " + zeros + ", " + zeros + ", " + zeros +
+             "]\ncorrection-y = " + table + "\n",
+         "elo-touch.conf:4: the correction shifts the point (0, 0) by more than 4% of the axis"},
+        {"a fold at the right edge",
+         // dx = 600 (sx^2 - sx^4): 150 units at most, but past the middle of the right half a
+         // stroke to the right slows below 0.6 of the finger's speed.
+         "correction-x = [[0, 0, 600, 0, -600], " + zeros + ", " + zeros + ", " + zeros + ", " + zeros +
+             "]\ncorrection-y = " + table + "\n",
+         "elo-touch.conf:4: the correction would fold a stroke back near ("},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolConfig config =
+            parseConfig("device = \"/dev/ttyS0\"\n[calibration]\nmatrix = [1, 0, 0, 0, 1, 0]\n" + row.keys,
+                        "elo-touch.conf");
+        EXPECT_EQ(config.device, "/dev/ttyS0");
+        EXPECT_FALSE(config.calibration.has_value());
+        EXPECT_FALSE(config.correction.has_value());
+        ASSERT_TRUE(config.calibrationProblem.has_value());
+        EXPECT_THAT(*config.calibrationProblem, HasSubstr(row.expected));
+        EXPECT_EQ(config.calibrationProblem->find('\n'), std::string::npos);
+    }
+    // Without its matrix, a correction is no calibration either.
+    const ToolConfig alone = parseConfig(
+        "[calibration]\ncorrection-x = " + table + "\ncorrection-y = " + table + "\n", "elo-touch.conf");
+    EXPECT_FALSE(alone.correction.has_value());
+    ASSERT_TRUE(alone.calibrationProblem.has_value());
+    EXPECT_THAT(*alone.calibrationProblem, HasSubstr("the table holds no matrix"));
 }
 
 class ConfigFiles : public testing::Test {
