@@ -2,7 +2,8 @@
 // simulator's non-linear screen (a 4-wire panel off by 1.5 % of the axis) and on a linear one:
 // the affine fit from the five marks, and the fit with the correction from the 9-, 16- and
 // 25-mark grids. Each case is fitted from the marks' touches, then judged on a held-out grid of
-// 17 x 17 points spread over the whole active area, its edges included (none of them a mark),
+// 16 x 16 points spread evenly over the whole active area, its edges included (none of them a
+// mark of any count: the steps of 1/15 of the axis never meet the marks at 1/8, 1/32 or between),
 // and along the rows and columns of a finer grid for folds. The figures come out as counters:
 //   max_pct, rms_pct   the distance between the calibrated touch and the finger, % of the axis
 //   max_px, rms_px     the same in pixels of a 1920x1080 screen
@@ -34,7 +35,7 @@ using elo::calibration::PointPair;
 using elo::sim::ScreenPoint;
 
 constexpr double kAxis = 4095;
-constexpr int kHeldOut = 17;  // 17 x 17 points, from edge to edge
+constexpr int kHeldOut = 16;  // 16 x 16 points, from edge to edge, none on a mark of any count
 constexpr int kFoldSteps = 256;
 constexpr uint32_t kSeeds = 16;
 constexpr double kPixelsX = 1920;

@@ -209,8 +209,8 @@ void requireFitTouches(std::span<const PointPair> pairs) {
                                          " lies far outside the controller's range 0..4095");
         }
         for (std::size_t j = 0; j < i; ++j) {
-            const bool sameTouch =
-                std::hypot(pairs[i].touched.x - pairs[j].touched.x, pairs[i].touched.y - pairs[j].touched.y) < kOnePlace;
+            const bool sameTouch = std::hypot(pairs[i].touched.x - pairs[j].touched.x,
+                                              pairs[i].touched.y - pairs[j].touched.y) < kOnePlace;
             const bool sameMark = std::hypot(pairs[i].target.x - pairs[j].target.x,
                                              pairs[i].target.y - pairs[j].target.y) < kOnePlace;
             if (sameTouch || sameMark) {

@@ -227,7 +227,7 @@ int runStream(const ToolOptions &options) {
         if (!viewWindow) {
             return exitCode;
         }
-        view = std::make_unique<screen::TouchView>(pipeline.transform());
+        view = std::make_unique<screen::TouchView>(pipeline.transform(), options.errorField);
         pipeline.addOutput(*view);
     } else if (options.uinput) {
         // Before the device: a desktop that cannot get the touches is told

@@ -299,6 +299,9 @@ void addViewCommand(CommandLine &line) {
     view->add_option("--output", line.options.outputName,
                      "The monitor of the touchscreen, as the display names it (asked when there are several)")
         ->type_name("NAME");
+    view->add_flag("--error-field", line.options.errorField,
+                   "Draw the calibration's correction of the screen's non-linearity as a grid of arrows, "
+                   "coloured by how far the screen reads off");
     line.view = view;
 }
 

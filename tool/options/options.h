@@ -79,8 +79,9 @@ struct ToolOptions {
     std::string xorgSnippetPath;
     std::chrono::milliseconds touchTimeout{30000};
     calibration::MisclickLimits misclick;
-    std::string outputName;                      // the monitor to calibrate on ("": the only one)
-    bool noWindow = false;                       // the terminal prompt even where a display could be opened
+    std::string outputName;   // the monitor to calibrate on ("": the only one)
+    bool errorField = false;  // view --error-field: the correction in force drawn as arrows
+    bool noWindow = false;    // the terminal prompt even where a display could be opened
     int marks = calibration::kDefaultMarkCount;  // --marks: 5, 9, 16 or 25
 
     bool noCalibration = false;  // --no-calibration: the config's matrix is not applied, nor read again

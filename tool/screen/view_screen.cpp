@@ -22,7 +22,79 @@ std::string onOff(bool value) {
     return value ? "on" : "off";
 }
 
+// The share of a cell the longest arrow fills, and the colours' scale.
+constexpr double kArrowFill = 0.8;
+constexpr double kRedPercent = 1.0;
+constexpr double kArrowHead = 5;  // pixels
+
+void drawArrow(Window &window, const FieldArrow &arrow) {
+    const Colour colour = fieldColour(arrow.percent);
+    const auto pixel = [](double value) { return static_cast<int>(std::lround(value)); };
+    window.line(pixel(arrow.from.x), pixel(arrow.from.y), pixel(arrow.to.x), pixel(arrow.to.y), colour);
+    window.dot(pixel(arrow.from.x), pixel(arrow.from.y), 1, colour);
+    const double dx = arrow.to.x - arrow.from.x, dy = arrow.to.y - arrow.from.y;
+    const double length = std::hypot(dx, dy);
+    if (length < 2 * kArrowHead) {
+        return;
+    }
+    // Two strokes back from the tip, 30 degrees either side of the shaft.
+    const double ux = dx / length, uy = dy / length;
+    const double c = std::cos(0.5236), s = std::sin(0.5236);
+    for (const double side : {1.0, -1.0}) {
+        const double hx = -(ux * c - side * uy * s), hy = -(uy * c + side * ux * s);
+        window.line(pixel(arrow.to.x), pixel(arrow.to.y), pixel(arrow.to.x + kArrowHead * hx),
+                    pixel(arrow.to.y + kArrowHead * hy), colour);
+    }
+}
+
 }  // namespace
+
+Colour fieldColour(double percent) {
+    const double t = std::clamp(percent / kRedPercent, 0.0, 1.0);
+    // Green to yellow in the first half, yellow to red in the second.
+    const auto channel = [](double value) { return static_cast<uint8_t>(std::lround(value)); };
+    if (t < 0.5) {
+        return {channel(510 * t), 220, 60};
+    }
+    return {255, channel(220 * (2 - 2 * t)), 60};
+}
+
+ErrorField errorField(const touch::Correction &correction, int width, int height) {
+    ErrorField field;
+    struct Shift {
+        touch::Point at;     // pixels
+        touch::Point shift;  // pixels
+        double percent;
+    };
+    std::vector<Shift> shifts;
+    double longest = 0;  // pixels
+    for (int row = 0; row < kFieldSide; ++row) {
+        for (int column = 0; column < kFieldSide; ++column) {
+            const double shareX = (column + 0.5) / kFieldSide, shareY = (row + 0.5) / kFieldSide;
+            const touch::Point units{shareX * touch::kAxisMax, shareY * touch::kAxisMax};
+            const touch::Point d = correction.shift(units);
+            const touch::Point pixels{d.x / touch::kAxisMax * width, d.y / touch::kAxisMax * height};
+            const double percent = std::max(std::abs(d.x), std::abs(d.y)) / touch::kAxisMax * 100;
+            shifts.push_back({{shareX * width, shareY * height}, pixels, percent});
+            longest = std::max(longest, std::hypot(pixels.x, pixels.y));
+            field.largestPercent = std::max(field.largestPercent, percent);
+        }
+    }
+    const double cell = std::min(width, height) / static_cast<double>(kFieldSide);
+    if (longest > 0) {
+        field.magnification = std::max(1, static_cast<int>(std::floor(kArrowFill * cell / longest)));
+    }
+    for (const Shift &each : shifts) {
+        field.arrows.push_back(
+            {each.at,
+             {each.at.x + field.magnification * each.shift.x, each.at.y + field.magnification * each.shift.y},
+             each.percent});
+    }
+    return field;
+}
+
+TouchView::TouchView(const touch::TouchTransform &transform, bool errorField)
+    : transform_(transform), errorField_(errorField) {}
 
 int pointToPixel(int32_t value, int size) {
     // As the marks of the calibration: the point's share of the axis, on the monitor's pixels.
@@ -87,10 +159,32 @@ std::vector<std::string> TouchView::linesLocked() const {
             std::snprintf(number, sizeof number, " %.4g", value);
             matrix += number;
         }
+        if (transform_.correction) {
+            matrix += "   and its correction";
+        }
         lines.push_back(matrix);
+    }
+    if (errorField_) {
+        lines.push_back(fieldLine());
     }
     lines.push_back("contacts: " + std::to_string(contacts_) + ".   Esc or q closes.");
     return lines;
+}
+
+std::string TouchView::fieldLine() const {
+    if (!transform_.correction) {
+        return "error field: none drawn, the calibration in force corrects no non-linearity (calibrate "
+               "with --marks 9, 16 or 25)";
+    }
+    const int width = drawnWidth_ > 0 ? drawnWidth_ : 1000;
+    const int height = drawnHeight_ > 0 ? drawnHeight_ : 1000;
+    const ErrorField field = errorField(*transform_.correction, width, height);
+    char text[200];
+    std::snprintf(
+        text, sizeof text,
+        "error field: the correction's shift, up to %.2f %% of the axis; arrows drawn %d times as long",
+        field.largestPercent, field.magnification);
+    return text;
 }
 
 std::vector<std::vector<touch::TouchPoint>> TouchView::trail() {
@@ -125,10 +219,17 @@ void TouchView::draw(Window &window) {
             }
         }
         last = last_;
+        drawnWidth_ = width;
+        drawnHeight_ = height;
         lines = linesLocked();
         changed_ = false;
     }
     window.clear();
+    if (errorField_ && transform_.correction) {
+        for (const FieldArrow &arrow : errorField(*transform_.correction, width, height).arrows) {
+            drawArrow(window, arrow);
+        }
+    }
     for (const Segment &segment : segments) {
         window.line(segment.x0, segment.y0, segment.x1, segment.y1, kTrail);
     }

@@ -3,6 +3,10 @@
 // contact's state, the controller's point and the shown one, and the orientation and
 // calibration in force.
 //
+// With the error field asked for, the view draws under the touches the correction of the screen's
+// non-linearity in force, as arrows on a grid (errorField below): where the matrix alone puts a
+// touch, and where the correction moves it, which is where the screen reads off.
+//
 // The window's output takes the samples on the run thread and keeps them; the window itself is
 // drawn on the thread that opened it, which waits in run() until the user closes it.
 #pragma once
@@ -20,6 +24,7 @@
 
 #include "screen/display.h"
 #include "screen/terminal_answers.h"
+#include "touch/correction.h"
 #include "touch/pipeline.h"
 #include "touch/transform.h"
 
@@ -33,7 +38,8 @@ public:
     static constexpr std::size_t kTrailPoints = 8192;
 
     // `transform` is the pipeline's, shown as the orientation and calibration applied.
-    explicit TouchView(const touch::TouchTransform &transform) : transform_(transform) {}
+    // `errorField`: draw the correction's field under the touches.
+    explicit TouchView(const touch::TouchTransform &transform, bool errorField = false);
 
     // On the run thread.
     void take(const touch::TouchSample &sample) override;
@@ -61,8 +67,12 @@ private:
     };
     void draw(Window &window);
     std::vector<std::string> linesLocked() const;
+    std::string fieldLine() const;
 
     touch::TouchTransform transform_;
+    bool errorField_ = false;
+    int drawnWidth_ = 0;  // the window's size when last drawn (0: not yet)
+    int drawnHeight_ = 0;
     std::mutex mutex_;
     std::deque<Stroke> strokes_;
     std::size_t trailPoints_ = 0;  // of every stroke together, kTrailPoints at most
@@ -75,5 +85,25 @@ private:
 
 // Where a point of the pipeline (0..4095 on each axis) lands on a window of `width` x `height`.
 int pointToPixel(int32_t value, int size);
+
+// The error field of a correction on a window of `width` x `height`: an arrow at each point of a
+// kFieldSide x kFieldSide grid, the centres of equal cells, from the point (where the matrix alone
+// puts a touch there) along the correction's shift there, drawn `magnification` times as long so
+// that the longest arrow fills most of a cell (1 at the least, a whole number). `percent` is the
+// shift's length in percent of the axis (its larger share of either axis), which colours it.
+inline constexpr int kFieldSide = 15;
+struct FieldArrow {
+    touch::Point from;  // in pixels
+    touch::Point to;
+    double percent;
+};
+struct ErrorField {
+    std::vector<FieldArrow> arrows;
+    int magnification = 1;
+    double largestPercent = 0;
+};
+ErrorField errorField(const touch::Correction &correction, int width, int height);
+// The colour of an arrow of `percent`: green for none, through yellow, to red from 1 % on.
+Colour fieldColour(double percent);
 
 }  // namespace elo::screen
