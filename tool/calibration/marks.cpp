@@ -78,6 +78,26 @@ std::vector<CalibrationTarget> calibrationTargets(int count) {
     return targets;
 }
 
+std::vector<CalibrationTarget> checkTargets(int count) {
+    if (count == kDefaultMarkCount) {
+        return {};
+    }
+    const int side = sideOf(count);
+    const std::vector<CalibrationTarget> grid = calibrationTargets(count);
+    const auto at = [&](int row, int column) {
+        return grid[static_cast<std::size_t>(row * side + column)].position;
+    };
+    std::vector<CalibrationTarget> points;
+    for (int row = 0; row + 1 < side; ++row) {
+        for (int column = 0; column + 1 < side; ++column) {
+            const touch::Point a = at(row, column), b = at(row + 1, column + 1);
+            points.push_back(
+                {"check " + std::to_string(points.size() + 1), {(a.x + b.x) / 2, (a.y + b.y) / 2}});
+        }
+    }
+    return points;
+}
+
 std::vector<ScreenMark> checkMarks(int width, int height, int count) {
     if (count == kDefaultMarkCount) {
         return calibrationMarks(width, height);

@@ -32,6 +32,11 @@ std::vector<CalibrationTarget> defaultCalibrationTargets();
 // The `count` marks of a calibration (one of kMarkCounts) as targets in controller units.
 std::vector<CalibrationTarget> calibrationTargets(int count);
 
+// The points of the check after a grid's fit, as targets in controller units: the centres of the
+// grid's cells, where no mark of the fit stands (the window's checkMarks, named "check 1", ...).
+// None with five marks.
+std::vector<CalibrationTarget> checkTargets(int count);
+
 // A mark on the monitor: its label, its centre pixel (relative to the monitor's top-left) and the
 // same place as a target in controller units across the monitor.
 struct ScreenMark {

@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 
@@ -58,13 +59,28 @@ MarkAnswer readAnswer(std::istream &in, std::ostream &out) {
     return MarkAnswer::Quit;
 }
 
+// Where the fit puts a touch, against its point, in percent of the axis.
+double percentOff(const CalibrationFit &fit, const HeldTouch &touch, const touch::Point &point) {
+    const touch::Point p = calibratedPoint(fit, touch.point);
+    return std::hypot(p.x - point.x, p.y - point.y) / touch::kAxisMax * 100;
+}
+
+std::string percentText(double percent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", percent);
+    return text;
+}
+
 // The terminal: the marks are named by their place on the axes, each touch is offered to be kept,
-// and a refused fit ends the calibration (it is run again from the start). There is no check:
-// a fit judged good enough is kept.
+// and a refused fit ends the calibration (it is run again from the start). With five marks there is
+// no check: a fit judged good enough is kept. With a grid, the check names the points between the
+// marks (checkTargets), where no mark of the fit stands, says how far from each the calibration
+// puts its touch, and asks whether to keep the calibration.
 class TerminalPresenter final : public MarkPresenter {
 public:
-    TerminalPresenter(std::istream &in, std::ostream &out, std::span<const CalibrationTarget> targets)
-        : in_(in), out_(out), targets_(targets) {}
+    TerminalPresenter(std::istream &in, std::ostream &out, std::span<const CalibrationTarget> targets,
+                      const TouchSource &touches)
+        : in_(in), out_(out), targets_(targets), touches_(touches) {}
 
     bool begin(std::size_t markCount) override {
         out_ << "Calibration: touch each of the " << markCount
@@ -91,15 +107,60 @@ public:
     std::string fitRefusal(const std::string &reason) const override { return reason; }
     RefusedFit refusedFit() const override { return RefusedFit::End; }
     std::string warnedFitAdvice() const override { return "calibrate again if the pointer misses"; }
-    MarkAnswer check(const CalibrationFit &) override {
-        out_ << std::flush;
-        return MarkAnswer::Keep;
+    MarkAnswer check(const CalibrationFit &fit) override {
+        const int count = static_cast<int>(targets_.size());
+        const std::vector<CalibrationTarget> points =
+            isMarkCount(count) ? checkTargets(count) : std::vector<CalibrationTarget>{};
+        if (points.empty()) {
+            out_ << std::flush;
+            return MarkAnswer::Keep;
+        }
+        out_ << "Check: touch each of the " << points.size()
+             << " points named below, between the marks, where no mark of the fit stands.\n"
+             << "Press Enter to begin, r to calibrate again, or q and Enter to stop.\n"
+             << std::flush;
+        if (const MarkAnswer answer = readAnswer(in_, out_); answer != MarkAnswer::Keep) {
+            return answer;
+        }
+        double worst = 0, sumSquares = 0;
+        std::size_t worstPoint = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (touches_.markShown) {
+                touches_.markShown();
+            }
+            out_ << "Check " << (i + 1) << " of " << points.size() << ": touch the point (";
+            out_ << percentOfAxis(points[i].position.x) << " from the left, "
+                 << percentOfAxis(points[i].position.y) << " from the top), then lift.\n"
+                 << std::flush;
+            const std::optional<HeldTouch> touch = touches_.next();
+            if (!touch) {
+                if (touches_.interrupted && touches_.interrupted()) {
+                    return MarkAnswer::Quit;
+                }
+                out_ << "No touch came for the check; the calibration is kept unchecked.\n" << std::flush;
+                return MarkAnswer::Keep;
+            }
+            const double off = percentOff(fit, *touch, points[i].position);
+            out_ << "  lands " << percentText(off) << " of the axis from it.\n";
+            sumSquares += off * off;
+            if (off > worst) {
+                worst = off;
+                worstPoint = i;
+            }
+        }
+        out_ << "Checked at " << points.size() << " points: the worst " << percentText(worst)
+             << " of the axis (check " << (worstPoint + 1) << "), RMS "
+             << percentText(std::sqrt(sumSquares / static_cast<double>(points.size())))
+             << ". Enter keeps the calibration, r calibrates again, q stops.\n"
+             << std::flush;
+        return readAnswer(in_, out_);
     }
 
 private:
     std::istream &in_;
     std::ostream &out_;
     std::span<const CalibrationTarget> targets_;
+    const TouchSource &touches_;
 };
 
 }  // namespace
@@ -107,7 +168,7 @@ private:
 CalibrationSession runCalibrationPrompt(std::istream &in, std::ostream &out, const TouchSource &touches,
                                         std::span<const CalibrationTarget> targets,
                                         const MisclickLimits &limits) {
-    TerminalPresenter presenter(in, out, targets);
+    TerminalPresenter presenter(in, out, targets, touches);
     const MarkTouchSource source{
         [&touches] {
             if (touches.markShown) {

@@ -97,11 +97,15 @@ std::string readValues(CommandLine &line) {
     if (const auto value = line.holdStill.decimal("a percentage of the screen", 0.1, 100, &problem)) {
         options.misclick.holdPercent = *value;
     }
-    if (const auto value = line.marks.whole("5, 9, 16 or 25", 5, 25, &problem)) {
-        if (!calibration::isMarkCount(static_cast<int>(*value)) && problem.empty()) {
+    if (line.marks.given()) {
+        // Only the four counts; anything else is refused with them named.
+        std::string notACount;
+        const auto value = line.marks.whole("marks", 5, 25, &notACount);
+        if (value && calibration::isMarkCount(static_cast<int>(*value))) {
+            options.marks = static_cast<int>(*value);
+        } else if (problem.empty()) {
             problem = options::badValue("--marks", "5, 9, 16 or 25", line.marks.text);
         }
-        options.marks = static_cast<int>(*value);
     }
     return problem;
 }
@@ -190,8 +194,12 @@ void settle(CommandLine &line) {
         options.doctorJson =
             line.doctorJson || (options.command == Command::Doctor && line.json.given() && line.json.value);
         options.uinput = false;
+        // A grid's calibration is checked between its marks: the simulated user touches those
+        // points too.
         if (options.command == Command::Calibrate && !line.given("--gesture")) {
-            options.gesture = sim::Gesture::Calibration;
+            options.gesture = options.marks == calibration::kDefaultMarkCount
+                                  ? sim::Gesture::Calibration
+                                  : sim::Gesture::CalibrationVerify;
         }
     }
     if (line.given("--screen")) {

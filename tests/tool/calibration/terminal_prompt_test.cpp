@@ -117,6 +117,84 @@ TEST(CalibrationPrompt, NamesEachMarkAndFitsTheKeptTouches) {
     EXPECT_THAT(result.output, HasSubstr("Fitted from 5 points: residual RMS 0.0, max 0.0 controller units"));
 }
 
+// With a grid, the fit is checked at the centres of its cells, where no mark stands: each touch is
+// named and said how far off it lands, then the calibration is kept, made again or stopped.
+TEST(CalibrationPrompt, ChecksAGridsFitBetweenItsMarks) {
+    const std::vector<CalibrationTarget> targets = calibrationTargets(9);
+    const std::vector<CalibrationTarget> points = checkTargets(9);
+    ASSERT_EQ(points.size(), 4u);
+    // The check's third touch lands 40.95 units (1 % of the axis) to the right of its point.
+    std::deque<std::optional<touch::Point>> checked = touchesOnThePanel(points);
+    checked[2] = kPanel.apply({points[2].position.x + 40.95, points[2].position.y});
+    const std::string marks(1 + targets.size(), '\n');  // begin, then keep each touch
+    struct Row {
+        const char *name;
+        std::string answers;
+        std::size_t checkTouches;  // of `checked`, made
+        CalibrationOutcome outcome;
+        std::vector<std::string> said;
+    };
+    const Row rows[] = {
+        {"checked and kept",
+         marks + "\n\n",
+         4,
+         CalibrationOutcome::Fitted,
+         {"Check: touch each of the 4 points named below, between the marks",
+          "Check 1 of 4: touch the point (26.6% from the left, 26.6% from the top), then lift.\n"
+          "  lands 0.00% of the axis from it.",
+          "Check 3 of 4: touch the point (26.6% from the left, 73.4% from the top), then lift.\n"
+          "  lands 1.00% of the axis from it.",
+          "Checked at 4 points: the worst 1.00% of the axis (check 3), RMS 0.50%. Enter keeps the "
+          "calibration"}},
+        {"stopped after the check",
+         marks + "\nq\n",
+         4,
+         CalibrationOutcome::Cancelled,
+         {"Calibration stopped."}},
+        {"stopped before the check",
+         marks + "q\n",
+         0,
+         CalibrationOutcome::Cancelled,
+         {"Calibration stopped."}},
+        {"no touch for the check",
+         marks + "\n",
+         1,
+         CalibrationOutcome::Fitted,
+         {"Check 2 of 4", "No touch came for the check; the calibration is kept unchecked."}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::deque<std::optional<touch::Point>> script = touchesOnThePanel(targets);
+        for (std::size_t i = 0; i < row.checkTouches; ++i) {
+            script.push_back(checked[i]);
+        }
+        ScriptedTouches touches(script);
+        const PromptRun result = run(row.answers, touches, targets);
+        EXPECT_EQ(result.session.outcome, row.outcome);
+        EXPECT_EQ(result.session.fit.has_value(), row.outcome == CalibrationOutcome::Fitted);
+        for (const std::string &part : row.said) {
+            EXPECT_THAT(result.output, HasSubstr(part));
+        }
+    }
+    // Again, from the check: the marks are asked for anew, and the second round is kept.
+    std::deque<std::optional<touch::Point>> twice = touchesOnThePanel(targets);
+    for (std::size_t round = 0; round < 2; ++round) {
+        for (const auto &touch : checked) {
+            twice.push_back(touch);
+        }
+        if (round == 0) {
+            const std::deque<std::optional<touch::Point>> again = touchesOnThePanel(targets);
+            twice.insert(twice.end(), again.begin(), again.end());
+        }
+    }
+    ScriptedTouches touches(twice);
+    const std::string again(targets.size(), '\n');
+    const PromptRun result = run(marks + "\nr\n" + again + "\n\n", touches, targets);
+    EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
+    EXPECT_THAT(result.output, HasSubstr("Starting again."));
+    EXPECT_EQ(touches.shown, 2 * static_cast<int>(targets.size() + points.size()));
+}
+
 TEST(CalibrationPrompt, TouchingAgainReplacesTheTouch) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
     std::deque<std::optional<touch::Point>> script = touchesOnThePanel(targets);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -107,6 +109,68 @@ TEST(CalibrateTest, FitsTheSimulatorsSkewedScreenAndTheConfigItWritesPutsTouches
         wasTouching = p.touching;
     }
     EXPECT_EQ(mark, marks.size());
+}
+
+// The largest distance from a mark at which the stream with `config` puts the simulated
+// calibration gesture's touches on the non-linear screen, in controller units.
+double worstOffMarks(const std::string &config) {
+    const ChildResult run = runChild(kTool, {"--simulate", "--screen", "nonlinear", "--gesture",
+                                             "calibration", "--config", config, "--json", "--raw"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<sim::ScreenPoint> marks = sim::calibrationMarks();
+    std::size_t mark = 0;
+    bool wasTouching = false;
+    double worst = 0;
+    for (const Touch &p : touchesOfJson(run.out)) {
+        if (p.touching && mark < marks.size()) {
+            worst = std::max(worst, std::hypot(p.x - marks[mark].x, p.y - marks[mark].y));
+        } else if (!p.touching && wasTouching) {
+            ++mark;
+        }
+        wasTouching = p.touching;
+    }
+    EXPECT_EQ(mark, marks.size());
+    return worst;
+}
+
+// On the terminal, a grid of 25 marks on the simulator's non-linear screen: the correction is
+// fitted, checked between the marks, written beside the matrix, said to be missing from the udev
+// and X forms, and applied by the stream that reads the config.
+TEST(CalibrateTest, AGridCorrectsTheNonLinearScreenAndTheStreamAppliesTheCorrection) {
+    const TempDir dir;
+    const std::string config = dir.file("elo-touch.conf");
+    const std::string udev = dir.file("99-calibration.rules");
+    const std::string xorg = dir.file("99-calibration.conf");
+    const std::string answers = dir.file("answers.txt");
+    writeText(answers, std::string(1 + 25 + 2, '\n'));  // begin, each mark, the check, keep
+    const ChildResult result =
+        runChild(kTool,
+                 {"calibrate", "--simulate", "--screen", "nonlinear", "--marks", "25", "--no-window",
+                  "--write-config", config, "--udev-rule", udev, "--xorg-snippet", xorg},
+                 60s, answers);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("Point 25 of 25"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Corrected the screen's non-linearity"), std::string::npos) << result.err;
+    EXPECT_EQ(countOf(result.err, "the udev rule and the X snippet carry the matrix only"), 1u) << result.err;
+    std::smatch checked;
+    ASSERT_TRUE(
+        std::regex_search(result.err, checked, std::regex("Checked at 16 points: the worst ([0-9.]+)%")))
+        << result.err;
+    EXPECT_LT(std::stod(checked[1]), 0.3) << "between the marks the screen is within a fraction of its 1.5 %";
+
+    const config::ToolConfig written = config::loadConfigFile(config);
+    ASSERT_TRUE(written.calibration) << readText(config);
+    ASSERT_TRUE(written.correction) << readText(config);
+    EXPECT_EQ(readText(udev).find("correction"), std::string::npos);
+    EXPECT_EQ(readText(xorg).find("correction"), std::string::npos);
+
+    // The same matrix without its correction leaves the marks farther off.
+    const std::string affine = dir.file("affine.conf");
+    writeText(affine, config::configCalibrationSection(*written.calibration));
+    const double corrected = worstOffMarks(config);
+    const double matrixAlone = worstOffMarks(affine);
+    EXPECT_LT(corrected, 12.0) << "the five marks within 0.3 % of the axis, the resistive jitter aside";
+    EXPECT_GT(matrixAlone, 2 * corrected);
 }
 
 TEST(CalibrateTest, WithoutFilesAllThreeFormsGoToStandardOutput) {

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -117,6 +118,48 @@ TEST(CalibrateScreenTest, TheSimulatorCalibratesInTheWindowAndEndsWithTheThreeFo
          {"ENV{LIBINPUT_CALIBRATION_MATRIX}=", "Option \"TransformationMatrix\"", "[calibration]\n"}) {
         EXPECT_NE(result.out.find(form), std::string::npos) << form;
     }
+}
+
+// A grid of 25 marks in the window on the simulator's non-linear screen: its marks near the
+// edges, then the check at the centres of its cells, where the simulated user touches and the dots
+// land on the points; the config form carries the correction, the udev and X forms do not.
+TEST(CalibrateScreenTest, AGridInTheWindowIsCheckedBetweenItsMarksAndCarriesTheCorrection) {
+    const std::unique_ptr<XServer> x = startXvfb(800, 600);
+    ASSERT_TRUE(x);
+    useDisplay(x->display());
+    const TempDir dir;
+    const Feed answers(dir.file("answers"));
+    std::unique_ptr<Child> tool = Child::spawn(
+        kTool, {"calibrate", "--simulate", "--screen", "nonlinear", "--marks", "25"}, answers.path());
+    std::string err;
+    ASSERT_TRUE(tool->waitFor(errHas(err, "Check: "), 30s)) << err;
+    const std::vector<calibration::ScreenMark> checks = calibration::checkMarks(800, 600, 25);
+    ASSERT_EQ(checks.size(), 16u);
+    // Each check point shown, and a dot landed within a few pixels of it.
+    const Screenshot shot = awaitScreen(x->display(), [&](const Screenshot &s) {
+        return std::all_of(checks.begin(), checks.end(), [&](const calibration::ScreenMark &c) {
+            return greenCentre(s, c.pixelX, c.pixelY, 16).has_value();
+        });
+    });
+    for (const calibration::ScreenMark &check : checks) {
+        const std::optional<touch::Point> dot = greenCentre(shot, check.pixelX, check.pixelY, 16);
+        ASSERT_TRUE(dot.has_value()) << check.label;
+        // 0.5 % of the 800 pixels: the panel's 1.5 % corrected, the resistive jitter aside.
+        EXPECT_LT(std::hypot(dot->x - check.pixelX, dot->y - check.pixelY), 4.0) << check.label;
+    }
+    answers.send("");
+    const ChildResult result = tool->finish(20s);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("Point 25 of 25: touch the bottom-right mark at 774,581 on screen."),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("Corrected the screen's non-linearity"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("the udev rule and the X snippet carry the matrix only"), std::string::npos);
+    const std::size_t section = result.out.find("[calibration]\n");
+    ASSERT_NE(section, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("correction-x = [[", section), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(0, section).find("correction"), std::string::npos)
+        << "the udev rule and the X snippet before it carry no correction";
 }
 
 // Without a display the tool says so in one line, and the terminal's marks do the rest; the same
