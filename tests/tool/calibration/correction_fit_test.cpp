@@ -148,6 +148,16 @@ TEST(CorrectionFitTest, HostileTouchesAreRefusedWithAReason) {
              return p;
          }(),
          "fewer than three columns or rows"},
+        {"marks on one line",
+         [] {
+             std::vector<PointPair> p;
+             for (int i = 0; i < 12; ++i) {
+                 const touch::Point at{100.0 + 300 * i, 200.0 + 280 * i};
+                 p.push_back({at, at});
+             }
+             return p;
+         }(),
+         "its marks do not spread over it"},
         {"extreme value",
          [&] {
              auto p = good;

@@ -195,6 +195,24 @@ TEST(CalibrationPrompt, ChecksAGridsFitBetweenItsMarks) {
     EXPECT_EQ(touches.shown, 2 * static_cast<int>(targets.size() + points.size()));
 }
 
+// Grid touches that no panel gives (bowed by 6 % of the axis): the correction is refused with its
+// reason and, on the terminal, the calibration ends as on any refused fit.
+TEST(CalibrationPrompt, RefusesACorrectionNoPanelNeedsWithItsReason) {
+    const std::vector<CalibrationTarget> targets = calibrationTargets(16);
+    std::deque<std::optional<touch::Point>> script;
+    for (const CalibrationTarget &target : targets) {
+        const double s = (target.position.x - 2047.5) / 2047.5;
+        script.push_back(touch::Point{target.position.x + 0.06 * 4095 * (1 - s * s), target.position.y});
+    }
+    ScriptedTouches touches(script);
+    const PromptRun result = run(std::string(1 + targets.size(), '\n'), touches, targets);
+    EXPECT_EQ(result.session.outcome, CalibrationOutcome::FitFailed);
+    EXPECT_FALSE(result.session.fit.has_value());
+    EXPECT_THAT(result.output, HasSubstr("by more than 4% of the axis"));
+    EXPECT_THAT(result.output, HasSubstr("Calibrate again, touching each mark as it is named."));
+    EXPECT_THAT(result.output, ::testing::Not(HasSubstr("Check: ")));
+}
+
 TEST(CalibrationPrompt, TouchingAgainReplacesTheTouch) {
     const std::vector<CalibrationTarget> targets = defaultCalibrationTargets();
     std::deque<std::optional<touch::Point>> script = touchesOnThePanel(targets);
