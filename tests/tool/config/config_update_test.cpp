@@ -18,6 +18,14 @@ const char *const kSection =
     "# fitted\n"
     "matrix = [1.5, 0, -10, 0, 1.25, 20]\n";
 
+const char *const kCorrected =
+    "[calibration]\n"
+    "matrix = [1.5, 0, -10, 0, 1.25, 20]\n"
+    "correction-x = [[0, 12.5, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, "
+    "0]]\n"
+    "correction-y = [[0, 0, 0, 0, 0], [-7.25, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, "
+    "0]]\n";
+
 CalibrationUpdate updateWith(std::optional<std::string> device, touch::Orientation orientation) {
     return {std::move(device), orientation, kSection};
 }
@@ -99,6 +107,35 @@ TEST(ConfigUpdateTest, TheFileKeepsItsOtherKeysAndCommentsWhereTheyStand) {
          "[calibration]\n"
          "# fitted\n"
          "matrix = [1.5, 0, -10, 0, 1.25, 20]\n"},
+        {"an old correction goes with its matrix",
+         "uinput = true\n"
+         "[calibration]\n"
+         "matrix = [1, 0, 0, 0, 1, 0]\n"
+         "correction-x = [[30, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, "
+         "0]]\n"
+         "correction-y = [[0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, "
+         "0]]\n"
+         "[filters]\n"
+         "bounce-ms = 60\n",
+         updateWith(std::nullopt, {}),
+         "uinput = true\n"
+         "[calibration]\n"
+         "# fitted\n"
+         "matrix = [1.5, 0, -10, 0, 1.25, 20]\n"
+         "[filters]\n"
+         "bounce-ms = 60\n"},
+        {"a new correction comes with its matrix",
+         "uinput = true\n"
+         "[calibration]\n"
+         "matrix = [1, 0, 0, 0, 1, 0]\n",
+         {std::nullopt, {}, kCorrected},
+         "uinput = true\n"
+         "[calibration]\n"
+         "matrix = [1.5, 0, -10, 0, 1.25, 20]\n"
+         "correction-x = [[0, 12.5, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, "
+         "0, 0]]\n"
+         "correction-y = [[0, 0, 0, 0, 0], [-7.25, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, "
+         "0, 0]]\n"},
         {"an empty file", "", updateWith(std::nullopt, {}), kSection},
     };
     for (const Row &row : rows) {
