@@ -295,5 +295,47 @@ TEST(CorrectionRefusalTest, NamesWhatStandsAgainstACorrection) {
     EXPECT_NEAR(touch::largestShift(fold), 100, 1e-9);
 }
 
+// Random corrections, many of them bent past any panel: each one the check accepts keeps every
+// stroke going forward and stays within its bound, on a grid four times finer than the check's
+// own, and the check refuses some and accepts others.
+TEST(CorrectionRefusalTest, EveryCorrectionItAcceptsIsMonotonicAndBoundedBetweenItsGridPoints) {
+    std::mt19937 engine(24);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::uniform_int_distribution<int> terms(1, 6), power(0, 4);
+    constexpr int kSteps = 512;
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        touch::Correction correction;
+        const double size = 10.0 * (1 + round % 20);  // up to 200 units a term
+        for (touch::CorrectionTable *table : {&correction.x, &correction.y}) {
+            for (int t = terms(engine); t > 0; --t) {
+                (*table)[static_cast<std::size_t>(power(engine))][static_cast<std::size_t>(power(engine))] +=
+                    size * unit(engine);
+            }
+        }
+        if (touch::correctionRefusal(correction)) {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        EXPECT_LE(touch::largestShift(correction), touch::kCorrectionLimitPercent / 100 * kAxis) << round;
+        for (int line = 0; line <= 64; ++line) {
+            const double across = kAxis * line / 64;
+            double lastX = -1e9, lastY = -1e9;
+            for (int step = 0; step <= kSteps; ++step) {
+                const double along = kAxis * step / kSteps;
+                const double x = correction.apply({along, across}).x;
+                const double y = correction.apply({across, along}).y;
+                ASSERT_GT(x, lastX) << "round " << round << " row " << line << " step " << step;
+                ASSERT_GT(y, lastY) << "round " << round << " column " << line << " step " << step;
+                lastX = x;
+                lastY = y;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 40);
+    EXPECT_GT(refused, 40);
+}
+
 }  // namespace
 }  // namespace elo::calibration
