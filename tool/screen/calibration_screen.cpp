@@ -1,5 +1,6 @@
 #include "screen/calibration_screen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -19,6 +20,7 @@ using calibration::MarkWait;
 // How often the window's events are looked at while a touch is awaited.
 constexpr int kEventWaitMs = 20;
 constexpr int kCheckDotRadius = 3;
+constexpr int kCheckTextHalfHeight = 36;  // of the check's three lines
 
 enum class Wait { Touch, Keep, Again, Quit, Timeout, Lost };
 
@@ -136,6 +138,7 @@ private:
     void drawMark();
     calibration::MarkTouch awaitMarkTouch();
     void drawCheck() const;
+    int checkTextTop() const;  // the top of the check's lines of text
 
     // A touch on the check: where the fit puts it, and the mark it lands nearest.
     struct Landing {
@@ -216,8 +219,23 @@ void WindowPresenter::drawCheck() const {
         lines.push_back("Last touch: " + calibration::formatOneDecimal(landings_.back().error) +
                         " px from the " + landings_.back().nearest + " mark.");
     }
-    window_.text(width_ / 2, height_ / 2 + 40, lines, kText);
+    window_.text(width_ / 2, checkTextTop(), lines, kText);
     window_.present();
+}
+
+int WindowPresenter::checkTextTop() const {
+    // Five marks leave the space below the centre free. A grid's points fill the screen: the text
+    // stands between their first two rows, where the grid's own marks were.
+    std::vector<int> rows;
+    for (const calibration::ScreenMark &mark : checks_) {
+        rows.push_back(mark.pixelY);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (settings_.marks == calibration::kDefaultMarkCount || rows.size() < 2) {
+        return height_ / 2 + 40;
+    }
+    return (rows[0] + rows[1]) / 2 - kCheckTextHalfHeight;
 }
 
 // The check: every touch leaves a dot where the calibration puts it.

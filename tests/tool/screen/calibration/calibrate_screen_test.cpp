@@ -147,6 +147,7 @@ TEST(CalibrateScreenTest, AGridInTheWindowIsCheckedBetweenItsMarksAndCarriesTheC
         // 0.5 % of the 800 pixels: the panel's 1.5 % corrected, the resistive jitter aside.
         EXPECT_LT(std::hypot(dot->x - check.pixelX, dot->y - check.pixelY), 4.0) << check.label;
     }
+    EXPECT_TRUE(shot.savePng(kScreenshots + "/calibrate-grid-check.png"));
     answers.send("");
     const ChildResult result = tool->finish(20s);
     ASSERT_EQ(result.exitCode, 0) << result.err;
