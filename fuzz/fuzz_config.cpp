@@ -4,8 +4,9 @@
 //   - a config writes back (writeConfig) to a text that reads as the same settings;
 //   - a usable matrix is one the matrix check does not refuse, and an unusable one is named as a
 //     problem and never applied;
-//   - calibrate's edit of that text (the new matrix and an orientation) reads back as the file's
-//     settings with the update, as the config update promises.
+//   - calibrate's edit of that text (the new matrix, with or without a correction, and an
+//     orientation) reads back as the file's settings with the update, as the config update
+//     promises: the old correction never outlives the matrix it was fitted with.
 // Any other outcome traps.
 //
 // The input is the text itself; its first byte also picks the orientation of the update.
@@ -21,6 +22,7 @@
 #include "config/config.h"
 #include "config/config_update.h"
 #include "errors.h"
+#include "touch/correction.h"
 #include "touch/transform.h"
 
 namespace {
@@ -86,7 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         update.device = "/dev/ttyUSB0";
     }
     const elo::touch::AffineMatrix fitted{{1.25, 0.01, -20, -0.02, 0.8, 35.5}};
-    update.calibrationSection = elo::config::configCalibrationSection(fitted);
+    // Half the updates bring a correction of the screen's non-linearity with their matrix: the
+    // new calibration's section replaces the old one whole, its correction (or none) with it.
+    std::optional<elo::touch::Correction> correction;
+    if ((pick & 16) != 0) {
+        correction.emplace();
+        correction->x[0][1] = 3.5;
+        correction->x[0][3] = -12;
+        correction->y[1][0] = 2;
+        correction->y[3][0] = -9;
+    }
+    update.calibrationSection =
+        elo::config::configCalibrationSection(fitted, nullptr, correction ? &*correction : nullptr);
     std::string edited;
     try {
         edited = elo::config::updatedConfigText(std::string(text), "fuzz.conf", {}, update);
@@ -109,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     wanted.invertX = flag(update.orientation.invertX, config->invertX);
     wanted.invertY = flag(update.orientation.invertY, config->invertY);
     wanted.calibration = fitted;
+    wanted.correction = correction;
     if (settingsOf(*after) != wanted) {
         fail("the edited config is not the file's settings with the update");
     }

@@ -247,6 +247,11 @@ CONFIG = {
     "escapes_and_unicode": b'device = "/dev/tty\\u00e9\\t\\"x\\""\n',
     "crlf_lines": b"swap-xy = true\r\n[calibration]\r\nmatrix = [1, 0, 0, 0, 1, 0]\r\n",
     "zero_byte": b"swap-xy = true\x00\n",
+    "with_correction": b"[calibration]\nmatrix = [1, 0, 0, 0, 1, 0]\n"
+    b"correction-x = [[0, 3.5, 0, -12, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0]]\n"
+    b"correction-y = [[0, 0, 0, 0, 0], [2, 0, 0, 0, 0], [0, 0, 0, 0, 0], [-9, 0, 0, 0, 0], [0, 0, 0, 0, 0]]\n",
+    "correction_without_its_pair": b"[calibration]\nmatrix = [1, 0, 0, 0, 1, 0]\n"
+    b"correction-x = [[0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0, 0], [0, 0, 0, 0]]\n",
 }
 
 
