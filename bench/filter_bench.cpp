@@ -12,6 +12,9 @@
 //   lift_err      mean distance of each contact's lift from the finger's last point
 //   lag_ms        mean lag along the stroke, in its middle half, in ms (stroke_speed units/ms)
 //   contacts      touch-downs that went out, against the gestures' true contacts
+// BM_Feel runs every case of feel_measure.h (the gestures a user makes, on six screens, 20 seeds
+// each) through the chain, raw beside the defaults, and gives what a user feels as its counters
+// (feel_measure.cpp names them; the README's "Touch filters" reads them).
 // BM_Filter* time the filter stages on the same reports, one event at a time, as the tool feeds it.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "feel_measure.h"
 #include "filter_invariants.h"
 #include "simulator.h"
 #include "touch/filter_settings.h"
@@ -261,6 +265,33 @@ void BM_Quality(benchmark::State &state, const FilterSettings &settings) {
 }
 BENCHMARK_CAPTURE(BM_Quality, raw, FilterSettings::off())->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Quality, defaults, FilterSettings::defaults())
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Feel(benchmark::State &state, const FilterSettings &settings) {
+    static const std::vector<elo::bench::feel::Case> cases = elo::bench::feel::makeCases(20);
+    elo::bench::feel::Figures figures;
+    for (auto _ : state) {
+        std::vector<std::vector<elo::bench::feel::Output>> outputs;
+        for (const elo::bench::feel::Case &c : cases) {
+            std::vector<TimedTouch> input;
+            for (const elo::bench::feel::CaseReport &r : c.reports) {
+                input.push_back({r.micros, r.point});
+            }
+            std::vector<elo::bench::feel::Output> &out = outputs.emplace_back();
+            for (const Emitted &e :
+                 elo::touch::testing::runChain(settings, input, c.durationMicros + 1'000'000)) {
+                out.push_back({e.touch.micros, e.atMicros, e.touch.point});
+            }
+        }
+        figures = elo::bench::feel::measure(cases, outputs);
+    }
+    for (const auto &[name, value] : elo::bench::feel::figureRows(figures)) {
+        state.counters[name] = value;
+    }
+}
+BENCHMARK_CAPTURE(BM_Feel, raw, FilterSettings::off())->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Feel, defaults, FilterSettings::defaults())
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
