@@ -222,7 +222,8 @@ TEST(FilterSettingsOfTheTool, TheConfigFileAndTheOptionsSetTheFilters) {
     const std::string rawConfig = dir.file("raw.conf");
     std::ofstream(rawConfig) << "raw = true\n";
     const std::string noBounce = dir.file("no-bounce.conf");
-    std::ofstream(noBounce) << "[filters]\nbounce-ms = 0\n";
+    // The bounce's touch-down alone is a contact of one report, which the spike rule drops too.
+    std::ofstream(noBounce) << "[filters]\nbounce-ms = 0\nspike-distance = 0\n";
     const std::vector<std::string> tap = {"--simulate", "--screen", "resistive",
                                           "--gesture",  "tap",      "--json"};
     const auto run = [&](std::vector<std::string> extra) {
@@ -234,9 +235,11 @@ TEST(FilterSettingsOfTheTool, TheConfigFileAndTheOptionsSetTheFilters) {
     };
     EXPECT_EQ(run({"--config", rawConfig}), raw);
     EXPECT_EQ(touchDowns(run({"--config", rawConfig, "--no-raw"})), 1u);
-    EXPECT_EQ(touchDowns(run({"--config", noBounce})), 2u) << "the bounce passes with bounce-ms = 0";
+    EXPECT_EQ(touchDowns(run({"--config", noBounce})), 2u)
+        << "the bounce passes with bounce-ms = 0 and spike-distance = 0";
     EXPECT_EQ(touchDowns(run({"--config", noBounce, "--bounce-ms", "40"})), 1u);
-    EXPECT_EQ(touchDowns(run({"--bounce-ms", "0"})), 2u);
+    EXPECT_EQ(touchDowns(run({"--bounce-ms", "0", "--spike-distance", "0"})), 2u);
+    EXPECT_EQ(touchDowns(run({"--bounce-ms", "0"})), 1u) << "the bounce's lone report is dropped as a spike";
 }
 
 TEST(FilterSettingsOfTheTool, AValueNoFilterCouldTakeIsAUsageError) {
