@@ -100,12 +100,15 @@ Gesture gestureOf(const std::string &name, uint32_t seed) {
         return {{{still(x, y, 5)}, {still(x + where.within(-20, 20), y + where.within(-20, 20), 5), pause}},
                 static_cast<uint64_t>((pause + kReportMicros / 1000) * 1000)};
     }
-    // far-taps: two taps 1000 units apart or more, the second 21 to 31 ms after the first's lift
-    const int pause = static_cast<int>(where.within(11, 21));
+    // far-taps: two taps 1200 units apart, the second 10 to 70 ms after the first's lift (a
+    // bounce's pause and far beyond it), the first of them 2 to 5 reports long: young enough to
+    // be a bounce's candidate.
+    const int pause = static_cast<int>((seed * 13u) % 61u);  // every seed a gap of its own
+    const int first = static_cast<int>(where.within(2, 5));
     const double *d = where.direction();
     const double fx = kCentre - d[0] * 600;
     const double fy = kCentre - d[1] * 600;
-    return {{{still(fx, fy, 5)}, {still(fx + d[0] * 1200, fy + d[1] * 1200, 5), pause}},
+    return {{{still(fx, fy, first)}, {still(fx + d[0] * 1200, fy + d[1] * 1200, 5), pause}},
             static_cast<uint64_t>((pause + kReportMicros / 1000) * 1000)};
 }
 
@@ -259,7 +262,8 @@ struct OutContact {
 };
 
 struct Gathered {
-    std::vector<double> down, lift, stroke, pauses, slowLagMs, slowLagUnits, flickLagMs, liftErr, steps;
+    std::vector<double> down, downPlain, lift, stroke, pauses, slowLagMs, slowLagUnits, flickLagMs, liftErr,
+        steps;
     double strokeLate = 0, restHeld4 = 0, rest4 = 0, restHeld8 = 0, rest8 = 0;
     double sq4 = 0, n4 = 0, sq8 = 0, n8 = 0;
 };
@@ -324,8 +328,17 @@ void measureCase(const Case &c, const std::vector<Output> &out, Figures &f, Gath
         if (seen[static_cast<std::size_t>(first)] == 1) {
             for (const CaseReport &r : c.reports) {
                 if (r.contact == first) {
-                    g.down.push_back(static_cast<double>(out[oc.events.front()].atMicros) / 1000 -
-                                     static_cast<double>(r.micros) / 1000);
+                    const double late = static_cast<double>(out[oc.events.front()].atMicros) / 1000 -
+                                        static_cast<double>(r.micros) / 1000;
+                    g.down.push_back(late);
+                    // A touch-down the next report confirms: the finger's first report, then
+                    // the finger again (not a spike, not a bounce's lift).
+                    const std::size_t i = static_cast<std::size_t>(&r - c.reports.data());
+                    const bool plain = r.truth.kind == ReportKind::Touch && i + 1 < c.reports.size() &&
+                                       c.reports[i + 1].truth.kind == ReportKind::Touch;
+                    if (plain) {
+                        g.downPlain.push_back(late);
+                    }
                     break;
                 }
             }
@@ -421,6 +434,9 @@ void measureCase(const Case &c, const std::vector<Output> &out, Figures &f, Gath
     if (c.gesture == "far-taps") {
         ++f.farTaps;
         f.farTapsMerged += merged ? 1 : 0;
+        const std::size_t band = c.secondGapMicros < 20'000 ? 0 : (c.secondGapMicros < 40'000 ? 1 : 2);
+        ++f.farTapsByGap[band];
+        f.farTapsMergedByGap[band] += merged ? 1 : 0;
     }
 }
 
@@ -446,6 +462,9 @@ Figures measure(const std::vector<Case> &cases, const std::vector<std::vector<Ou
     }
     f.downLatencyMedianMs = percentile(g.down, 0.5);
     f.downLatencyP95Ms = percentile(g.down, 0.95);
+    f.downPlainLatencyP95Ms = percentile(g.downPlain, 0.95);
+    f.downPlainShare =
+        g.down.empty() ? 0 : static_cast<double>(g.downPlain.size()) / static_cast<double>(g.down.size());
     f.liftLatencyMedianMs = percentile(g.lift, 0.5);
     f.liftLatencyP95Ms = percentile(g.lift, 0.95);
     f.strokeLatencyP95Ms = percentile(g.stroke, 0.95);
@@ -473,6 +492,8 @@ std::vector<std::pair<std::string, double>> figureRows(const Figures &f) {
         {"contacts_merged", f.contactsMerged},
         {"down_ms_median", f.downLatencyMedianMs},
         {"down_ms_p95", f.downLatencyP95Ms},
+        {"down_plain_ms_p95", f.downPlainLatencyP95Ms},
+        {"down_plain_share", f.downPlainShare},
         {"lift_ms_median", f.liftLatencyMedianMs},
         {"lift_ms_p95", f.liftLatencyP95Ms},
         {"stroke_ms_p95", f.strokeLatencyP95Ms},
@@ -485,6 +506,12 @@ std::vector<std::pair<std::string, double>> figureRows(const Figures &f) {
         {"flick_lag_ms", f.flickLagMs},
         {"far_taps", f.farTaps},
         {"far_taps_merged", f.farTapsMerged},
+        {"far_taps_gap_10_20", f.farTapsByGap[0]},
+        {"far_taps_merged_gap_10_20", f.farTapsMergedByGap[0]},
+        {"far_taps_gap_20_40", f.farTapsByGap[1]},
+        {"far_taps_merged_gap_20_40", f.farTapsMergedByGap[1]},
+        {"far_taps_gap_40_70", f.farTapsByGap[2]},
+        {"far_taps_merged_gap_40_70", f.farTapsMergedByGap[2]},
         {"spikes_down", f.spikesAtDown},
         {"spikes_paired", f.spikesPaired},
         {"spikes_single", f.spikesSingle},

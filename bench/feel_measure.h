@@ -56,12 +56,17 @@ struct Output {
 struct Figures {
     double contactsTrue = 0, contactsLost = 0, contactsInvented = 0, contactsSplit = 0, contactsMerged = 0;
     double downLatencyMedianMs = 0, downLatencyP95Ms = 0;
+    // Of the touch-downs whose next report is the finger again (no spike first, no bounce's lift
+    // next: those wait for the report that tells them apart), and their share of all.
+    double downPlainLatencyP95Ms = 0, downPlainShare = 0;
     double liftLatencyMedianMs = 0, liftLatencyP95Ms = 0;
     double strokeLatencyP95Ms = 0, strokeLateShare = 0;  // share of moving points over 9 ms late
     double longestPauseMedianMs = 0;
     double restHeldShareSigma4 = 0, restHeldShareSigma8 = 0;  // rest points out more than 5 ms late
     double slowDragLagMs = 0, slowDragLagUnits = 0, flickLagMs = 0;
     double farTapsMerged = 0, farTaps = 0;
+    // By the gap from the first tap's lift to the second's touch-down: 10-20, 20-40, 40-70 ms.
+    double farTapsByGap[3] = {0, 0, 0}, farTapsMergedByGap[3] = {0, 0, 0};
     double spikesAtDown = 0, spikesPaired = 0, spikesSingle = 0, spikesGhost = 0;
     double liftErrorMoving = 0;
     double restRmsSigma4 = 0, restRmsSigma8 = 0;

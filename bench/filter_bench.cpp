@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "feel_measure.h"
@@ -294,6 +295,24 @@ BENCHMARK_CAPTURE(BM_Feel, raw, FilterSettings::off())->Iterations(1)->Unit(benc
 BENCHMARK_CAPTURE(BM_Feel, defaults, FilterSettings::defaults())
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The smoothing's trade-off: the rest's RMS against the slow drag's lag, the defaults with each
+// minimum cut-off and beta of a small grid (BM_FeelSmoothing/CUTOFF/BETA).
+const bool kSmoothingSweep = [] {
+    for (const double cutoff : {0.3, 0.5, 0.7, 1.0, 1.5}) {
+        for (const double beta : {0.007, 0.015, 0.03}) {
+            FilterSettings settings = FilterSettings::defaults();
+            settings.smoothing.minCutoffHz = cutoff;
+            settings.smoothing.beta = beta;
+            char name[64];
+            std::snprintf(name, sizeof name, "BM_FeelSmoothing/%.1f/%.3f", cutoff, beta);
+            benchmark::RegisterBenchmark(name, BM_Feel, settings)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
 
 // The cost of the chain per event: every report of every run pushed one at a time, woken when
 // it asks, as the tool does.
