@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -128,6 +129,34 @@ INSTANTIATE_TEST_SUITE_P(Gestures, ResistiveScreenThroughTheTool,
                          [](const auto &info) {
                              return std::string(info.param.name) + std::to_string(info.param.seed);
                          });
+
+// On the simulator's clean screen the circle comes out round through the filters: the steps
+// between its points vary no more than the controller's own.
+TEST(FilterSmoothing, TheCircleOfTheToolKeepsTheControllersSteps) {
+    const auto steps = [](const std::vector<std::string> &extra) {
+        std::vector<std::string> args = {"--simulate", "--gesture", "circle", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ChildResult run = runChild(kTool, args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<double> out;
+        const std::vector<Touch> touches = touchesOfJson(run.out);
+        for (std::size_t i = 1; i < touches.size(); ++i) {
+            if (touches[i].touching && touches[i - 1].touching) {
+                out.push_back(std::hypot(touches[i].x - touches[i - 1].x, touches[i].y - touches[i - 1].y));
+            }
+        }
+        return out;
+    };
+    const std::vector<double> controller = steps({"--raw"});
+    const std::vector<double> shown = steps({});
+    ASSERT_GT(controller.size(), 10u);
+    ASSERT_EQ(shown.size(), controller.size());
+    const auto [lowest, highest] = std::minmax_element(controller.begin(), controller.end());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_GE(shown[i], *lowest) << "step " << i;
+        EXPECT_LE(shown[i], *highest) << "step " << i;
+    }
+}
 
 // Every way a stream can end in the middle of a contact lifts it: the filters let go of what they
 // hold and end the contact, so no finger is left down. With --raw the lines stop where the

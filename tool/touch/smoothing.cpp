@@ -28,6 +28,7 @@ void Smoothing::take(const TouchSample &sample, SampleSink &next) {
         points_ = 1;
         lastMicros_ = sample.micros;
         sent_ = sample.point;
+        reported_ = sample.point;
         next.take(sample);
         return;
     }
@@ -52,6 +53,18 @@ void Smoothing::take(const TouchSample &sample, SampleSink &next) {
     const double share = std::max(alpha(cutoff, seconds), even);
     x_.value += share * (sample.point.x - x_.value);
     y_.value += share * (sample.point.y - y_.value);
+    // A finger that moved farther since its last report than a resting one's jitter ever goes
+    // is followed as it is reported: not at all at kFollowFrom, all the way at
+    // kFollowFull: the jitter is lost in so long a step, and a low-pass filter's lag (which
+    // keeps growing with the speed, to 1 / (2 pi beta) units) would show as a short step
+    // wherever the speed changes (a stroke's start, a circle's kinks). The filter goes on
+    // from the point shown, so nothing jumps back when the finger slows down.
+    const double moved =
+        std::hypot(sample.point.x - reported_.x, sample.point.y - reported_.y) / (seconds * 1000);
+    const double follow = std::clamp((moved - kFollowFrom) / (kFollowFull - kFollowFrom), 0.0, 1.0);
+    x_.value += follow * (sample.point.x - x_.value);
+    y_.value += follow * (sample.point.y - y_.value);
+    reported_ = sample.point;
     sent_ = {clampToAxis(x_.value), clampToAxis(y_.value), true};
     next.take({sample.micros, sample.controller, sent_});
 }

@@ -8,8 +8,11 @@
 // starts afresh at its touch-down, which goes out as it came. The first reports of a contact are
 // averaged evenly (the factor is at least 1/n for the n-th point of the contact): with the
 // factor alone a resting finger would stay on its touch-down's own jitter for a long time, since
-// a short tap hardly lasts the filter's time constant. The lift goes out as it came: where the
-// stages before it put it, not behind the finger.
+// a short tap hardly lasts the filter's time constant. A finger that moves farther between two
+// reports than any jitter goes (a drag, a flick, a circle) is shown where it is reported: more
+// so from 50 units a report, wholly at 100: a low-pass filter's lag would show there
+// as a short step wherever the speed changes. The lift goes out as it came: where the stages
+// before it put it, not behind the finger.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,11 @@ private:
     // Controller units: six times the jitter of sigma 8 between two reports of a resting
     // finger, and less than a report's step of a stroke that starts moving.
     static constexpr uint32_t kMovingFirstStep = 50;
+    // Units per millisecond between two reports (50 and 100 units a report at 9600 baud):
+    // beyond the farthest a resting finger's jitter of sigma 8 ever goes (4 sigma of the step
+    // between two reports), and the pace of a drag.
+    static constexpr double kFollowFrom = 4.8;
+    static constexpr double kFollowFull = 9.6;
     // Past this many points the even share is below any factor worth having.
     static constexpr uint32_t kEvenPointsMax = 1u << 20;
 
@@ -51,6 +59,7 @@ private:
     uint64_t lastMicros_ = 0;
     uint32_t points_ = 0;  // of the contact so far
     TouchPoint sent_;
+    TouchPoint reported_;  // the contact's last point as it came
 };
 
 }  // namespace elo::touch

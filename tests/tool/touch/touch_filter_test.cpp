@@ -292,6 +292,76 @@ TEST(Debounce, HoldsOnlyAYoungLiftForTheBounceTimeAndATouchDownForTheShortestCon
                 ::testing::ElementsAre(LeftAt(young[0], 0), LeftAt(young[1], 5), LeftAt(young[2], 50)));
 }
 
+// Two taps under the defaults: the second is the first coming back (one contact) only when it
+// comes down near where the first lifted, soon after, and the first was young; two taps apart
+// stay two, whatever the gap, each shown where it was.
+struct TwoTaps {
+    const char *name;
+    int32_t apart;     // units from the first tap's place to the second's
+    uint64_t gapMs;    // from the first's lift to the second's touch-down
+    int firstReports;  // the first tap's reports, 10 ms apart
+    std::size_t contacts;
+};
+
+void PrintTo(const TwoTaps &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DebounceJoin : public ::testing::TestWithParam<TwoTaps> {};
+
+TEST_P(DebounceJoin, JoinsOnlyAContactComingBackNearAndSoon) {
+    const TwoTaps &c = GetParam();
+    constexpr int32_t kX = 1000;
+    constexpr int32_t kY = 2000;
+    std::vector<TimedTouch> input;
+    for (int i = 0; i < c.firstReports; ++i) {
+        input.push_back(at(10 * static_cast<uint64_t>(i), kX, kY));
+    }
+    const uint64_t lift = 10 * static_cast<uint64_t>(c.firstReports);
+    input.push_back(liftAt(lift, kX, kY));
+    for (uint64_t i = 0; i < 5; ++i) {
+        input.push_back(at(lift + c.gapMs + 10 * i, kX + c.apart, kY));
+    }
+    input.push_back(liftAt(lift + c.gapMs + 50, kX + c.apart, kY));
+
+    std::vector<std::vector<TimedTouch>> contacts;
+    bool down = false;
+    for (const TimedTouch &t : touchesOf(run(FilterSettings::defaults(), input))) {
+        if (t.point.touching && !down) {
+            contacts.emplace_back();
+        }
+        if (t.point.touching || down) {
+            contacts.back().push_back(t);
+        }
+        down = t.point.touching;
+    }
+    ASSERT_EQ(contacts.size(), c.contacts);
+    if (c.contacts == 2) {
+        // No drag from one to the other: each contact stays on its own tap.
+        for (std::size_t k = 0; k < 2; ++k) {
+            for (const TimedTouch &t : contacts[k]) {
+                EXPECT_EQ(t.point.x, kX + (k == 0 ? 0 : c.apart)) << "contact " << k << " at " << t.micros;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, DebounceJoin,
+    ::testing::Values(TwoTaps{"back at the same place soon: a bounce", 0, 15, 2, 1},
+                      TwoTaps{"back as far as the bounce radius: a bounce", 100, 20, 2, 1},
+                      TwoTaps{"back a unit beyond the bounce radius: two taps", 101, 15, 2, 2},
+                      TwoTaps{"back near but as late as the bounce time: two taps", 10, 35, 2, 2},
+                      TwoTaps{"back near and soon after an older contact: two taps", 0, 15, 5, 2},
+                      TwoTaps{"far apart, 10 ms between", 1200, 10, 2, 2},
+                      TwoTaps{"far apart, 15 ms between", 1200, 15, 2, 2},
+                      TwoTaps{"far apart, 25 ms between", 1200, 25, 2, 2},
+                      TwoTaps{"far apart, 34 ms between", 1200, 34, 2, 2},
+                      TwoTaps{"far apart, 50 ms between", 1200, 50, 2, 2},
+                      TwoTaps{"far apart, 500 ms between", 1200, 500, 2, 2},
+                      TwoTaps{"far apart, an older first tap, 15 ms between", 1200, 15, 5, 2}),
+    [](const ::testing::TestParamInfo<TwoTaps> &info) { return "Case" + std::to_string(info.index); });
+
 TEST(FilterChain, EndOfStreamLetsGoOfWhatIsHeldAndLiftsTheContact) {
     const std::vector<TimedTouch> input = {at(0, 800, 800), at(10, 801, 800), at(20, 3000, 3000)};
     const std::vector<Emitted> emitted = runChain(FilterSettings::defaults(), input, 25 * kMs);
@@ -426,12 +496,11 @@ TEST(Smoothing, ACircleOnACleanScreenKeepsItsStepsEven) {
     const std::vector<double> shown = steps(touchesOf(run(FilterSettings::defaults(), input)));
     ASSERT_EQ(shown.size(), controller.size());
     const auto [lowest, highest] = std::minmax_element(controller.begin(), controller.end());
-    // The first step takes up the lag the smoothing keeps at this speed (a twentieth of a step);
-    // every step after it is as even as the controller's, within a unit or three of rounding.
-    EXPECT_NEAR(shown[0], controller[0], 0.05 * controller[0] + 1);
-    for (std::size_t i = 1; i < shown.size(); ++i) {
-        EXPECT_GE(shown[i], *lowest - 3) << i;
-        EXPECT_LE(shown[i], *highest + 3) << i;
+    // Every step, the first one too, as even as the controller's: no short step where the
+    // smoothing would take up its lag.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_GE(shown[i], *lowest) << i;
+        EXPECT_LE(shown[i], *highest) << i;
     }
 }
 
