@@ -123,6 +123,12 @@ const DebounceSettings kBounce = {.bounceMs = 30, .minContactMs = 0, .bounceRadi
 const DebounceSettings kShortest = {.bounceMs = 0, .minContactMs = 50, .bounceRadius = 50};
 const DebounceSettings kBoth = {.bounceMs = 30, .minContactMs = 50, .bounceRadius = 50};
 
+FilterSettings spikeAndBounce() {
+    FilterSettings settings = only(kSpike);
+    settings.debounce = kBounce;
+    return settings;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Spike, FilterRule,
     ::testing::Values(
@@ -172,6 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {at(0, 3000, 3000), liftAt(10, 3000, 3000), at(100, 1000, 1000), at(110, 1001, 1000),
                     liftAt(120, 1001, 1000)},
                    {at(100, 1000, 1000), at(110, 1001, 1000), liftAt(120, 1001, 1000)}},
+        StreamCase{"a tap of two reports whose first is a spike is shown where the finger was",
+                   only(kSpike),
+                   {at(0, 3000, 3000), at(10, 1000, 1000), liftAt(20, 3000, 3000)},
+                   {at(10, 1000, 1000), liftAt(20, 1000, 1000)}},
+        StreamCase{"a bounce whose return starts with a spike: the spike never shows",
+                   spikeAndBounce(),
+                   {at(0, 800, 800), liftAt(10, 800, 800), at(25, 3000, 3000), at(35, 805, 800),
+                    at(45, 806, 800), liftAt(55, 806, 800)},
+                   {at(35, 805, 800), at(45, 806, 800), liftAt(55, 806, 800)}},
         StreamCase{"a touch-down far from the last contact is the finger's when the next report agrees",
                    only(kSpike),
                    {at(0, 100, 100), at(5, 100, 100), liftAt(10, 100, 100), at(20, 4000, 4000),
