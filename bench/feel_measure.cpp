@@ -377,10 +377,6 @@ void measureCase(const Case &c, const std::vector<Output> &out, Figures &f, Gath
         if (movingGesture(c.gesture) && firstMoving < lastMoving) {
             g.pauses.push_back(longest);
         }
-        std::size_t reportsOfContact = 0;
-        for (const CaseReport &r : c.reports) {
-            reportsOfContact += r.contact == last ? 1 : 0;
-        }
         std::vector<touch::TouchPoint> points;
         for (std::size_t e = 1; e < oc.events.size(); ++e) {
             const Output &o = out[oc.events[e]];
