@@ -264,6 +264,7 @@ struct OutContact {
 struct Gathered {
     std::vector<double> down, downPlain, lift, stroke, pauses, slowLagMs, slowLagUnits, flickLagMs, liftErr,
         steps;
+    double downLate = 0, downBounce = 0, downSpikeFirst = 0, downSpikeNext = 0;
     double strokeLate = 0, restHeld4 = 0, rest4 = 0, restHeld8 = 0, rest8 = 0;
     double sq4 = 0, n4 = 0, sq8 = 0, n8 = 0;
 };
@@ -282,6 +283,7 @@ void measureCase(const Case &c, const std::vector<Output> &out, Figures &f, Gath
         return found == at.end() ? nullptr : &c.reports[found->second];
     };
     std::vector<OutContact> contacts;
+    std::set<int> slideShown;  // the true contacts whose slide shows
     bool in = false;
     for (std::size_t k = 0; k < out.size(); ++k) {
         const Output &o = out[k];
@@ -307,6 +309,7 @@ void measureCase(const Case &c, const std::vector<Output> &out, Figures &f, Gath
         }
         if (o.point.touching && src && src->truth.kind == ReportKind::Slide) {
             ++f.slidesPassed;
+            slideShown.insert(src->contact);
         }
     }
     std::vector<int> seen(static_cast<std::size_t>(c.trueContacts), 0);
@@ -339,6 +342,13 @@ void measureCase(const Case &c, const std::vector<Output> &out, Figures &f, Gath
                     if (plain) {
                         g.downPlain.push_back(late);
                     }
+                    const ReportKind next =
+                        i + 1 < c.reports.size() ? c.reports[i + 1].truth.kind : ReportKind::Lift;
+                    g.downLate += late > kReportMicros / 1000 + 0.5 ? 1 : 0;
+                    g.downBounce +=
+                        r.truth.kind == ReportKind::Touch && next == ReportKind::BounceLift ? 1 : 0;
+                    g.downSpikeFirst += r.truth.kind == ReportKind::Spike ? 1 : 0;
+                    g.downSpikeNext += r.truth.kind == ReportKind::Touch && next == ReportKind::Spike ? 1 : 0;
                     break;
                 }
             }
@@ -427,6 +437,15 @@ void measureCase(const Case &c, const std::vector<Output> &out, Figures &f, Gath
         f.contactsSplit += n > 1 ? n - 1 : 0;
     }
     f.contactsTrue += c.trueContacts;
+    std::set<int> slid;
+    for (const CaseReport &r : c.reports) {
+        if (r.truth.kind == ReportKind::Slide) {
+            ++f.slidePoints;
+            slid.insert(r.contact);
+        }
+    }
+    f.slides += static_cast<double>(slid.size());
+    f.slidesShown += static_cast<double>(slideShown.size());
     if (c.gesture == "far-taps") {
         ++f.farTaps;
         f.farTapsMerged += merged ? 1 : 0;
@@ -461,6 +480,11 @@ Figures measure(const std::vector<Case> &cases, const std::vector<std::vector<Ou
     f.downPlainLatencyP95Ms = percentile(g.downPlain, 0.95);
     f.downPlainShare =
         g.down.empty() ? 0 : static_cast<double>(g.downPlain.size()) / static_cast<double>(g.down.size());
+    const double downs = static_cast<double>(g.down.size());
+    f.downLateShare = g.down.empty() ? 0 : g.downLate / downs;
+    f.downBounceShare = g.down.empty() ? 0 : g.downBounce / downs;
+    f.downSpikeFirstShare = g.down.empty() ? 0 : g.downSpikeFirst / downs;
+    f.downSpikeNextShare = g.down.empty() ? 0 : g.downSpikeNext / downs;
     f.liftLatencyMedianMs = percentile(g.lift, 0.5);
     f.liftLatencyP95Ms = percentile(g.lift, 0.95);
     f.strokeLatencyP95Ms = percentile(g.stroke, 0.95);
@@ -490,6 +514,10 @@ std::vector<std::pair<std::string, double>> figureRows(const Figures &f) {
         {"down_ms_p95", f.downLatencyP95Ms},
         {"down_plain_ms_p95", f.downPlainLatencyP95Ms},
         {"down_plain_share", f.downPlainShare},
+        {"down_late_share", f.downLateShare},
+        {"down_bounce_share", f.downBounceShare},
+        {"down_spike_first_share", f.downSpikeFirstShare},
+        {"down_spike_next_share", f.downSpikeNextShare},
         {"lift_ms_median", f.liftLatencyMedianMs},
         {"lift_ms_p95", f.liftLatencyP95Ms},
         {"stroke_ms_p95", f.strokeLatencyP95Ms},
@@ -518,6 +546,9 @@ std::vector<std::pair<std::string, double>> figureRows(const Figures &f) {
         {"circle_step_min", f.circleStepMin},
         {"circle_step_max", f.circleStepMax},
         {"slides", f.slidesPassed},
+        {"slide_points", f.slidePoints},
+        {"slides_shown", f.slidesShown},
+        {"slides_of", f.slides},
     };
 }
 

@@ -59,6 +59,10 @@ struct Figures {
     // Of the touch-downs whose next report is the finger again (no spike first, no bounce's lift
     // next: those wait for the report that tells them apart), and their share of all.
     double downPlainLatencyP95Ms = 0, downPlainShare = 0;
+    // The share of touch-downs out more than a report late, and of all touch-downs those that
+    // need more than the next report to be judged, by why: the next report a bounce's lift, the
+    // first report a spike, the next report a spike.
+    double downLateShare = 0, downBounceShare = 0, downSpikeFirstShare = 0, downSpikeNextShare = 0;
     double liftLatencyMedianMs = 0, liftLatencyP95Ms = 0;
     double strokeLatencyP95Ms = 0, strokeLateShare = 0;  // share of moving points over 9 ms late
     double longestPauseMedianMs = 0;
@@ -71,7 +75,9 @@ struct Figures {
     double liftErrorMoving = 0;
     double restRmsSigma4 = 0, restRmsSigma8 = 0;
     double circleStepMin = 0, circleStepMax = 0;  // clean screen, units between successive points
-    double slidesPassed = 0;
+    // The slide before a lift: its points shown, of all; the lifts whose slide shows at all, of
+    // all lifts with a slide.
+    double slidesPassed = 0, slidePoints = 0, slidesShown = 0, slides = 0;
 };
 
 // The figures of a run: outputs[i] is what left for cases[i].

@@ -314,6 +314,82 @@ const bool kSmoothingSweep = [] {
     return true;
 }();
 
+// The touch-down's trade-off: how long a touch-down is held to be judged against the spikes and
+// contacts that then pass, the defaults with one setting changed at a time (0: that rule off) and
+// with every touch-down judge off at once (BM_FeelHold/SETTING/VALUE). Only the figures the hold
+// decides are given: with --benchmark_counters_tabular=true, one row a setting.
+void BM_FeelHold(benchmark::State &state, const FilterSettings &settings) {
+    static const std::vector<elo::bench::feel::Case> cases = elo::bench::feel::makeCases(20);
+    elo::bench::feel::Figures f;
+    for (auto _ : state) {
+        std::vector<std::vector<elo::bench::feel::Output>> outputs;
+        for (const elo::bench::feel::Case &c : cases) {
+            std::vector<TimedTouch> input;
+            for (const elo::bench::feel::CaseReport &r : c.reports) {
+                input.push_back({r.micros, r.point});
+            }
+            std::vector<elo::bench::feel::Output> &out = outputs.emplace_back();
+            for (const Emitted &e :
+                 elo::touch::testing::runChain(settings, input, c.durationMicros + 1'000'000)) {
+                out.push_back({e.touch.micros, e.atMicros, e.touch.point});
+            }
+        }
+        f = elo::bench::feel::measure(cases, outputs);
+    }
+    state.counters["down_med"] = f.downLatencyMedianMs;
+    state.counters["down_p95"] = f.downLatencyP95Ms;
+    state.counters["down_late"] = f.downLateShare;
+    state.counters["lift_p95"] = f.liftLatencyP95Ms;
+    state.counters["sp_down"] = f.spikesAtDown;
+    state.counters["sp_pair"] = f.spikesPaired;
+    state.counters["sp_one"] = f.spikesSingle;
+    state.counters["sp_ghost"] = f.spikesGhost;
+    state.counters["lost"] = f.contactsLost;
+    state.counters["invented"] = f.contactsInvented;
+    state.counters["split"] = f.contactsSplit;
+    state.counters["merged"] = f.contactsMerged;
+}
+
+const bool kHoldSweep = [] {
+    struct Point {
+        const char *name;
+        uint32_t value;
+        void (*apply)(FilterSettings &, uint32_t);
+    };
+    const Point points[] = {
+        {"defaults", 0, [](FilterSettings &, uint32_t) {}},
+        {"spike-distance", 0, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
+        {"spike-distance", 150, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
+        {"spike-distance", 600, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
+        {"spike-distance", 1000, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
+        {"spike-hold-ms", 5, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
+        {"spike-hold-ms", 11, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
+        {"spike-hold-ms", 40, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
+        {"bounce-ms", 0, [](FilterSettings &s, uint32_t v) { s.debounce.bounceMs = v; }},
+        {"bounce-ms", 11, [](FilterSettings &s, uint32_t v) { s.debounce.bounceMs = v; }},
+        {"bounce-ms", 20, [](FilterSettings &s, uint32_t v) { s.debounce.bounceMs = v; }},
+        {"bounce-ms", 50, [](FilterSettings &s, uint32_t v) { s.debounce.bounceMs = v; }},
+        {"bounce-radius", 25, [](FilterSettings &s, uint32_t v) { s.debounce.bounceRadius = v; }},
+        {"bounce-radius", 50, [](FilterSettings &s, uint32_t v) { s.debounce.bounceRadius = v; }},
+        {"bounce-radius", 300, [](FilterSettings &s, uint32_t v) { s.debounce.bounceRadius = v; }},
+        {"spike-distance+bounce-ms", 0,
+         [](FilterSettings &s, uint32_t v) {
+             s.spike.distance = v;
+             s.debounce.bounceMs = v;
+         }},
+    };
+    for (const Point &point : points) {
+        FilterSettings settings = FilterSettings::defaults();
+        point.apply(settings, point.value);
+        char name[96];
+        std::snprintf(name, sizeof name, "BM_FeelHold/%s/%u", point.name, point.value);
+        benchmark::RegisterBenchmark(name, BM_FeelHold, settings)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
 // The cost of the chain per event: every report of every run pushed one at a time, woken when
 // it asks, as the tool does.
 void BM_Filter(benchmark::State &state, const FilterSettings &settings) {
