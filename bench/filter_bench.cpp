@@ -362,6 +362,7 @@ const bool kHoldSweep = [] {
         {"spike-distance", 150, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
         {"spike-distance", 600, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
         {"spike-distance", 1000, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
+        {"spike-hold-ms", 0, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
         {"spike-hold-ms", 5, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
         {"spike-hold-ms", 11, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
         {"spike-hold-ms", 40, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
@@ -372,6 +373,8 @@ const bool kHoldSweep = [] {
         {"bounce-radius", 25, [](FilterSettings &s, uint32_t v) { s.debounce.bounceRadius = v; }},
         {"bounce-radius", 50, [](FilterSettings &s, uint32_t v) { s.debounce.bounceRadius = v; }},
         {"bounce-radius", 300, [](FilterSettings &s, uint32_t v) { s.debounce.bounceRadius = v; }},
+        {"min-contact-ms", 15, [](FilterSettings &s, uint32_t v) { s.debounce.minContactMs = v; }},
+        {"min-contact-ms", 30, [](FilterSettings &s, uint32_t v) { s.debounce.minContactMs = v; }},
         {"spike-distance+bounce-ms", 0,
          [](FilterSettings &s, uint32_t v) {
              s.spike.distance = v;

@@ -10,15 +10,16 @@ namespace elo::touch {
 // The defaults, from the measurements of bench/filter_bench and bench/feel_probe on the
 // simulator's resistive screen (the README has the figures and the trade-offs): spikes land 600
 // units or more from the finger while a flick moves at most about 310 units a report, so 300
-// tells them apart, and a point or touch-down waits at most 20 ms for the next report (the report
-// interval of 10.4 ms with room for the line's pauses); a bounce leaves the screen 18 to 31 ms
-// after a touch-down of one report and comes back within 35 units of it at a jitter of sigma 8,
+// tells them apart, and a point or touch-down waits at most 25 ms for the next report (the report
+// interval of 10.4 ms with room for the line's pauses); a bounce's lift is the report after the
+// touch-down (two after a spike), and the contact comes back 18 to 31 ms after that lift, within
+// 35 units of it at a jitter of sigma 8,
 // so a lift less than 35 ms after the contact came down waits 35 ms for a touch-down within 100
 // units, while two taps far apart (1000 units and more) or a double tap (60 ms and more between)
 // stay two; the fading pressure slides a resting finger's point 35 units a report for three
 // reports, so a lift within 50 ms of leaving a rest of radius 24 (the jitter at sigma 8 stays
-// within it) and no farther than 150 units goes out at the rest; the smoothing's cut-off of 1 Hz
-// at rest rising by 0.02 Hz per unit/s, its speed taken at 1 Hz, keeps the rest at a third of
+// within it) and no farther than 150 units goes out at the rest; the smoothing's cut-off of 0.7 Hz
+// at rest rising by 0.015 Hz per unit/s, its speed taken at 1 Hz, keeps the rest at a third of
 // its jitter or less while the lag along a slow drag stays within a report.
 FilterSettings FilterSettings::defaults() {
     FilterSettings settings;

@@ -4,15 +4,15 @@
 //
 //   [filters]
 //   spike-distance = 300          # 0: spike rejection off
-//   spike-hold-ms = 20
+//   spike-hold-ms = 25
 //   lift-hold-ms = 50             # 0: lift handling off
 //   lift-steady-radius = 24
 //   lift-motion-distance = 150
 //   bounce-ms = 35                # 0: bounces not joined
 //   bounce-radius = 100
 //   min-contact-ms = 0            # 0: short contacts kept
-//   smooth-min-cutoff = 1.0       # Hz; 0: smoothing off
-//   smooth-beta = 0.02
+//   smooth-min-cutoff = 0.7       # Hz; 0: smoothing off
+//   smooth-beta = 0.015
 //   smooth-derivative-cutoff = 1.0
 //
 // `raw` (--raw, or raw = true at the top of the file) turns every filter off; the settings given
