@@ -269,23 +269,28 @@ BENCHMARK_CAPTURE(BM_Quality, defaults, FilterSettings::defaults())
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-void BM_Feel(benchmark::State &state, const FilterSettings &settings) {
+// Every case of feel_measure.h through the chain under `settings`, and what a user feels of it.
+elo::bench::feel::Figures feelOf(const FilterSettings &settings) {
     static const std::vector<elo::bench::feel::Case> cases = elo::bench::feel::makeCases(20);
+    std::vector<std::vector<elo::bench::feel::Output>> outputs;
+    for (const elo::bench::feel::Case &c : cases) {
+        std::vector<TimedTouch> input;
+        for (const elo::bench::feel::CaseReport &r : c.reports) {
+            input.push_back({r.micros, r.point});
+        }
+        std::vector<elo::bench::feel::Output> &out = outputs.emplace_back();
+        for (const Emitted &e :
+             elo::touch::testing::runChain(settings, input, c.durationMicros + 1'000'000)) {
+            out.push_back({e.touch.micros, e.atMicros, e.touch.point});
+        }
+    }
+    return elo::bench::feel::measure(cases, outputs);
+}
+
+void BM_Feel(benchmark::State &state, const FilterSettings &settings) {
     elo::bench::feel::Figures figures;
     for (auto _ : state) {
-        std::vector<std::vector<elo::bench::feel::Output>> outputs;
-        for (const elo::bench::feel::Case &c : cases) {
-            std::vector<TimedTouch> input;
-            for (const elo::bench::feel::CaseReport &r : c.reports) {
-                input.push_back({r.micros, r.point});
-            }
-            std::vector<elo::bench::feel::Output> &out = outputs.emplace_back();
-            for (const Emitted &e :
-                 elo::touch::testing::runChain(settings, input, c.durationMicros + 1'000'000)) {
-                out.push_back({e.touch.micros, e.atMicros, e.touch.point});
-            }
-        }
-        figures = elo::bench::feel::measure(cases, outputs);
+        figures = feelOf(settings);
     }
     for (const auto &[name, value] : elo::bench::feel::figureRows(figures)) {
         state.counters[name] = value;
@@ -319,22 +324,9 @@ const bool kSmoothingSweep = [] {
 // with every touch-down judge off at once (BM_FeelHold/SETTING/VALUE). Only the figures the hold
 // decides are given: with --benchmark_counters_tabular=true, one row a setting.
 void BM_FeelHold(benchmark::State &state, const FilterSettings &settings) {
-    static const std::vector<elo::bench::feel::Case> cases = elo::bench::feel::makeCases(20);
     elo::bench::feel::Figures f;
     for (auto _ : state) {
-        std::vector<std::vector<elo::bench::feel::Output>> outputs;
-        for (const elo::bench::feel::Case &c : cases) {
-            std::vector<TimedTouch> input;
-            for (const elo::bench::feel::CaseReport &r : c.reports) {
-                input.push_back({r.micros, r.point});
-            }
-            std::vector<elo::bench::feel::Output> &out = outputs.emplace_back();
-            for (const Emitted &e :
-                 elo::touch::testing::runChain(settings, input, c.durationMicros + 1'000'000)) {
-                out.push_back({e.touch.micros, e.atMicros, e.touch.point});
-            }
-        }
-        f = elo::bench::feel::measure(cases, outputs);
+        f = feelOf(settings);
     }
     state.counters["down_med"] = f.downLatencyMedianMs;
     state.counters["down_p95"] = f.downLatencyP95Ms;
