@@ -12,13 +12,18 @@
 //   lift_err      mean distance of each contact's lift from the finger's last point
 //   lag_ms        mean lag along the stroke, in its middle half, in ms (stroke_speed units/ms)
 //   contacts      touch-downs that went out, against the gestures' true contacts
+// BM_Feel runs every case of feel_measure.h (the gestures a user makes, on six screens, 20 seeds
+// each) through the chain, raw beside the defaults, and gives what a user feels as its counters
+// (feel_measure.cpp names them; the README's "Touch filters" reads them).
 // BM_Filter* time the filter stages on the same reports, one event at a time, as the tool feeds it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
+#include "feel_measure.h"
 #include "filter_invariants.h"
 #include "simulator.h"
 #include "touch/filter_settings.h"
@@ -263,6 +268,122 @@ BENCHMARK_CAPTURE(BM_Quality, raw, FilterSettings::off())->Iterations(1)->Unit(b
 BENCHMARK_CAPTURE(BM_Quality, defaults, FilterSettings::defaults())
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Every case of feel_measure.h through the chain under `settings`, and what a user feels of it.
+elo::bench::feel::Figures feelOf(const FilterSettings &settings) {
+    static const std::vector<elo::bench::feel::Case> cases = elo::bench::feel::makeCases(20);
+    std::vector<std::vector<elo::bench::feel::Output>> outputs;
+    for (const elo::bench::feel::Case &c : cases) {
+        std::vector<TimedTouch> input;
+        for (const elo::bench::feel::CaseReport &r : c.reports) {
+            input.push_back({r.micros, r.point});
+        }
+        std::vector<elo::bench::feel::Output> &out = outputs.emplace_back();
+        for (const Emitted &e :
+             elo::touch::testing::runChain(settings, input, c.durationMicros + 1'000'000)) {
+            out.push_back({e.touch.micros, e.atMicros, e.touch.point});
+        }
+    }
+    return elo::bench::feel::measure(cases, outputs);
+}
+
+void BM_Feel(benchmark::State &state, const FilterSettings &settings) {
+    elo::bench::feel::Figures figures;
+    for (auto _ : state) {
+        figures = feelOf(settings);
+    }
+    for (const auto &[name, value] : elo::bench::feel::figureRows(figures)) {
+        state.counters[name] = value;
+    }
+}
+BENCHMARK_CAPTURE(BM_Feel, raw, FilterSettings::off())->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Feel, defaults, FilterSettings::defaults())
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The smoothing's trade-off: the rest's RMS against the slow drag's lag, the defaults with each
+// minimum cut-off and beta of a small grid (BM_FeelSmoothing/CUTOFF/BETA).
+const bool kSmoothingSweep = [] {
+    for (const double cutoff : {0.3, 0.5, 0.7, 1.0, 1.5}) {
+        for (const double beta : {0.007, 0.015, 0.03}) {
+            FilterSettings settings = FilterSettings::defaults();
+            settings.smoothing.minCutoffHz = cutoff;
+            settings.smoothing.beta = beta;
+            char name[64];
+            std::snprintf(name, sizeof name, "BM_FeelSmoothing/%.1f/%.3f", cutoff, beta);
+            benchmark::RegisterBenchmark(name, BM_Feel, settings)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+// The touch-down's trade-off: how long a touch-down is held to be judged against the spikes and
+// contacts that then pass, the defaults with one setting changed at a time (0: that rule off) and
+// with every touch-down judge off at once (BM_FeelHold/SETTING/VALUE). Only the figures the hold
+// decides are given: with --benchmark_counters_tabular=true, one row a setting.
+void BM_FeelHold(benchmark::State &state, const FilterSettings &settings) {
+    elo::bench::feel::Figures f;
+    for (auto _ : state) {
+        f = feelOf(settings);
+    }
+    state.counters["down_med"] = f.downLatencyMedianMs;
+    state.counters["down_p95"] = f.downLatencyP95Ms;
+    state.counters["down_late"] = f.downLateShare;
+    state.counters["lift_p95"] = f.liftLatencyP95Ms;
+    state.counters["sp_down"] = f.spikesAtDown;
+    state.counters["sp_pair"] = f.spikesPaired;
+    state.counters["sp_one"] = f.spikesSingle;
+    state.counters["sp_ghost"] = f.spikesGhost;
+    state.counters["lost"] = f.contactsLost;
+    state.counters["invented"] = f.contactsInvented;
+    state.counters["split"] = f.contactsSplit;
+    state.counters["merged"] = f.contactsMerged;
+}
+
+const bool kHoldSweep = [] {
+    struct Point {
+        const char *name;
+        uint32_t value;
+        void (*apply)(FilterSettings &, uint32_t);
+    };
+    const Point points[] = {
+        {"defaults", 0, [](FilterSettings &, uint32_t) {}},
+        {"spike-distance", 0, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
+        {"spike-distance", 150, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
+        {"spike-distance", 600, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
+        {"spike-distance", 1000, [](FilterSettings &s, uint32_t v) { s.spike.distance = v; }},
+        {"spike-hold-ms", 0, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
+        {"spike-hold-ms", 5, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
+        {"spike-hold-ms", 11, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
+        {"spike-hold-ms", 40, [](FilterSettings &s, uint32_t v) { s.spike.holdMs = v; }},
+        {"bounce-ms", 0, [](FilterSettings &s, uint32_t v) { s.debounce.bounceMs = v; }},
+        {"bounce-ms", 11, [](FilterSettings &s, uint32_t v) { s.debounce.bounceMs = v; }},
+        {"bounce-ms", 20, [](FilterSettings &s, uint32_t v) { s.debounce.bounceMs = v; }},
+        {"bounce-ms", 50, [](FilterSettings &s, uint32_t v) { s.debounce.bounceMs = v; }},
+        {"bounce-radius", 25, [](FilterSettings &s, uint32_t v) { s.debounce.bounceRadius = v; }},
+        {"bounce-radius", 50, [](FilterSettings &s, uint32_t v) { s.debounce.bounceRadius = v; }},
+        {"bounce-radius", 300, [](FilterSettings &s, uint32_t v) { s.debounce.bounceRadius = v; }},
+        {"min-contact-ms", 15, [](FilterSettings &s, uint32_t v) { s.debounce.minContactMs = v; }},
+        {"min-contact-ms", 30, [](FilterSettings &s, uint32_t v) { s.debounce.minContactMs = v; }},
+        {"spike-distance+bounce-ms", 0,
+         [](FilterSettings &s, uint32_t v) {
+             s.spike.distance = v;
+             s.debounce.bounceMs = v;
+         }},
+    };
+    for (const Point &point : points) {
+        FilterSettings settings = FilterSettings::defaults();
+        point.apply(settings, point.value);
+        char name[96];
+        std::snprintf(name, sizeof name, "BM_FeelHold/%s/%u", point.name, point.value);
+        benchmark::RegisterBenchmark(name, BM_FeelHold, settings)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 // The cost of the chain per event: every report of every run pushed one at a time, woken when
 // it asks, as the tool does.

@@ -4,6 +4,7 @@
 #ifndef ELO_SIM_DRAW_H
 #define ELO_SIM_DRAW_H
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -18,6 +19,13 @@ public:
         return static_cast<int32_t>(below(2 * static_cast<uint32_t>(size) + 1)) - size;
     }
     bool percent(int chance) { return below(100) < static_cast<uint32_t>(chance); }
+    // A draw of the normal distribution of standard deviation `sigma` (Box-Muller over two of the
+    // engine's outputs, so that it too is the same everywhere).
+    double normal(double sigma) {
+        const double u1 = (static_cast<double>(engine_()) + 1.0) / 4294967297.0;
+        const double u2 = static_cast<double>(engine_()) / 4294967296.0;
+        return sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+    }
 
 private:
     std::mt19937 engine_;

@@ -68,28 +68,46 @@ class ScreenDraw {
 public:
     ScreenDraw(const ResistiveScreen &screen, uint32_t seed) : screen_(screen), draw_(seed) {}
 
-    void contact(const std::vector<Finger> &points, std::vector<TrueReport> &out) {
+    void contact(const std::vector<Finger> &points, std::vector<TrueReport> &out, bool liftsMoving = false) {
         const Finger first = points.front();
+        // The finger comes down a third of the pause between contacts after a ghost.
+        const bool ghosted = screen_.ghostPercent > 0 && draw_.percent(screen_.ghostPercent);
+        if (ghosted) {
+            ghost(first, out);
+        }
+        const std::size_t down = out.size();
         if (draw_.percent(screen_.bouncePercent)) {
-            touch(kTouchDownBit, first, out);
+            arrive(kTouchDownBit, first, out);
             out.push_back(TrueReport{reportAt(kNoContactBit, jittered(first.x), jittered(first.y)),
                                      ReportKind::BounceLift, first.x, first.y, true});
             const auto pause =
                 std::chrono::milliseconds(draw_.between(static_cast<uint32_t>(screen_.bouncePauseMinMs),
                                                         static_cast<uint32_t>(screen_.bouncePauseMaxMs)));
             // The contact comes back: the controller reports it as going on, not as a new touch.
-            touch(kStreamBit, first, out);
-            out.back().pauseBefore = pause;
+            const std::size_t back = out.size();
+            arrive(kStreamBit, first, out);
+            out[back].pauseBefore = pause;
         } else {
-            touch(kTouchDownBit, first, out);
+            arrive(kTouchDownBit, first, out);
+        }
+        if (ghosted) {
+            out[down].pauseBefore += std::chrono::milliseconds(screen_.contactPauseMs / 3);
         }
         for (std::size_t i = 1; i < points.size(); ++i) {
             if (draw_.percent(screen_.spikePercent)) {
                 spike(points[i], out);
+                if (screen_.spikePairPercent > 0 && draw_.percent(screen_.spikePairPercent)) {
+                    spike(points[i], out);
+                }
             }
             touch(kStreamBit, points[i], out);
         }
         const Finger last = points.back();
+        if (liftsMoving) {
+            out.push_back(TrueReport{reportAt(kNoContactBit, jittered(last.x), jittered(last.y)),
+                                     ReportKind::Lift, last.x, last.y, false});
+            return;
+        }
         for (int i = 0; i < screen_.restReports; ++i) {
             touch(kStreamBit, last, out);
         }
@@ -113,7 +131,30 @@ public:
     }
 
 private:
-    int jittered(double value) { return onAxis(value + draw_.within(screen_.jitter)); }
+    int jittered(double value) {
+        if (screen_.jitterSigma > 0) {
+            return onAxis(value + draw_.normal(screen_.jitterSigma));
+        }
+        return onAxis(value + draw_.within(screen_.jitter));
+    }
+
+    // The first report of a touch-down or a return: a spike now and then, then the finger.
+    void arrive(uint8_t status, Finger at, std::vector<TrueReport> &out) {
+        if (screen_.downSpikePercent > 0 && draw_.percent(screen_.downSpikePercent)) {
+            spike(at, out, status);
+            status = kStreamBit;
+        }
+        touch(status, at, out);
+    }
+
+    // A contact of one spike and its lift, the finger not on the screen.
+    void ghost(Finger near, std::vector<TrueReport> &out) {
+        spike(near, out, kTouchDownBit);
+        out.back().fingerDown = false;
+        const Report &thrown = out.back().report;
+        out.push_back(TrueReport{Report{kNoContactBit, thrown.x, thrown.rawY}, ReportKind::Lift,
+                                 out.back().trueX, out.back().trueY, false});
+    }
 
     void touch(uint8_t status, Finger at, std::vector<TrueReport> &out) {
         out.push_back(TrueReport{reportAt(status, jittered(at.x), jittered(at.y)), ReportKind::Touch, at.x,
@@ -121,7 +162,7 @@ private:
     }
 
     // A report thrown far from the finger, which stays where it is.
-    void spike(Finger at, std::vector<TrueReport> &out) {
+    void spike(Finger at, std::vector<TrueReport> &out, uint8_t status = kStreamBit) {
         int x = 0;
         int y = 0;
         for (int tries = 0; tries < kSpikeTries; ++tries) {
@@ -131,7 +172,7 @@ private:
                 break;
             }
         }
-        out.push_back(TrueReport{reportAt(kStreamBit, x, y), ReportKind::Spike, at.x, at.y, true});
+        out.push_back(TrueReport{reportAt(status, x, y), ReportKind::Spike, at.x, at.y, true});
     }
 
     ResistiveScreen screen_;
@@ -139,6 +180,24 @@ private:
 };
 
 }  // namespace
+
+std::vector<TrueReport> resistiveContactReports(const std::vector<ResistiveContact> &contacts,
+                                                const ResistiveScreen &screen, uint32_t seed) {
+    ScreenDraw draw(screen, seed);
+    std::vector<TrueReport> reports;
+    for (const ResistiveContact &contact : contacts) {
+        std::vector<Finger> points;
+        for (const auto &[x, y] : contact.path) {
+            points.push_back({x, y});
+        }
+        const std::size_t first = reports.size();
+        draw.contact(points, reports, contact.liftsMoving);
+        if (first < reports.size()) {
+            reports[first].pauseBefore += std::chrono::milliseconds(contact.pauseBeforeMs);
+        }
+    }
+    return reports;
+}
 
 std::optional<Screen> screenFromName(std::string_view name) {
     return valueOfName(kScreenNames, name);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace elo::sim {
@@ -66,7 +67,10 @@ std::vector<std::string> screenNames();
 // a report lands far away (a spike); the finger rests `restReports` reports at its last point before it
 // lifts, and as the pressure fades the point slides away from it, `slideStep` units further each of
 // `slideReports` reports, one of them thrown far away; the lift report carries the last point slid to.
-// Between contacts the finger is off the screen for `contactPauseMs`.
+// Between contacts the finger is off the screen for `contactPauseMs`. The faults below the rest
+// are off unless set, and draw nothing when off: a touch-down (or the return after a bounce)
+// whose first report is thrown far away, a spike followed by a second, a contact made of one
+// spike alone (the pressure brushing the screen), and a jitter drawn from a normal distribution.
 struct ResistiveScreen {
     int jitter = 6;
     int bouncePercent = 50;    // of contacts
@@ -78,6 +82,10 @@ struct ResistiveScreen {
     int slideReports = 3;
     int slideStep = 35;
     int contactPauseMs = 300;  // between one contact's lift and the next touch-down
+    double jitterSigma = 0;    // above 0: the jitter is normal, of this standard deviation
+    int downSpikePercent = 0;  // of touch-downs and returns, the first report a spike
+    int spikePairPercent = 0;  // of spikes, a second spike right after the first
+    int ghostPercent = 0;      // of contacts, a lone spike report and its lift just before it
 };
 
 // The calibration gesture. The host's calibration prompt asks for a touch on
@@ -118,13 +126,13 @@ struct PanelDistortion {
     std::array<double, 3> y{};
 };
 PanelDistortion panelDistortion(uint32_t seed, double linearityPercent = kPanelLinearityPercent);
-// What the panel reads for a finger at `point` (the host's frame, 0..4095): the truth at every
-// point, for the tests and the benchmark.
 // A point in the host's frame (x from the left, y from the top, 0..4095).
 struct ScreenPoint {
     double x;
     double y;
 };
+// What the panel reads for a finger at `point` (the host's frame, 0..4095): the truth at every
+// point, for the tests and the benchmark.
 ScreenPoint panelReading(const PanelDistortion &panel, ScreenPoint point);
 
 // How a gesture's touches are placed: how many calibration marks it touches (5, 9, 16 or 25),
@@ -200,6 +208,20 @@ struct TrueReport {
 // non-linear screen, the panel's reading of it).
 std::vector<TrueReport> resistiveReports(Gesture gesture, const ResistiveScreen &screen, uint32_t seed,
                                          const GestureSetting &setting = {});
+
+// A contact of a finger for resistiveContactReports: its true path, one point a report (in the
+// host's frame), the silence before its touch-down, and whether the finger lifts while it
+// moves (no rest, no slide: the lift report carries the path's last point).
+struct ResistiveContact {
+    std::vector<std::pair<double, double>> path;
+    int pauseBeforeMs = 0;
+    bool liftsMoving = false;
+};
+
+// Any contacts as the resistive screen reports them, drawn from `seed`. A ghost contact (see
+// ResistiveScreen::ghostPercent) comes as a Spike report and a Lift, both with the finger off.
+std::vector<TrueReport> resistiveContactReports(const std::vector<ResistiveContact> &contacts,
+                                                const ResistiveScreen &screen, uint32_t seed);
 
 // With more than five marks, a square grid of them (3x3, 4x4, 5x5), row by row from the top-left,
 // the outer ones 1/32 of the axis in from the edges.

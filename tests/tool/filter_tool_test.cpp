@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -129,6 +130,34 @@ INSTANTIATE_TEST_SUITE_P(Gestures, ResistiveScreenThroughTheTool,
                              return std::string(info.param.name) + std::to_string(info.param.seed);
                          });
 
+// On the simulator's clean screen the circle comes out round through the filters: the steps
+// between its points vary no more than the controller's own.
+TEST(FilterSmoothing, TheCircleOfTheToolKeepsTheControllersSteps) {
+    const auto steps = [](const std::vector<std::string> &extra) {
+        std::vector<std::string> args = {"--simulate", "--gesture", "circle", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ChildResult run = runChild(kTool, args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<double> out;
+        const std::vector<Touch> touches = touchesOfJson(run.out);
+        for (std::size_t i = 1; i < touches.size(); ++i) {
+            if (touches[i].touching && touches[i - 1].touching) {
+                out.push_back(std::hypot(touches[i].x - touches[i - 1].x, touches[i].y - touches[i - 1].y));
+            }
+        }
+        return out;
+    };
+    const std::vector<double> controller = steps({"--raw"});
+    const std::vector<double> shown = steps({});
+    ASSERT_GT(controller.size(), 10u);
+    ASSERT_EQ(shown.size(), controller.size());
+    const auto [lowest, highest] = std::minmax_element(controller.begin(), controller.end());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_GE(shown[i], *lowest) << "step " << i;
+        EXPECT_LE(shown[i], *highest) << "step " << i;
+    }
+}
+
 // Every way a stream can end in the middle of a contact lifts it: the filters let go of what they
 // hold and end the contact, so no finger is left down. With --raw the lines stop where the
 // controller's events stopped.
@@ -222,7 +251,8 @@ TEST(FilterSettingsOfTheTool, TheConfigFileAndTheOptionsSetTheFilters) {
     const std::string rawConfig = dir.file("raw.conf");
     std::ofstream(rawConfig) << "raw = true\n";
     const std::string noBounce = dir.file("no-bounce.conf");
-    std::ofstream(noBounce) << "[filters]\nbounce-ms = 0\n";
+    // The bounce's touch-down alone is a contact of one report, which the spike rule drops too.
+    std::ofstream(noBounce) << "[filters]\nbounce-ms = 0\nspike-distance = 0\n";
     const std::vector<std::string> tap = {"--simulate", "--screen", "resistive",
                                           "--gesture",  "tap",      "--json"};
     const auto run = [&](std::vector<std::string> extra) {
@@ -234,9 +264,11 @@ TEST(FilterSettingsOfTheTool, TheConfigFileAndTheOptionsSetTheFilters) {
     };
     EXPECT_EQ(run({"--config", rawConfig}), raw);
     EXPECT_EQ(touchDowns(run({"--config", rawConfig, "--no-raw"})), 1u);
-    EXPECT_EQ(touchDowns(run({"--config", noBounce})), 2u) << "the bounce passes with bounce-ms = 0";
+    EXPECT_EQ(touchDowns(run({"--config", noBounce})), 2u)
+        << "the bounce passes with bounce-ms = 0 and spike-distance = 0";
     EXPECT_EQ(touchDowns(run({"--config", noBounce, "--bounce-ms", "40"})), 1u);
-    EXPECT_EQ(touchDowns(run({"--bounce-ms", "0"})), 2u);
+    EXPECT_EQ(touchDowns(run({"--bounce-ms", "0", "--spike-distance", "0"})), 2u);
+    EXPECT_EQ(touchDowns(run({"--bounce-ms", "0"})), 1u) << "the bounce's lone report is dropped as a spike";
 }
 
 TEST(FilterSettingsOfTheTool, AValueNoFilterCouldTakeIsAUsageError) {

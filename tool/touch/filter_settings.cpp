@@ -7,22 +7,26 @@
 
 namespace elo::touch {
 
-// The defaults, from the measurements on the simulator's resistive screen (the README has the
-// figures): a bounce there leaves the screen for 18 to 31 ms, so 40 ms joins every one; spikes
-// land 600 units or more from the finger while a fast stroke moves about 150 units a report, so
-// 300 tells them apart, and a spike waits at most one report (20 ms covers the report interval of
-// 10.4 ms with room for the line's pauses); the rest jitter stays within 17 units between two
-// reports while the slide before a lift goes 35 units a report for three reports, so a resting
-// finger leaving by 20 units is held up to 40 ms (the three reports of the slide and the lift)
-// and let go at once beyond 150; and the smoothing's cut-off of 1 Hz with a beta of 0.005 and a
-// derivative cut-off of 2 Hz gave the lowest error at rest whose lag along the stroke stays far
-// below a report interval (2.8 ms at 14.6 units/ms).
+// The defaults, from the measurements of bench/filter_bench and bench/feel_probe on the
+// simulator's resistive screen (the README has the figures and the trade-offs): spikes land 600
+// units or more from the finger while a flick moves at most about 310 units a report, so 300
+// tells them apart, and a point or touch-down waits at most 25 ms for the next report (the report
+// interval of 10.4 ms with room for the line's pauses); a bounce's lift is the report after the
+// touch-down (two after a spike), and the contact comes back 18 to 31 ms after that lift, within
+// 35 units of it at a jitter of sigma 8,
+// so a lift less than 35 ms after the contact came down waits 35 ms for a touch-down within 100
+// units, while two taps far apart (1000 units and more) or a double tap (60 ms and more between)
+// stay two; the fading pressure slides a resting finger's point 35 units a report for three
+// reports, so a lift within 50 ms of leaving a rest of radius 24 (the jitter at sigma 8 stays
+// within it) and no farther than 150 units goes out at the rest; the smoothing's cut-off of 0.7 Hz
+// at rest rising by 0.015 Hz per unit/s, its speed taken at 1 Hz, keeps the rest at a third of
+// its jitter or less while the lag along a slow drag stays within a report.
 FilterSettings FilterSettings::defaults() {
     FilterSettings settings;
-    settings.spike = {.distance = 300, .holdMs = 20};
-    settings.lift = {.holdMs = 40, .steadyRadius = 20, .motionDistance = 150};
-    settings.debounce = {.bounceMs = 40, .minContactMs = 0};
-    settings.smoothing = {.minCutoffHz = 1.0, .beta = 0.005, .derivativeCutoffHz = 2.0};
+    settings.spike = {.distance = 300, .holdMs = 25};
+    settings.lift = {.holdMs = 50, .steadyRadius = 24, .motionDistance = 150};
+    settings.debounce = {.bounceMs = 35, .minContactMs = 0, .bounceRadius = 100};
+    settings.smoothing = {.minCutoffHz = 0.7, .beta = 0.015, .derivativeCutoffHz = 1.0};
     return settings;
 }
 
@@ -32,12 +36,12 @@ bool FilterSettings::anyOn() const {
 }
 
 uint64_t FilterSettings::longestHoldMicros() const {
-    uint64_t millis = 0;
-    millis += uint64_t{debounce.bounceMs} + debounce.minContactMs;
+    // A lift waiting out the bounce time, a short contact's beginning, and a touch-down waiting
+    // for the spike hold time after each of up to three candidates (touch/debounce.h).
+    uint64_t millis = uint64_t{debounce.bounceMs} + debounce.minContactMs;
     if (spike.distance > 0) {
-        millis += spike.holdMs;
+        millis += 3 * uint64_t{spike.holdMs};
     }
-    millis += lift.holdMs;
     return millis * 1000;
 }
 
@@ -54,16 +58,16 @@ uint32_t whole(double value) {
 }
 
 // clang-format off
-const std::array<FilterSettingEntry, 10> kEntries = {{
-    {"spike-distance", "Drop a point this far (controller units) from both its neighbours; 0: off",
+const std::array<FilterSettingEntry, 11> kEntries = {{
+    {"spike-distance", "Drop a point (a touch-down too) this far (controller units) from the finger's; 0: off",
      0, kFarthest, true,
      [](const FilterSettings &s) { return static_cast<double>(s.spike.distance); },
      [](FilterSettings &s, double v) { s.spike.distance = whole(v); }},
-    {"spike-hold-ms", "Hold a point that jumped this long at most, waiting for the next report",
+    {"spike-hold-ms", "Hold a point that jumped, or a touch-down, this long at most, waiting for the next report",
      0, kLongestHoldMs, true,
      [](const FilterSettings &s) { return static_cast<double>(s.spike.holdMs); },
      [](FilterSettings &s, double v) { s.spike.holdMs = whole(v); }},
-    {"lift-hold-ms", "Hold the points leaving a resting finger this long, dropped if the lift comes; 0: off",
+    {"lift-hold-ms", "A lift this soon after a resting finger left its place lands there; 0: off",
      0, kLongestHoldMs, true,
      [](const FilterSettings &s) { return static_cast<double>(s.lift.holdMs); },
      [](FilterSettings &s, double v) { s.lift.holdMs = whole(v); }},
@@ -71,14 +75,18 @@ const std::array<FilterSettingEntry, 10> kEntries = {{
      0, kFarthest, true,
      [](const FilterSettings &s) { return static_cast<double>(s.lift.steadyRadius); },
      [](FilterSettings &s, double v) { s.lift.steadyRadius = whole(v); }},
-    {"lift-motion-distance", "Held points farther than this from the resting place are motion at once; 0: never",
+    {"lift-motion-distance", "A point farther than this from the resting place is motion, not fading; 0: never",
      0, kFarthest, true,
      [](const FilterSettings &s) { return static_cast<double>(s.lift.motionDistance); },
      [](FilterSettings &s, double v) { s.lift.motionDistance = whole(v); }},
-    {"bounce-ms", "Join two contacts whose lift between them is shorter than this; 0: off",
+    {"bounce-ms", "Join a contact this young to one coming back this soon after its lift; 0: off",
      0, kLongestHoldMs, true,
      [](const FilterSettings &s) { return static_cast<double>(s.debounce.bounceMs); },
      [](FilterSettings &s, double v) { s.debounce.bounceMs = whole(v); }},
+    {"bounce-radius", "Join a bounce only when it comes back this near (controller units) to the lift",
+     0, kFarthest, true,
+     [](const FilterSettings &s) { return static_cast<double>(s.debounce.bounceRadius); },
+     [](FilterSettings &s, double v) { s.debounce.bounceRadius = whole(v); }},
     {"min-contact-ms", "Drop a contact shorter than this; 0: off",
      0, kLongestHoldMs, true,
      [](const FilterSettings &s) { return static_cast<double>(s.debounce.minContactMs); },
@@ -146,7 +154,8 @@ FilterSettings filterSettingsWith(bool raw, const std::map<std::string, double> 
         // named value turns on again.
         settings.spike.distance = 0;
         settings.lift.holdMs = 0;
-        settings.debounce = {};
+        settings.debounce.bounceMs = 0;
+        settings.debounce.minContactMs = 0;
         settings.smoothing.minCutoffHz = 0;
     }
     for (const auto &[name, value] : values) {

@@ -4,15 +4,16 @@
 //
 //   [filters]
 //   spike-distance = 300          # 0: spike rejection off
-//   spike-hold-ms = 20
-//   lift-hold-ms = 40             # 0: lift handling off
-//   lift-steady-radius = 20
+//   spike-hold-ms = 25
+//   lift-hold-ms = 50             # 0: lift handling off
+//   lift-steady-radius = 24
 //   lift-motion-distance = 150
-//   bounce-ms = 40                # 0: bounces not joined
+//   bounce-ms = 35                # 0: bounces not joined
+//   bounce-radius = 100
 //   min-contact-ms = 0            # 0: short contacts kept
-//   smooth-min-cutoff = 1.0       # Hz; 0: smoothing off
-//   smooth-beta = 0.005
-//   smooth-derivative-cutoff = 2.0
+//   smooth-min-cutoff = 0.7       # Hz; 0: smoothing off
+//   smooth-beta = 0.015
+//   smooth-derivative-cutoff = 1.0
 //
 // `raw` (--raw, or raw = true at the top of the file) turns every filter off; the settings given
 // by name still apply on top, so --raw --smooth-min-cutoff 1 smooths and does nothing else.
@@ -31,35 +32,40 @@
 
 namespace elo::touch {
 
-// What a contact's lift or a bounce does; 0 turns each rule off.
+// What a contact is (touch/debounce.h has the rule); 0 turns each rule off.
 struct DebounceSettings {
-    // A lift followed by a touch-down less than this later is a bounce: the lift and that
-    // touch-down are dropped and the contact goes on. Holds each lift back this long.
+    // A lift less than this after the contact came down (or came back) is held this long: a
+    // touch-down within bounceRadius of the lift's point in that time is the contact coming back,
+    // and the lift and that touch-down are dropped. Any other lift goes out at once.
     uint32_t bounceMs = 0;
     // A contact (after bounces are joined) whose lift comes less than this after its touch-down
     // is dropped whole. Holds each touch-down back this long (and the bounce time on top when a
     // lift inside that time is waiting to be judged).
     uint32_t minContactMs = 0;
+    // How near (controller units) the touch-down must come back to the lift's point to be a
+    // bounce.
+    uint32_t bounceRadius = 0;
     friend bool operator==(const DebounceSettings &, const DebounceSettings &) = default;
 };
 
 struct SpikeSettings {
-    // A point farther than this (controller units) from both the point before it and the point
-    // after it, the point after it lying back towards the one before, is dropped. 0: off.
+    // A point farther than this (controller units) from the last point sent, with the next report
+    // back within it, is dropped; so are two in a row. A touch-down is held until the next
+    // report, which judges it the same way, and a contact of one report alone is dropped. 0: off.
     uint32_t distance = 0;
-    // A point that jumped is held until the next report, or this long at most.
+    // A point or touch-down held to be judged waits for the next report this long at most.
     uint32_t holdMs = 0;
     friend bool operator==(const SpikeSettings &, const SpikeSettings &) = default;
 };
 
 struct LiftSettings {
-    // While the contact rests, a point that leaves it by more than steadyRadius is held up to
-    // holdMs: a lift within that time shows it was the pressure fading, and the held points are
-    // dropped; otherwise they go out as the motion they were. 0: off.
+    // A finger whose points stay within steadyRadius of its rest's mean rests. A lift while it
+    // rests, or less than holdMs after it left the rest (its points still within motionDistance
+    // of it), goes out at the rest's mean: past the slide of the fading pressure. Nothing is held.
+    // holdMs 0: off.
     uint32_t holdMs = 0;
     uint32_t steadyRadius = 0;
-    // A held point farther than this from the resting place is motion, not fading: it and the
-    // points held before it go out at once. 0: held points wait for the hold time.
+    // A point farther than this from the rest is motion: the rest is over. 0: never.
     uint32_t motionDistance = 0;
     friend bool operator==(const LiftSettings &, const LiftSettings &) = default;
 };

@@ -10,14 +10,14 @@ namespace elo::touch {
 
 std::vector<std::unique_ptr<TouchStage>> filterStages(const FilterSettings &settings) {
     std::vector<std::unique_ptr<TouchStage>> stages;
+    if (settings.debounce.bounceMs > 0 || settings.debounce.minContactMs > 0 || settings.spike.distance > 0) {
+        stages.push_back(std::make_unique<Debounce>(settings.debounce, settings.spike));
+    }
     if (settings.spike.distance > 0) {
         stages.push_back(std::make_unique<SpikeRejection>(settings.spike));
     }
     if (settings.lift.holdMs > 0) {
         stages.push_back(std::make_unique<LiftHandling>(settings.lift));
-    }
-    if (settings.debounce.bounceMs > 0 || settings.debounce.minContactMs > 0) {
-        stages.push_back(std::make_unique<Debounce>(settings.debounce));
     }
     if (settings.smoothing.minCutoffHz > 0) {
         stages.push_back(std::make_unique<Smoothing>(settings.smoothing));

@@ -1,13 +1,16 @@
 // The filters between the turned and calibrated points and every output, in their one order:
 //
-//   sample --spike rejection--> lift handling --> debounce --> smoothing --> contact end --> outputs
+//   sample --debounce--> spike rejection --> lift handling --> smoothing --> contact end --> outputs
 //
-// Spike rejection comes first so that no other stage ever sees a spike. The lift handling comes
-// before the debounce, which holds each lift back for the bounce time: the lift must reach it
-// while the points of the fading pressure are still held. The debounce then decides what a
-// contact is (a bounce joins two contacts into one), and the smoothing comes last so that it
-// smooths only the points that will be shown, one contact at a time. The contact end, last of
-// all, lifts a contact still down when the stream ends, at its last point.
+// The debounce comes first and sees the controller's reports as they came: it decides what a
+// contact is (its touch-down judged for a spike, a contact of one spike report dropped, a bounce
+// that comes back near the same place joined), so no later stage ever sees a contact that is not
+// one. The spike rejection then drops the spikes inside a contact, before any stage takes a spike
+// for the finger. The lift handling places the lift where the finger rested, past the fading
+// pressure's slide, and the smoothing comes last so that it smooths only the points that will be
+// shown, one contact at a time. The contact end, last of all, lifts a contact still down when the
+// stream ends, at its last point. No stage holds a point longer than one report but to judge a
+// touch-down or a spike, or a lift that may be a bounce.
 //
 // Each filter is a stage of the pipeline (touch/pipeline.h) in a file of its own, over whole
 // samples: a sample it holds back goes out with the time it was touched and the controller's

@@ -4,70 +4,70 @@
 
 namespace elo::touch {
 
+namespace {
+// Past this many points a rest's mean moves no more for one more point.
+constexpr int64_t kRestPointsMax = 1 << 16;
+}  // namespace
+
 void LiftHandling::take(const TouchSample &sample, SampleSink &next) {
     if (!sample.point.touching) {
-        if (inContact_) {
-            inContact_ = false;
-            held_.clear();  // the fading pressure, not motion
-            next.take(liftAt(sample, anchor_.point));
-        } else {
+        if (!inContact_) {
             next.take(sample);
+            return;
         }
+        inContact_ = false;
+        const bool slid = leftAt_ && sample.micros - *leftAt_ < millisToMicros(settings_.holdMs);
+        const bool rests = restPoints_ > 0 && (!leftAt_ || slid);
+        next.take(liftAt(sample, rests ? restMean() : last_));
         return;
     }
+    const TouchPoint &p = sample.point;
     if (!inContact_) {
         inContact_ = true;
-        atRest_ = true;
-        anchor_ = sample;
-        next.take(sample);
-        return;
-    }
-    if (!held_.empty()) {
-        held_.push_back(sample);
-        if (settings_.motionDistance > 0 &&
-            fartherThan(sample.point, anchor_.point, settings_.motionDistance)) {
-            letGoOfHeld(next);  // farther than pressure fading slides: the finger moves
+        restPoints_ = 0;
+        leftAt_.reset();
+        restAt(p);
+    } else if (restPoints_ == 0) {
+        if (!fartherThan(p, last_, settings_.steadyRadius)) {
+            restAt(last_);  // come to rest
+            restAt(p);
         }
-        return;
+    } else if (!fartherThan(p, restMean(), settings_.steadyRadius)) {
+        leftAt_.reset();
+        restAt(p);
+    } else if (settings_.motionDistance == 0 || !fartherThan(p, restMean(), settings_.motionDistance)) {
+        if (!leftAt_) {
+            leftAt_ = sample.micros;
+        }
+    } else {
+        restPoints_ = 0;  // moving
+        leftAt_.reset();
     }
-    const bool left = fartherThan(sample.point, anchor_.point, settings_.steadyRadius);
-    const bool moves =
-        settings_.motionDistance > 0 && fartherThan(sample.point, anchor_.point, settings_.motionDistance);
-    if (atRest_ && left && !moves) {
-        held_.assign(1, sample);
-        return;
-    }
-    atRest_ = !left;
-    anchor_ = sample;
+    last_ = p;
     next.take(sample);
 }
 
-std::optional<uint64_t> LiftHandling::wakeAt() const {
-    if (!held_.empty()) {
-        return held_.front().micros + millisToMicros(settings_.holdMs);
-    }
-    return std::nullopt;
-}
-
-void LiftHandling::wake(uint64_t micros, SampleSink &next) {
-    if (!held_.empty() && micros >= *wakeAt()) {
-        letGoOfHeld(next);
-    }
-}
-
-void LiftHandling::end(uint64_t /*micros*/, SampleSink &next) {
-    letGoOfHeld(next);
+void LiftHandling::end(uint64_t /*micros*/, SampleSink & /*next*/) {
     inContact_ = false;
-    atRest_ = false;
 }
 
-void LiftHandling::letGoOfHeld(SampleSink &next) {
-    if (held_.empty()) {
-        return;
+void LiftHandling::restAt(const TouchPoint &point) {
+    if (restPoints_ == 0) {
+        restX_ = 0;
+        restY_ = 0;
     }
-    anchor_ = held_.back();
-    atRest_ = false;
-    handOnHeld(held_, next);
+    if (restPoints_ < kRestPointsMax) {
+        restX_ += point.x;
+        restY_ += point.y;
+        ++restPoints_;
+    }
+}
+
+TouchPoint LiftHandling::restMean() const {
+    const auto mean = [this](int64_t sum) {
+        return static_cast<int32_t>((sum + restPoints_ / 2) / restPoints_);
+    };
+    return {mean(restX_), mean(restY_), true};
 }
 
 }  // namespace elo::touch

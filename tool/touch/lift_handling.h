@@ -1,15 +1,16 @@
-// A resistive screen's point slides as the finger's pressure fades, just before the lift. While
-// the contact rests, a point that leaves the resting place is held back up to the hold time: a
-// lift within it shows the points were the fading, and they never go out; otherwise they go out
-// late, as the start of the motion they were. A point farther from the resting place than a fade
-// slides (motionDistance) is motion at once and lets the held ones go with it. A contact that is
-// already moving is not held, so a stroke is delayed, if at all, at its start only. The lift goes
-// out at the last point sent.
+// A resistive screen's point slides as the finger's pressure fades, just before the lift. Nothing
+// is held back for it: every point goes out as it comes, and the lift decides. While the finger
+// rests (each point within steadyRadius of the mean of the rest so far) the rest's mean is where
+// it is. A point beyond steadyRadius but within motionDistance of it leaves the rest; one back
+// inside rejoins it, so a resting finger's jitter never ends the rest; one beyond motionDistance
+// is motion and the rest is over (a new one starts where the finger next comes to rest). A lift
+// while the finger rests, or less than holdMs after it left the rest, goes out at the rest's mean:
+// where the finger was, not where the fading pressure slid it. Any other lift goes out at the
+// last point sent.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "touch/filter_settings.h"
 #include "touch/pipeline.h"
@@ -21,19 +22,20 @@ public:
     explicit LiftHandling(const LiftSettings &settings) : settings_(settings) {}
 
     void take(const TouchSample &sample, SampleSink &next) override;
-    std::optional<uint64_t> wakeAt() const override;
-    void wake(uint64_t micros, SampleSink &next) override;
-    // The held points go on as motion, and the next stream starts afresh.
+    // Holds nothing; the next stream starts afresh.
     void end(uint64_t micros, SampleSink &next) override;
 
 private:
-    void letGoOfHeld(SampleSink &next);
+    void restAt(const TouchPoint &point);
+    TouchPoint restMean() const;
 
     LiftSettings settings_;
     bool inContact_ = false;
-    bool atRest_ = false;
-    TouchSample anchor_;  // the last point sent
-    std::vector<TouchSample> held_;
+    TouchPoint last_;
+    int64_t restX_ = 0;
+    int64_t restY_ = 0;
+    int64_t restPoints_ = 0;  // 0: the finger is not resting
+    std::optional<uint64_t> leftAt_;
 };
 
 }  // namespace elo::touch

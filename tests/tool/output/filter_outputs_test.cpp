@@ -121,10 +121,12 @@ TEST(FilterOutputs, EveryOutputGetsTheFilteredPointsAndTheEndLiftsTheContact) {
     const std::vector<TouchPoint> lines = jsonPoints(file.get());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines, kept.points) << "the lines print the filtered point of each sample";
+    // The spike never shows; the slide goes out as it came, and the lift lands back at the rest.
     for (const TouchPoint &p : lines) {
         const bool nearFirst = std::abs(p.x - 1000) <= 3 && std::abs(p.y - 1000) <= 3;
+        const bool onTheSlide = p.touching && p.x >= 998 && p.x <= 1070 && std::abs(p.y - 1000) <= 3;
         const bool nearSecond = std::abs(p.x - 3000) <= 1 && p.y == 3000;
-        EXPECT_TRUE(nearFirst || nearSecond) << p.x << ", " << p.y;
+        EXPECT_TRUE(nearFirst || onTheSlide || nearSecond) << p.x << ", " << p.y;
     }
     std::size_t lifts = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -158,17 +160,20 @@ TEST(FilterOutputs, AHeldPointLeavesWhenThePipelineIsWokenWithNoFurtherEvent) {
     touch::TouchPipeline pipeline;
     touch::addFilterStages(pipeline, touch::FilterSettings::defaults());
     pipeline.addOutput(printer);
-    pipeline.push({6, 52, 1000, 1000, 1}, 10'000);
-    pipeline.push({6, 52, 1500, 1000, 1}, 20'000);  // a jump: held for the next report
-    EXPECT_EQ(jsonPoints(file.get()).size(), 1u);
+    pipeline.push({6, 52, 1000, 1000, 1}, 10'000);  // the touch-down: held for the next report
+    EXPECT_EQ(jsonPoints(file.get()).size(), 0u);
+    pipeline.push({6, 52, 1002, 1000, 1}, 20'000);
+    EXPECT_EQ(jsonPoints(file.get()).size(), 2u);
+    pipeline.push({6, 52, 1500, 1000, 1}, 30'000);  // a jump: held for the next report
+    EXPECT_EQ(jsonPoints(file.get()).size(), 2u);
     const std::optional<uint64_t> due = pipeline.nextWake();
     ASSERT_TRUE(due);
-    EXPECT_EQ(*due, 20'000u + 20'000u) << "the spike hold of the defaults";
+    EXPECT_EQ(*due, 30'000u + 25'000u) << "the spike hold of the defaults";
     pipeline.wake(*due - 1);
-    EXPECT_EQ(jsonPoints(file.get()).size(), 1u);
+    EXPECT_EQ(jsonPoints(file.get()).size(), 2u);
     pipeline.wake(*due);
-    ASSERT_EQ(jsonPoints(file.get()).size(), 2u);
-    EXPECT_TRUE(jsonPoints(file.get())[1].touching);
+    ASSERT_EQ(jsonPoints(file.get()).size(), 3u);
+    EXPECT_TRUE(jsonPoints(file.get())[2].touching);
 }
 
 TEST(FilterOutputs, WithEveryFilterOffThereIsNoStage) {

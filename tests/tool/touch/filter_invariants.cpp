@@ -11,16 +11,31 @@ namespace {
 struct Contact {
     uint64_t down = 0;
     std::optional<uint64_t> lift;
+    uint64_t cameDown = 0;           // the touch-down, or the last coming back after a bounce
+    std::vector<uint64_t> firstFew;  // the times of its first touching reports, up to four
+    std::size_t touches = 0;         // its touching reports
+    TouchPoint first;                // its first point
+    TouchPoint liftPoint;            // the lift's own point
 };
+
+constexpr std::size_t kTouchDownCandidates = 4;  // the touch-down and up to three after it
 
 std::vector<Contact> contactsOf(const std::vector<TimedTouch> &input) {
     std::vector<Contact> contacts;
     bool inContact = false;
     for (const TimedTouch &touch : input) {
         if (touch.point.touching && !inContact) {
-            contacts.push_back({touch.micros, std::nullopt});
+            contacts.push_back({touch.micros, std::nullopt, touch.micros, {}, 0, touch.point, {}});
         } else if (!touch.point.touching && inContact) {
             contacts.back().lift = touch.micros;
+            contacts.back().liftPoint = touch.point;
+        }
+        if (touch.point.touching) {
+            Contact &c = contacts.back();
+            ++c.touches;
+            if (c.firstFew.size() < kTouchDownCandidates) {
+                c.firstFew.push_back(touch.micros);
+            }
         }
         inContact = touch.point.touching;
     }
@@ -88,29 +103,69 @@ std::vector<Emitted> runChain(const FilterSettings &settings, const std::vector<
 
 std::vector<Transition> expectedTransitions(const FilterSettings &settings,
                                             const std::vector<TimedTouch> &input, uint64_t endMicros) {
+    const uint64_t bounce = uint64_t{settings.debounce.bounceMs} * 1000;
+    const int64_t radius = settings.debounce.bounceRadius;
     std::vector<Contact> joined;
     for (const Contact &contact : contactsOf(input)) {
-        const uint64_t bounce = uint64_t{settings.debounce.bounceMs} * 1000;
-        if (!joined.empty() && joined.back().lift && contact.down - *joined.back().lift < bounce) {
-            joined.back().lift = contact.lift;
-        } else {
-            joined.push_back(contact);
+        if (!joined.empty() && joined.back().lift) {
+            Contact &before = joined.back();
+            const int64_t dx = int64_t{contact.first.x} - before.liftPoint.x;
+            const int64_t dy = int64_t{contact.first.y} - before.liftPoint.y;
+            if (*before.lift - before.cameDown < bounce && contact.down - *before.lift < bounce &&
+                dx * dx + dy * dy <= radius * radius) {
+                before.lift = contact.lift;
+                before.liftPoint = contact.liftPoint;
+                before.cameDown = contact.down;
+                before.touches += contact.touches;
+                for (const uint64_t t : contact.firstFew) {
+                    if (before.firstFew.size() < kTouchDownCandidates) {
+                        before.firstFew.push_back(t);
+                    }
+                }
+                continue;
+            }
         }
+        joined.push_back(contact);
     }
     std::vector<Transition> transitions;
     const uint64_t shortest = uint64_t{settings.debounce.minContactMs} * 1000;
+    const uint64_t judged = uint64_t{settings.spike.holdMs} * 1000;
+    const bool judging = settings.spike.distance > 0;
     for (const Contact &contact : joined) {
         if (contact.lift && *contact.lift - contact.down < shortest) {
             continue;
         }
-        transitions.push_back({true, contact.down});
+        // One report alone, lifted before it was judged: a spike.
+        if (judging && contact.lift && contact.touches == 1 && *contact.lift < contact.down + judged) {
+            continue;
+        }
+        Transition down{true, contact.down, {}};
+        if (judging) {  // the touch-down is one of its first reports, judged for a spike
+            down.alsoAt.assign(contact.firstFew.begin() + 1, contact.firstFew.end());
+        }
+        transitions.push_back(down);
         if (contact.lift) {
-            transitions.push_back({false, *contact.lift});
+            transitions.push_back({false, *contact.lift, {}});
         } else if (settings.anyOn()) {
-            transitions.push_back({false, endMicros});
+            transitions.push_back({false, endMicros, {}});
         }
     }
     return transitions;
+}
+
+bool sameTransitions(const std::vector<Transition> &got, const std::vector<Transition> &expected) {
+    if (got.size() != expected.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const Transition &e = expected[i];
+        const bool timeFits = got[i].micros == e.micros ||
+                              std::find(e.alsoAt.begin(), e.alsoAt.end(), got[i].micros) != e.alsoAt.end();
+        if (got[i].down != e.down || !timeFits) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::string> checkInvariants(const FilterSettings &settings, const std::vector<TimedTouch> &input,
@@ -138,7 +193,7 @@ std::vector<std::string> checkInvariants(const FilterSettings &settings, const s
         const uint64_t at = run.emitted[i].atMicros;
         const bool endsContact = !touch.point.touching && inContact;
         if (touch.point.touching != inContact) {
-            transitions.push_back({touch.point.touching, touch.micros});
+            transitions.push_back({touch.point.touching, touch.micros, {}});
             inContact = touch.point.touching;
             if (inContact) {
                 contactFrom = touch.micros;
@@ -184,11 +239,14 @@ std::vector<std::string> checkInvariants(const FilterSettings &settings, const s
     }
 
     const std::vector<Transition> expected = expectedTransitions(settings, input, endMicros);
-    if (transitions != expected) {
+    if (!sameTransitions(transitions, expected)) {
         std::ostringstream text;
         text << "touch-downs and lifts differ: expected";
         for (const Transition &t : expected) {
             text << (t.down ? " down@" : " lift@") << t.micros;
+            for (const uint64_t also : t.alsoAt) {
+                text << "|" << also;
+            }
         }
         text << ", got";
         for (const Transition &t : transitions) {

@@ -23,19 +23,26 @@ struct Emitted {
 std::vector<Emitted> runChain(const FilterSettings &settings, const std::vector<TimedTouch> &input,
                               uint64_t endMicros);
 
-// A touch-down or a lift, at its time.
+// A touch-down or a lift, at its time. A touch-down judged for a spike may go out at one of the
+// contact's next few reports instead (alsoAt): the first ones were spikes.
 struct Transition {
     bool down = false;
     uint64_t micros = 0;
+    std::vector<uint64_t> alsoAt;
     friend bool operator==(const Transition &, const Transition &) = default;
 };
 
-// The touch-downs and lifts the debounce rule lets through, from the controller's events: the
-// contacts joined across lifts shorter than the bounce time, then those (ended ones) shorter than
-// the shortest contact dropped. A contact still down at the end gets its lift at the end, marked
-// with `endMicros`.
+// The touch-downs and lifts the contact rule (touch/debounce.h) lets through, from the
+// controller's events: the contacts joined across a bounce (a lift less than the bounce time
+// after the contact came down, a touch-down less than the bounce time after it and within the
+// bounce radius of the lift's point), then those (ended ones) shorter than the shortest contact
+// dropped, and with a spike distance those of one report lifted within the spike hold time. A
+// contact still down at the end gets its lift at the end, marked with `endMicros`.
 std::vector<Transition> expectedTransitions(const FilterSettings &settings,
                                             const std::vector<TimedTouch> &input, uint64_t endMicros);
+
+// Whether the touch-downs and lifts of a run are the expected ones.
+bool sameTransitions(const std::vector<Transition> &got, const std::vector<Transition> &expected);
 
 // Every broken promise, one line each; empty when the run kept them all:
 //   - with every filter off, the output is the input, event for event;

@@ -38,7 +38,11 @@ TEST(FilterSettingsByName, RawTurnsEveryFilterOffAndNamedValuesGoOnTop) {
     EXPECT_EQ(smoothingOnly.smoothing.beta, FilterSettings::defaults().smoothing.beta);
     EXPECT_EQ(smoothingOnly.spike.distance, 0u);
     EXPECT_EQ(smoothingOnly.lift.holdMs, 0u);
-    EXPECT_EQ(smoothingOnly.debounce, DebounceSettings{});
+    // The debounce's switches off; its radius kept for a bounce time a named value turns on.
+    EXPECT_EQ(smoothingOnly.debounce,
+              (DebounceSettings{.bounceMs = 0,
+                                .minContactMs = 0,
+                                .bounceRadius = FilterSettings::defaults().debounce.bounceRadius}));
 
     const FilterSettings noBounce = filterSettingsWith(false, {{"bounce-ms", 0}, {"spike-distance", 500}});
     EXPECT_EQ(noBounce.debounce.bounceMs, 0u);

@@ -102,7 +102,7 @@ TEST(FilterStage, ASampleKeepsItsOwnEventWhenAnotherOfItsReadIsDropped) {
     FilterSettings spikeOnly;
     spikeOnly.spike = {.distance = 300, .holdMs = 20};
     FilterSettings bounceOnly;
-    bounceOnly.debounce = {.bounceMs = 40, .minContactMs = 0};
+    bounceOnly.debounce = {.bounceMs = 40, .minContactMs = 0, .bounceRadius = 50};
     FilterSettings shortContacts;
     shortContacts.debounce = {.bounceMs = 0, .minContactMs = 50};
     const Row rows[] = {

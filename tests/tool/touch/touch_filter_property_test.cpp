@@ -77,13 +77,15 @@ std::vector<TimedTouch> randomStream(Draw &draw) {
 FilterSettings randomSettings(Draw &draw) {
     FilterSettings settings;
     if (draw.chance(50)) {
-        settings.debounce = {.bounceMs = draw.below(60), .minContactMs = draw.below(80)};
+        settings.debounce = {
+            .bounceMs = draw.below(60), .minContactMs = draw.below(80), .bounceRadius = draw.below(400)};
     }
     if (draw.chance(50)) {
         settings.spike = {.distance = draw.below(800), .holdMs = draw.below(40)};
     }
     if (draw.chance(50)) {
-        settings.lift = {.holdMs = draw.below(80), .steadyRadius = draw.below(60)};
+        settings.lift = {
+            .holdMs = draw.below(80), .steadyRadius = draw.below(60), .motionDistance = draw.below(300)};
     }
     if (draw.chance(50)) {
         settings.smoothing = {.minCutoffHz = 0.01 * draw.below(500),
@@ -133,10 +135,10 @@ TEST(FilterProperties, TheModelLiftsAContactLeftDownOnlyWhenAFilterIsOn) {
     const std::vector<testing::Transition> expected =
         testing::expectedTransitions(FilterSettings::defaults(), {stream[0]}, 20'000);
     ASSERT_EQ(expected.size(), 2u);
-    EXPECT_EQ(expected[1], (testing::Transition{false, 20'000}));
+    EXPECT_EQ(expected[1], (testing::Transition{false, 20'000, {}}));
     const std::vector<testing::Transition> withLift =
         testing::expectedTransitions(FilterSettings::off(), stream, 20'000);
-    EXPECT_EQ(withLift, (std::vector<testing::Transition>{{true, 0}, {false, 10'000}}));
+    EXPECT_EQ(withLift, (std::vector<testing::Transition>{{true, 0, {}}, {false, 10'000, {}}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -116,11 +117,17 @@ TEST_P(FilterRule, GivesTheStreamItsRuleSays) {
     EXPECT_EQ(touchesOf(run(c.settings, c.input)), c.output);
 }
 
-const SpikeSettings kSpike = {.distance = 300, .holdMs = 20};
+const SpikeSettings kSpike = {.distance = 300, .holdMs = 25};
 const LiftSettings kLift = {.holdMs = 40, .steadyRadius = 20, .motionDistance = 0};
-const DebounceSettings kBounce = {.bounceMs = 30, .minContactMs = 0};
-const DebounceSettings kShortest = {.bounceMs = 0, .minContactMs = 50};
-const DebounceSettings kBoth = {.bounceMs = 30, .minContactMs = 50};
+const DebounceSettings kBounce = {.bounceMs = 30, .minContactMs = 0, .bounceRadius = 50};
+const DebounceSettings kShortest = {.bounceMs = 0, .minContactMs = 50, .bounceRadius = 50};
+const DebounceSettings kBoth = {.bounceMs = 30, .minContactMs = 50, .bounceRadius = 50};
+
+FilterSettings spikeAndBounce() {
+    FilterSettings settings = only(kSpike);
+    settings.debounce = kBounce;
+    return settings;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Spike, FilterRule,
@@ -132,14 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {at(0, 1000, 1000), at(10, 1010, 1000), at(30, 1020, 1000), liftAt(40, 1020, 1000)}},
         StreamCase{"a fast stroke, each report farther than the distance, is motion and goes out",
                    only(kSpike),
-                   {at(0, 100, 1000), at(10, 500, 1000), at(20, 900, 1000), at(30, 1300, 1000),
-                    at(40, 1310, 1000), liftAt(50, 1310, 1000)},
-                   {at(0, 100, 1000), at(10, 500, 1000), at(20, 900, 1000), at(30, 1300, 1000),
-                    at(40, 1310, 1000), liftAt(50, 1310, 1000)}},
-        StreamCase{"a jump that the next point follows is motion and goes out",
+                   {at(0, 100, 1000), at(10, 110, 1000), at(20, 500, 1000), at(30, 900, 1000),
+                    at(40, 1300, 1000), at(50, 1310, 1000), liftAt(60, 1310, 1000)},
+                   {at(0, 100, 1000), at(10, 110, 1000), at(20, 500, 1000), at(30, 900, 1000),
+                    at(40, 1300, 1000), at(50, 1310, 1000), liftAt(60, 1310, 1000)}},
+        StreamCase{"a jump that the next two points follow is motion and goes out",
                    only(kSpike),
-                   {at(0, 1000, 1000), at(10, 1400, 1000), at(20, 1450, 1000), liftAt(30, 1450, 1000)},
-                   {at(0, 1000, 1000), at(10, 1400, 1000), at(20, 1450, 1000), liftAt(30, 1450, 1000)}},
+                   {at(0, 1000, 1000), at(10, 1005, 1000), at(20, 1400, 1000), at(30, 1450, 1000),
+                    at(40, 1500, 1000), liftAt(50, 1500, 1000)},
+                   {at(0, 1000, 1000), at(10, 1005, 1000), at(20, 1400, 1000), at(30, 1450, 1000),
+                    at(40, 1500, 1000), liftAt(50, 1500, 1000)}},
+        StreamCase{"two spikes in a row beside each other are both dropped",
+                   only(kSpike),
+                   {at(0, 1000, 1000), at(10, 1005, 1000), at(20, 3000, 3000), at(30, 3050, 3000),
+                    at(40, 1010, 1000), liftAt(50, 1010, 1000)},
+                   {at(0, 1000, 1000), at(10, 1005, 1000), at(40, 1010, 1000), liftAt(50, 1010, 1000)}},
         StreamCase{"two spikes in a row, far from each other, are both dropped",
                    only(kSpike),
                    {at(0, 1000, 1000), at(10, 4000, 4000), at(20, 1000, 2500), at(30, 1005, 1000),
@@ -149,22 +163,55 @@ INSTANTIATE_TEST_SUITE_P(
                    only(kSpike),
                    {at(0, 1000, 1000), at(10, 1000, 1010), at(20, 4000, 4000), liftAt(30, 4000, 4000)},
                    {at(0, 1000, 1000), at(10, 1000, 1010), liftAt(30, 1000, 1010)}},
-        StreamCase{"the touch-down is never judged, however far from the last contact",
+        StreamCase{
+            "a touch-down that the next report leaves far behind was a spike: the contact starts there",
+            only(kSpike),
+            {at(0, 100, 100), at(10, 4000, 4000), at(20, 4005, 4000), liftAt(30, 4005, 4000)},
+            {at(10, 4000, 4000), at(20, 4005, 4000), liftAt(30, 4005, 4000)}},
+        StreamCase{"a touch-down followed by two spikes is the finger's",
                    only(kSpike),
-                   {at(0, 100, 100), liftAt(10, 100, 100), at(20, 4000, 4000), at(30, 4005, 4000),
-                    liftAt(40, 4005, 4000)},
-                   {at(0, 100, 100), liftAt(10, 100, 100), at(20, 4000, 4000), at(30, 4005, 4000),
-                    liftAt(40, 4005, 4000)}}),
+                   {at(0, 1000, 1000), at(10, 4000, 4000), at(20, 100, 3000), at(30, 1005, 1000),
+                    liftAt(40, 1005, 1000)},
+                   {at(0, 1000, 1000), at(30, 1005, 1000), liftAt(40, 1005, 1000)}},
+        StreamCase{"a contact of one report alone is a spike: dropped whole",
+                   only(kSpike),
+                   {at(0, 3000, 3000), liftAt(10, 3000, 3000), at(100, 1000, 1000), at(110, 1001, 1000),
+                    liftAt(120, 1001, 1000)},
+                   {at(100, 1000, 1000), at(110, 1001, 1000), liftAt(120, 1001, 1000)}},
+        StreamCase{"a tap of two reports whose first is a spike is shown where the finger was",
+                   only(kSpike),
+                   {at(0, 3000, 3000), at(10, 1000, 1000), liftAt(20, 3000, 3000)},
+                   {at(10, 1000, 1000), liftAt(20, 1000, 1000)}},
+        StreamCase{"a bounce whose return starts with a spike: the spike never shows",
+                   spikeAndBounce(),
+                   {at(0, 800, 800), liftAt(10, 800, 800), at(25, 3000, 3000), at(35, 805, 800),
+                    at(45, 806, 800), liftAt(55, 806, 800)},
+                   {at(35, 805, 800), at(45, 806, 800), liftAt(55, 806, 800)}},
+        StreamCase{"a touch-down far from the last contact is the finger's when the next report agrees",
+                   only(kSpike),
+                   {at(0, 100, 100), at(5, 100, 100), liftAt(10, 100, 100), at(20, 4000, 4000),
+                    at(30, 4005, 4000), liftAt(40, 4005, 4000)},
+                   {at(0, 100, 100), at(5, 100, 100), liftAt(10, 100, 100), at(20, 4000, 4000),
+                    at(30, 4005, 4000), liftAt(40, 4005, 4000)}}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Lift, FilterRule,
     ::testing::Values(
-        StreamCase{"the slide of a resting finger before its lift never goes out",
+        StreamCase{"the slide of a resting finger before its lift ends in a lift where it rested",
                    only(kLift),
                    {at(0, 2000, 2000), at(10, 2004, 1998), at(20, 1999, 2003), at(30, 2030, 2000),
                     at(40, 2065, 2000), at(50, 2105, 2000), liftAt(60, 2105, 2000)},
-                   {at(0, 2000, 2000), at(10, 2004, 1998), at(20, 1999, 2003), liftAt(60, 1999, 2003)}},
+                   {at(0, 2000, 2000), at(10, 2004, 1998), at(20, 1999, 2003), at(30, 2030, 2000),
+                    at(40, 2065, 2000), at(50, 2105, 2000), liftAt(60, 2001, 2000)}},
+        StreamCase{"jitter beyond the steady radius and back keeps the rest",
+                   only(kLift),
+                   {at(0, 500, 500), at(10, 525, 500), at(20, 502, 500), liftAt(100, 530, 500)},
+                   {at(0, 500, 500), at(10, 525, 500), at(20, 502, 500), liftAt(100, 501, 500)}},
+        StreamCase{"a lift long after the finger left its rest lands at the last point",
+                   only(kLift),
+                   {at(0, 500, 500), at(10, 560, 500), at(60, 600, 500), liftAt(70, 640, 500)},
+                   {at(0, 500, 500), at(10, 560, 500), at(60, 600, 500), liftAt(70, 600, 500)}},
         StreamCase{"a finger that starts to move goes out once the hold is over, every point in order",
                    only(kLift),
                    {at(0, 500, 500), at(10, 600, 500), at(20, 700, 500), at(30, 800, 500), at(40, 900, 500),
@@ -180,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"points that leave a resting finger and end in a lift within the hold are the fade",
                    only(kLift),
                    {at(0, 500, 500), at(50, 600, 500), at(60, 700, 500), liftAt(70, 3000, 3000)},
-                   {at(0, 500, 500), liftAt(70, 500, 500)}}),
+                   {at(0, 500, 500), at(50, 600, 500), at(60, 700, 500), liftAt(70, 500, 500)}}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,6 +238,16 @@ INSTANTIATE_TEST_SUITE_P(
             only(kBounce),
             {at(0, 800, 800), liftAt(10, 800, 800), at(25, 805, 800), at(35, 806, 800), liftAt(45, 806, 800)},
             {at(0, 800, 800), at(25, 805, 800), at(35, 806, 800), liftAt(45, 806, 800)}},
+        StreamCase{"a touch-down soon after a young contact's lift but far from it is a contact of its own",
+                   only(kBounce),
+                   {at(0, 800, 800), liftAt(10, 800, 800), at(25, 2000, 2000), liftAt(45, 2000, 2000)},
+                   {at(0, 800, 800), liftAt(10, 800, 800), at(25, 2000, 2000), liftAt(45, 2000, 2000)}},
+        StreamCase{
+            "the lift of a contact older than the bounce time is never joined",
+            only(kBounce),
+            {at(0, 800, 800), at(20, 800, 800), liftAt(40, 800, 800), at(45, 800, 800), liftAt(60, 800, 800)},
+            {at(0, 800, 800), at(20, 800, 800), liftAt(40, 800, 800), at(45, 800, 800),
+             liftAt(60, 800, 800)}},
         StreamCase{"a lift as long as the bounce time is a lift",
                    only(kBounce),
                    {at(0, 800, 800), liftAt(10, 800, 800), at(40, 805, 800), liftAt(50, 805, 800)},
@@ -219,29 +276,106 @@ INSTANTIATE_TEST_SUITE_P(
                    {at(100, 900, 900), liftAt(200, 900, 900)}}),
     caseName);
 
-TEST(SpikeRejection, HoldsAJumpUntilTheNextReportAndNoLonger) {
-    const std::vector<TimedTouch> input = {at(0, 1000, 1000), at(10, 2000, 1000), at(20, 2010, 1000),
-                                           at(100, 3000, 1000), liftAt(200, 3000, 1000)};
-    EXPECT_THAT(run(only(kSpike), input),
-                ::testing::ElementsAre(LeftAt(input[0], 0), LeftAt(input[1], 20), LeftAt(input[2], 20),
-                                       LeftAt(input[3], 120),  // no report came within the hold
-                                       LeftAt(input[4], 200)));
+TEST(SpikeRejection, HoldsATouchDownAndAJumpUntilTheNextReportAndNoLonger) {
+    const std::vector<TimedTouch> input = {
+        at(0, 1000, 1000),   at(10, 1005, 1000),      at(20, 2000, 1000),  at(30, 1010, 1000),
+        at(100, 3000, 1000), liftAt(200, 3000, 1000), at(300, 1000, 1000), liftAt(330, 1000, 1000)};
+    EXPECT_THAT(
+        run(only(kSpike), input),
+        ::testing::ElementsAre(LeftAt(input[0], 10),  // judged by the next report
+                               LeftAt(input[1], 10), LeftAt(input[3], 30),
+                               LeftAt(input[4], 125),  // no report came within the hold
+                               LeftAt(input[5], 200), LeftAt(input[6], 325),  // nor for this touch-down
+                               LeftAt(input[7], 330)));
 }
 
-TEST(LiftHandling, HoldsTheStartOfAMotionForTheHoldTimeOnly) {
-    const std::vector<TimedTouch> input = {at(0, 500, 500),  at(10, 600, 500), at(20, 700, 500),
+TEST(LiftHandling, NeverHoldsAPoint) {
+    const std::vector<TimedTouch> input = {at(0, 500, 500),  at(10, 520, 500), at(20, 540, 500),
                                            at(30, 800, 500), at(60, 900, 500), at(70, 1000, 500)};
     EXPECT_THAT(run(only(kLift), input),
-                ::testing::ElementsAre(LeftAt(input[0], 0), LeftAt(input[1], 50), LeftAt(input[2], 50),
-                                       LeftAt(input[3], 50), LeftAt(input[4], 60), LeftAt(input[5], 70),
+                ::testing::ElementsAre(LeftAt(input[0], 0), LeftAt(input[1], 10), LeftAt(input[2], 20),
+                                       LeftAt(input[3], 30), LeftAt(input[4], 60), LeftAt(input[5], 70),
                                        LeftAt(liftAt(1070, 1000, 500), 1070)));
 }
 
-TEST(Debounce, HoldsALiftForTheBounceTimeAndATouchDownForTheShortestContact) {
-    const std::vector<TimedTouch> input = {at(0, 800, 800), at(20, 800, 801), liftAt(70, 800, 801)};
-    EXPECT_THAT(run(only(kBoth), input),
-                ::testing::ElementsAre(LeftAt(input[0], 50), LeftAt(input[1], 50), LeftAt(input[2], 100)));
+TEST(Debounce, HoldsOnlyAYoungLiftForTheBounceTimeAndATouchDownForTheShortestContact) {
+    const std::vector<TimedTouch> older = {at(0, 800, 800), at(20, 800, 801), liftAt(70, 800, 801)};
+    EXPECT_THAT(run(only(kBoth), older),
+                ::testing::ElementsAre(LeftAt(older[0], 50), LeftAt(older[1], 50), LeftAt(older[2], 70)));
+    const std::vector<TimedTouch> young = {at(0, 800, 800), at(5, 800, 801), liftAt(20, 800, 801)};
+    EXPECT_THAT(run(only(kBounce), young),
+                ::testing::ElementsAre(LeftAt(young[0], 0), LeftAt(young[1], 5), LeftAt(young[2], 50)));
 }
+
+// Two taps under the defaults: the second is the first coming back (one contact) only when it
+// comes down near where the first lifted, soon after, and the first was young; two taps apart
+// stay two, whatever the gap, each shown where it was.
+struct TwoTaps {
+    const char *name;
+    int32_t apart;     // units from the first tap's place to the second's
+    uint64_t gapMs;    // from the first's lift to the second's touch-down
+    int firstReports;  // the first tap's reports, 10 ms apart
+    std::size_t contacts;
+};
+
+void PrintTo(const TwoTaps &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DebounceJoin : public ::testing::TestWithParam<TwoTaps> {};
+
+TEST_P(DebounceJoin, JoinsOnlyAContactComingBackNearAndSoon) {
+    const TwoTaps &c = GetParam();
+    constexpr int32_t kX = 1000;
+    constexpr int32_t kY = 2000;
+    std::vector<TimedTouch> input;
+    for (int i = 0; i < c.firstReports; ++i) {
+        input.push_back(at(10 * static_cast<uint64_t>(i), kX, kY));
+    }
+    const uint64_t lift = 10 * static_cast<uint64_t>(c.firstReports);
+    input.push_back(liftAt(lift, kX, kY));
+    for (uint64_t i = 0; i < 5; ++i) {
+        input.push_back(at(lift + c.gapMs + 10 * i, kX + c.apart, kY));
+    }
+    input.push_back(liftAt(lift + c.gapMs + 50, kX + c.apart, kY));
+
+    std::vector<std::vector<TimedTouch>> contacts;
+    bool down = false;
+    for (const TimedTouch &t : touchesOf(run(FilterSettings::defaults(), input))) {
+        if (t.point.touching && !down) {
+            contacts.emplace_back();
+        }
+        if (t.point.touching || down) {
+            contacts.back().push_back(t);
+        }
+        down = t.point.touching;
+    }
+    ASSERT_EQ(contacts.size(), c.contacts);
+    if (c.contacts == 2) {
+        // No drag from one to the other: each contact stays on its own tap.
+        for (std::size_t k = 0; k < 2; ++k) {
+            for (const TimedTouch &t : contacts[k]) {
+                EXPECT_EQ(t.point.x, kX + (k == 0 ? 0 : c.apart)) << "contact " << k << " at " << t.micros;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, DebounceJoin,
+    ::testing::Values(TwoTaps{"back at the same place soon: a bounce", 0, 15, 2, 1},
+                      TwoTaps{"back as far as the bounce radius: a bounce", 100, 20, 2, 1},
+                      TwoTaps{"back a unit beyond the bounce radius: two taps", 101, 15, 2, 2},
+                      TwoTaps{"back near but as late as the bounce time: two taps", 10, 35, 2, 2},
+                      TwoTaps{"back near and soon after an older contact: two taps", 0, 15, 5, 2},
+                      TwoTaps{"far apart, 10 ms between", 1200, 10, 2, 2},
+                      TwoTaps{"far apart, 15 ms between", 1200, 15, 2, 2},
+                      TwoTaps{"far apart, 25 ms between", 1200, 25, 2, 2},
+                      TwoTaps{"far apart, 34 ms between", 1200, 34, 2, 2},
+                      TwoTaps{"far apart, 50 ms between", 1200, 50, 2, 2},
+                      TwoTaps{"far apart, 500 ms between", 1200, 500, 2, 2},
+                      TwoTaps{"far apart, an older first tap, 15 ms between", 1200, 15, 5, 2}),
+    [](const ::testing::TestParamInfo<TwoTaps> &info) { return "Case" + std::to_string(info.index); });
 
 TEST(FilterChain, EndOfStreamLetsGoOfWhatIsHeldAndLiftsTheContact) {
     const std::vector<TimedTouch> input = {at(0, 800, 800), at(10, 801, 800), at(20, 3000, 3000)};
@@ -342,6 +476,47 @@ TEST(Smoothing, ReportsReadTogetherAreSmoothedAsTheLineSentThem) {
         EXPECT_EQ(together[i].point, paced[i].point) << i;
     }
     EXPECT_GT(together[5].point.x - together[0].point.x, 300) << "the finger moved 500 units";
+}
+
+// The finger leaves where it is: the smoothing's lag never drags the lift behind a moving finger.
+TEST(Smoothing, TheLiftOfAMovingFingerLandsWhereTheFingerWas) {
+    std::vector<TimedTouch> input = reports(12, [](int i) {
+        return std::pair<int32_t, int32_t>{300 + 150 * i, 1000};
+    });
+    input.push_back({input.back().micros + 10'400, {input.back().point.x, 1000, false}});
+    const std::vector<TimedTouch> output = touchesOf(run(FilterSettings::defaults(), input));
+    ASSERT_FALSE(output.back().point.touching);
+    EXPECT_EQ(output.back().point, input.back().point);
+    EXPECT_EQ(output.back().micros, input.back().micros);
+}
+
+// On a clean screen a circle comes out round: its steps are as even as the controller's.
+TEST(Smoothing, ACircleOnACleanScreenKeepsItsStepsEven) {
+    const std::vector<TimedTouch> input = reports(49, [](int i) {
+        const double angle = 2 * 3.14159265358979 * i / 48;
+        return std::pair<int32_t, int32_t>{static_cast<int32_t>(std::lround(2048 + 1536 * std::cos(angle))),
+                                           static_cast<int32_t>(std::lround(2048 + 1536 * std::sin(angle)))};
+    });
+    const auto steps = [](const std::vector<TimedTouch> &points) {
+        std::vector<double> out;
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            if (points[i].point.touching) {
+                out.push_back(std::hypot(points[i].point.x - points[i - 1].point.x,
+                                         points[i].point.y - points[i - 1].point.y));
+            }
+        }
+        return out;
+    };
+    const std::vector<double> controller = steps(input);
+    const std::vector<double> shown = steps(touchesOf(run(FilterSettings::defaults(), input)));
+    ASSERT_EQ(shown.size(), controller.size());
+    const auto [lowest, highest] = std::minmax_element(controller.begin(), controller.end());
+    // Every step, the first one too, as even as the controller's: no short step where the
+    // smoothing would take up its lag.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_GE(shown[i], *lowest) << i;
+        EXPECT_LE(shown[i], *highest) << i;
+    }
 }
 
 }  // namespace
