@@ -126,6 +126,23 @@ std::string readWhole(const std::string &path) {
     return file ? text.str() : "";
 }
 
+// The port's rule, with the short name its own rule gives it already, or one no other rule of
+// setup's takes (for a by-id name too long for a unit).
+ServiceRule ruleFor(const PortFacts &facts) {
+    const std::string own = ports::serviceRuleFor(facts).fileName;
+    std::vector<std::string> others;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(rulesDirectory(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name != own && name.rfind("99-elo-touch-", 0) == 0) {
+            others.push_back(readWhole(entry->path().string()));
+        }
+    }
+    return ports::serviceRuleFor(facts,
+                                 ports::shortNumberFor(readWhole(rulesDirectory() + "/" + own), others));
+}
+
 bool ruleFileThere(const PortFacts &facts) {
     return std::filesystem::exists(rulesDirectory() + "/" + ports::serviceRuleFor(facts).fileName);
 }
@@ -301,7 +318,7 @@ int runSetup(const ToolOptions &options) {
     if (!facts) {
         return exitCode;
     }
-    const ServiceRule rule = ports::serviceRuleFor(*facts);
+    const ServiceRule rule = ruleFor(*facts);
     return options.setupRemove ? remove(options, rule) : install(options, *facts, rule);
 }
 

@@ -8,6 +8,7 @@
 #define ELO_TOOL_PORTS_SERVICE_RULE_H
 
 #include <string>
+#include <vector>
 
 #include "ports/port_rules.h"
 
@@ -26,6 +27,10 @@ struct ServiceRule {
 
 // The rule for the port; `shortNumber` names /dev/elotouchN where the instance is too long.
 ServiceRule serviceRuleFor(const PortFacts &facts, int shortNumber = 0);
+
+// The N of /dev/elotouchN for a port whose instance is too long: the one its own rule (`ownRule`,
+// "" when there is none yet) gives already, else the lowest that none of the other rules takes.
+int shortNumberFor(const std::string &ownRule, const std::vector<std::string> &otherRules);
 
 }  // namespace elo::tool::ports
 

@@ -74,5 +74,30 @@ TEST(ServiceRule, MatchAndInstanceByKindOfName) {
     }
 }
 
+TEST(ServiceRule, ShortNamesNeverShared) {
+    const std::string longName = "usb-" + std::string(170, 'C') + "-if00-port0";
+    const std::string zero = serviceRuleFor(port("ttyUSB0", longName), 0).text;
+    const std::string two = serviceRuleFor(port("ttyUSB1", longName), 2).text;
+    const std::string byKernel = serviceRuleFor(port("ttyS0")).text;
+    struct Case {
+        const char *what;
+        std::string own;
+        std::vector<std::string> others;
+        int number;
+    };
+    const Case cases[] = {
+        {"the first", "", {}, 0},
+        {"beside rules without a short name", "", {byKernel}, 0},
+        {"the lowest free", "", {zero, two}, 1},
+        {"after the taken ones", "", {zero, serviceRuleFor(port("ttyUSB1", longName), 1).text}, 2},
+        {"its own rule's again", two, {zero}, 2},
+        {"a broken name taken for none", "", {"SYMLINK+=\"elotouch\"", "SYMLINK+=\"elotouch0x\""}, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(shortNumberFor(c.own, c.others), c.number) << c.what;
+    }
+    EXPECT_NE(two.find("SYMLINK+=\"elotouch2\""), std::string::npos) << two;
+}
+
 }  // namespace
 }  // namespace elo::tool::ports
