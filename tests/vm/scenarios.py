@@ -1039,6 +1039,82 @@ echo "== after"; stty -F /dev/ttyUSB0 -a
         g.close()
 
 
+def scan_ports(g):
+    """elo-touch scan --json in the guest: each port's verdict by its device, and the report."""
+    result = g.run("elo-touch scan --json")
+    check(result.rc in (0, 1), f"scan failed: {result}")
+    report = json.loads(result.out)
+    return {port["device"]: port for port in report["ports"]}, report
+
+
+def scenario_setup(files):
+    """scan over two adapters (a controller behind one, a silent line behind the other) and the
+    16550 with a controller; setup without a port asks which while two answer, sets up the
+    adapter's once the 16550 is silent, its service starts and libinput sees the touches; setup
+    again changes nothing; setup --remove stops the service."""
+    rc, touches, _ = host_reference(files, "--gesture", "stroke")
+    check_equal(rc, 0, "stroke: exit code on the host")
+    g = Guest(files, "setup", uart=True, usb=True)
+    simulators = []
+
+    def simulator(*arguments):
+        simulators.append(Simulator(files.sim, *arguments))
+        return simulators[-1]
+
+    try:
+        install_package(g)
+        g.must("setsid libinput debug-events >/run/libinput.log 2>&1 </dev/null & echo started")
+        controller_serial, silent_serial = "ELOSETUP1", "ELOSETUP2"
+        g.plug("controller", simulator("--gesture", "stroke", "--stay", "--start-after-ack-ms",
+                                       START_AFTER_ACK_MS).path, port="1", serial=controller_serial)
+        g.plug("silent", simulator("--fault", "no-reply", "--stay").path, port="2", serial=silent_serial)
+        g.connect_uart(simulator("--gesture", "tap", "--stay").path)
+        g.must(GUEST_LIB + "wait_until 30 bash -c '[ \"$(ls /dev/serial/by-id/ 2>/dev/null | wc -l)\" -ge 2 ]'")
+        controller = f"/dev/serial/by-id/{by_id_name(controller_serial)}"
+        silent = f"/dev/serial/by-id/{by_id_name(silent_serial)}"
+
+        begun = time.monotonic()
+        ports, report = scan_ports(g)
+        scan_seconds = time.monotonic() - begun
+        by_link = {link: port for port in ports.values() for link in port["by_id"]}
+        check(controller in by_link and silent in by_link, f"scan lists the adapters: {report}")
+        check_equal(by_link[controller]["answer"], "controller", "scan: the adapter with the controller")
+        check_equal(by_link[silent]["answer"], "silent", "scan: the adapter with the silent line")
+        check_equal(ports.get("/dev/ttyS1", {}).get("answer"), "controller", f"scan: the 16550 ({report})")
+        check_equal(by_link[controller]["driver"], "ftdi_sio", "the adapter's driver")
+        check(not any(name in ports for name in ("/dev/ttyS2", "/dev/ttyS3")), f"ttyS ports without a UART listed: {report}")
+        check_equal(sorted(report["controllers"]), sorted([controller, "/dev/ttyS1"]), "scan: the controllers")
+
+        asked = g.run("elo-touch setup")
+        check(asked.rc == 2 and controller in asked.err and "/dev/ttyS1" in asked.err,
+              f"setup with two controllers answering does not ask which: {asked}")
+        g.connect_uart(simulator("--fault", "no-reply", "--stay").path)
+
+        done = g.run("elo-touch setup", timeout=180)
+        check(done.rc == 0, f"setup failed: {done}")
+        instance = subprocess.run(["systemd-escape", "--path", controller], capture_output=True, text=True).stdout.strip()
+        unit = f"elo-touch@{instance}.service"
+        check_equal(done.out.strip().splitlines()[-1],
+                    f"setup: {unit} is active and the controller answers through its feed; next: elo-touch calibrate "
+                    f"--device {controller}", "setup's last line")
+        g.must(GUEST_LIB + "wait_until 60 at_least 1 TOUCH_UP /run/libinput.log")
+        sessions = libinput_sessions(g.must("cat /run/libinput.log").out, DEVICE_NAME)
+        check_equal(len(sessions), 1, "touchscreens added")
+        check_filtered_stroke(libinput_touches("\n".join(sessions[0])), touches, "after setup")
+
+        again = g.run("elo-touch setup", timeout=60)
+        check(again.rc == 0 and "nothing to change" in again.out, f"a second setup: {again}")
+        removed = g.run(f"elo-touch setup --remove {controller}", timeout=60)
+        check(removed.rc == 0, f"setup --remove: {removed}")
+        g.must(GUEST_LIB + f"wait_until 60 inactive '{unit}'")
+        check_equal(g.run("ls /etc/udev/rules.d/ | grep -c elo-touch").out.strip(), "0", "rules left after --remove")
+        return f"guest up in {g.boot_seconds:.1f} s; scan of {len(ports)} ports {scan_seconds:.2f} s"
+    finally:
+        for sim in simulators:
+            sim.stop()
+        g.close()
+
+
 SCENARIOS = {
     "uart": scenario_uart,
     "line": scenario_line,
@@ -1048,6 +1124,7 @@ SCENARIOS = {
     "reconnect": scenario_reconnect,
     "kms": scenario_kms,
     "feed": scenario_feed,
+    "setup": scenario_setup,
 }
 NAMES = list(SCENARIOS)
 
