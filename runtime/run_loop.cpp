@@ -233,9 +233,12 @@ Device::PortRun::Step Device::PortRun::lineLost(int error) {
 }
 
 // Idle: the line had nothing for a moment. A finished source with
-// nothing left to read ends the run.
+// nothing left to read ends the run. The question is guarded as every other
+// call out of the loop: a throw ends the run as a failed handler.
 Device::PortRun::Step Device::PortRun::idle(int ready) {
-    if (ready == 0 && options_.sourceFinished && options_.sourceFinished()) {
+    bool finished = false;
+    if (ready == 0 && options_.sourceFinished &&
+        device_.guarded([&] { finished = options_.sourceFinished(); }) && finished) {
         PortPoll drained(device_.port().handle, POLLIN, -1, -1);
         if (drained.wait(0) == 0) {
             return device_.finishRun(RunEnd::SourceFinished);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -45,6 +47,24 @@ bool openPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, std:
     const int flags = ::fcntl(line.master, F_GETFL);
     if (flags < 0 || ::fcntl(line.master, F_SETFL, flags | O_NONBLOCK) != 0) {
         return fail("cannot make the pseudo-terminal non-blocking");
+    }
+    return true;
+}
+
+bool openWatchedLine(WatchedLine &line, std::optional<speed_t> speed, uint32_t watchMask,
+                     std::string *error) {
+    if (!openPseudoTerminal(line.line, speed, error)) {
+        return false;
+    }
+    line.watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (line.watch < 0 || ::inotify_add_watch(line.watch, line.line.path.c_str(), watchMask) < 0) {
+        *error = systemError("cannot watch " + line.line.path + " for opens");
+        return false;
+    }
+    line.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (line.wake < 0) {
+        *error = systemError("cannot make the wake-up eventfd");
+        return false;
     }
     return true;
 }

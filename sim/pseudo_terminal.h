@@ -31,6 +31,20 @@ struct PseudoTerminal {
 // close.
 bool openPseudoTerminal(PseudoTerminal &line, std::optional<speed_t> speed, std::string *error);
 
+// A far end's pseudo-terminal with what its thread waits on beside the master: an inotify watch
+// of the host's device, for the events of `watchMask` (the host's opens, and its closes where the
+// far end follows them), and an eventfd that wakes the thread.
+struct WatchedLine {
+    PseudoTerminal line;
+    int watch = -1;  // non-blocking
+    int wake = -1;   // non-blocking
+};
+
+// Opens the pseudo-terminal as openPseudoTerminal does, then watches its device (after the far
+// end's own open, so that only the host's count) and makes the wake-up eventfd. False with the
+// reason in *error; what was opened is in `line` either way, for the caller to close.
+bool openWatchedLine(WatchedLine &line, std::optional<speed_t> speed, uint32_t watchMask, std::string *error);
+
 // The bytes in the host's input queue that it has not read, into *waiting; false when the queue
 // cannot be looked at. A byte written to the master passes through the terminal's flip buffer
 // before it reaches the queue that TIOCINQ counts, and on a loaded machine the hand-over can lag:

@@ -443,24 +443,18 @@ std::unique_ptr<Simulator> Simulator::start(const Options &options, std::string 
     state->options = options;
     // As a freshly plugged adapter's line: the kernel's default settings at
     // 9600 baud, until the host sets it.
-    PseudoTerminal line;
+    // The host's closes are watched too: once it holds the line open no more, what it left unread
+    // will never be read.
+    WatchedLine line;
     std::string problem;
-    const bool opened = openPseudoTerminal(line, B9600, &problem);
-    state->master = line.master;
-    state->slave = line.slave;
-    state->path = line.path;
+    const bool opened = openWatchedLine(line, B9600, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE, &problem);
+    state->master = line.line.master;
+    state->slave = line.line.slave;
+    state->path = line.line.path;
+    state->watch = line.watch;
+    state->wake = line.wake;
     if (!opened) {
         return fail(problem);
-    }
-
-    state->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (state->watch < 0 || ::inotify_add_watch(state->watch, state->path.c_str(),
-                                                IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-        return fail(systemError(("cannot watch " + state->path + " for opens").c_str()));
-    }
-    state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (state->wake < 0) {
-        return fail(systemError("cannot make the wake-up eventfd"));
     }
     state->cue = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (state->cue < 0) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -486,18 +487,51 @@ void calibrateOnTheTerminal(const TempDir &dir, CuedLine &line, const std::vecto
     ::close(answers);
 }
 
+// calibrate beside a running elo-touch: the cued line of a simulated screen, and the running one
+// on it, publishing its feed, with a config of its own (the filters off) and its trace.
+class FeedCalibrateTest : public ::testing::Test {
+protected:
+    // Starts the running one on `gesture`'s screen; with `asTheService`, its feed is the default
+    // one of its line in a runtime directory of the test's, else a socket of the test's own.
+    void startRunning(const std::string &gesture, bool asTheService) {
+        line = startCuedLine(kSimulator, dir, gesture, true);
+        ASSERT_FALSE(line->path.empty());
+        if (asTheService) {
+            runtimeDir.emplace(dir.file("run"));
+            socket = runtimeDir->feedOf(line->path);
+        } else {
+            socket = dir.file("feed");
+        }
+        writeText(config, "raw = true\n");
+        running = startPublisher(*line, socket, {"--config", config, "--trace"});
+        ASSERT_TRUE(awaitStreaming(*running));
+    }
+
+    // The running one's contacts of the calibration's touches, one a mark, into *before; then the
+    // check's touches, one on each mark, are cued, and all of them go into *all.
+    void touchEachMarkAgain(std::vector<std::vector<Touch>> *before, std::vector<std::vector<Touch>> *all) {
+        const std::size_t marks = sim::calibrationMarks().size();
+        *before = awaitContacts(*running, marks);
+        ASSERT_EQ(before->size(), marks);
+        for (std::size_t i = 0; i < marks; ++i) {
+            line->cue();
+        }
+        *all = awaitContacts(*running, 2 * marks);
+        ASSERT_EQ(all->size(), 2 * marks);
+    }
+
+    const TempDir dir;
+    std::optional<RuntimeDirectory> runtimeDir;
+    std::unique_ptr<CuedLine> line;
+    std::string socket;
+    const std::string config = dir.file("elo-touch.conf");
+    std::unique_ptr<Child> running;
+};
+
 // The terminal's calibration beside a running elo-touch: the fit of the raw points the feed brings,
 // the config written, and the running one reads it again: its next touches land on the marks.
-TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrixWithoutARestart) {
-    const TempDir dir;
-    const RuntimeDirectory runtimeDir(dir.file("run"));
-    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration-verify", true);
-    ASSERT_FALSE(line->path.empty());
-    const std::string socket = runtimeDir.feedOf(line->path);
-    const std::string config = dir.file("elo-touch.conf");
-    std::ofstream(config) << "raw = true\n";
-    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
-    ASSERT_TRUE(awaitStreaming(*running));
+TEST_F(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrixWithoutARestart) {
+    ASSERT_NO_FATAL_FAILURE(startRunning("calibration-verify", true));
 
     ChildResult calibrated;
     ASSERT_NO_FATAL_FAILURE(calibrateOnTheTerminal(
@@ -516,13 +550,9 @@ TEST(FeedCalibrateTest, CalibrateThroughTheFeedHasTheRunningToolTakeTheNewMatrix
     // The running one, the same process all along, heard the request; its next touches (the
     // check's, one on each mark) carry the new matrix.
     ASSERT_TRUE(awaitErr(*running, "a reader of the feed asks for the calibration to be read again"));
-    const std::vector<std::vector<Touch>> before = awaitContacts(*running, marks.size());
-    ASSERT_EQ(before.size(), marks.size());
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        line->cue();
-    }
-    const std::vector<std::vector<Touch>> all = awaitContacts(*running, 2 * marks.size());
-    ASSERT_EQ(all.size(), 2 * marks.size());
+    std::vector<std::vector<Touch>> before;
+    std::vector<std::vector<Touch>> all;
+    ASSERT_NO_FATAL_FAILURE(touchEachMarkAgain(&before, &all));
     for (std::size_t i = 0; i < marks.size(); ++i) {
         SCOPED_TRACE("mark " + std::to_string(i + 1));
         const Touch &old = before[i].front();
@@ -555,16 +585,8 @@ Touch landsWith(const config::ToolConfig &config, const Touch &raw) {
 // calibrate --swap-xy beside the running tool: the file gets swap-xy and a matrix fitted after the
 // swap, and the running one takes both as one: its next touch on each mark lands where the file's
 // orientation and matrix put it, on the mark, not where the matrix alone would put it.
-TEST(FeedCalibrateTest, ASwappedCalibrationReachesTheRunningToolWithItsOrientation) {
-    const TempDir dir;
-    const RuntimeDirectory runtimeDir(dir.file("run"));
-    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration-verify", true);
-    ASSERT_FALSE(line->path.empty());
-    const std::string socket = runtimeDir.feedOf(line->path);
-    const std::string config = dir.file("elo-touch.conf");
-    std::ofstream(config) << "raw = true\n";
-    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
-    ASSERT_TRUE(awaitStreaming(*running));
+TEST_F(FeedCalibrateTest, ASwappedCalibrationReachesTheRunningToolWithItsOrientation) {
+    ASSERT_NO_FATAL_FAILURE(startRunning("calibration-verify", true));
 
     ChildResult calibrated;
     ASSERT_NO_FATAL_FAILURE(calibrateOnTheTerminal(
@@ -584,13 +606,9 @@ TEST(FeedCalibrateTest, ASwappedCalibrationReachesTheRunningToolWithItsOrientati
     config::ToolConfig matrixOnly = written;
     matrixOnly.swapXy.reset();
 
-    const std::vector<std::vector<Touch>> before = awaitContacts(*running, marks.size());
-    ASSERT_EQ(before.size(), marks.size());
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        line->cue();
-    }
-    const std::vector<std::vector<Touch>> all = awaitContacts(*running, 2 * marks.size());
-    ASSERT_EQ(all.size(), 2 * marks.size());
+    std::vector<std::vector<Touch>> before;
+    std::vector<std::vector<Touch>> all;
+    ASSERT_NO_FATAL_FAILURE(touchEachMarkAgain(&before, &all));
     const std::vector<std::vector<Touch>> sent = contactsOf(gestureTouches(sim::Gesture::CalibrationVerify));
     ASSERT_EQ(sent.size(), 2 * marks.size());
     for (std::size_t i = 0; i < marks.size(); ++i) {
@@ -616,15 +634,8 @@ TEST(FeedCalibrateTest, ASwappedCalibrationReachesTheRunningToolWithItsOrientati
 
 // The running one refuses what it reads (its config replaced by a FIFO meanwhile): calibrate hears
 // its answer and says so, with the running one's own line, and does not claim the matrix reached it.
-TEST(FeedCalibrateTest, WhenTheRunningToolRefusesItsFileCalibrateSaysSoWithItsLine) {
-    const TempDir dir;
-    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
-    ASSERT_FALSE(line->path.empty());
-    const std::string socket = dir.file("feed");
-    const std::string config = dir.file("elo-touch.conf");
-    writeText(config, "raw = true\n");
-    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
-    ASSERT_TRUE(awaitStreaming(*running));
+TEST_F(FeedCalibrateTest, WhenTheRunningToolRefusesItsFileCalibrateSaysSoWithItsLine) {
+    ASSERT_NO_FATAL_FAILURE(startRunning("calibration", false));
     std::filesystem::remove(config);
     ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
     const std::string written = dir.file("other.conf");
@@ -744,31 +755,11 @@ TEST(FeedReloadTest, EachWayOfAReloadAppliesTheWholeFileOrKeepsWhatIsInForce) {
     stopRunning(*running);
 }
 
-TEST(FeedCalibrateTest, WithoutWriteConfigItSaysHowTheRunningToolGetsTheMatrix) {
-    const TempDir dir;
-    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
-    ASSERT_FALSE(line->path.empty());
-    const std::string socket = dir.file("feed");
-    const std::string config = dir.file("elo-touch.conf");
-    std::ofstream(config) << "raw = true\n";
-    const std::unique_ptr<Child> running = startPublisher(*line, socket, {"--config", config, "--trace"});
-    ASSERT_TRUE(awaitStreaming(*running));
-    const std::string answersPath = dir.file("answers");
-    ASSERT_EQ(::mkfifo(answersPath.c_str(), 0600), 0);
-    const int answers = ::open(answersPath.c_str(), O_RDWR | O_CLOEXEC);
-    const std::unique_ptr<Child> calibrate =
-        Child::spawn(kTool, {"calibrate", "--feed", socket, "--no-window"}, answersPath);
-    ASSERT_EQ(::write(answers, "\n", 1), 1);
-    for (std::size_t i = 0; i < sim::calibrationMarks().size(); ++i) {
-        ASSERT_TRUE(awaitErr(*calibrate, "Point " + std::to_string(i + 1) + " of 5"));
-        line->cue();
-        ASSERT_TRUE(calibrate->waitFor(
-            [i](const std::string &, const std::string &err) { return countOf(err, "  raw ") >= i + 1; },
-            20s));
-        ASSERT_EQ(::write(answers, "\n", 1), 1);
-    }
-    const ChildResult calibrated = calibrate->finish(20s);
-    ::close(answers);
+TEST_F(FeedCalibrateTest, WithoutWriteConfigItSaysHowTheRunningToolGetsTheMatrix) {
+    ASSERT_NO_FATAL_FAILURE(startRunning("calibration", false));
+    ChildResult calibrated;
+    ASSERT_NO_FATAL_FAILURE(
+        calibrateOnTheTerminal(dir, *line, {"calibrate", "--feed", socket, "--no-window"}, &calibrated));
     ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
     EXPECT_NE(calibrated.out.find("LIBINPUT_CALIBRATION_MATRIX"), std::string::npos) << "the forms as ever";
     EXPECT_NE(calibrated.err.find("elo-touch: to apply it to the running elo-touch, which reads " + config +
@@ -899,16 +890,14 @@ TEST(FeedOptionsTest, WhatCannotGoWithTheFeedsOptionsIsRefusedInOneLine) {
 
 // Through a feed given by itself the config is to name the line the running elo-touch reads, as
 // its header names it: a path that is not valid UTF-8 is refused before the first mark.
-TEST(FeedCalibrateTest, ALineWhosePathIsNotUtf8IsRefusedForTheConfigBeforeAnyTouch) {
-    const TempDir dir;
-    const std::unique_ptr<CuedLine> line = startCuedLine(kSimulator, dir, "calibration", true);
+TEST_F(FeedCalibrateTest, ALineWhosePathIsNotUtf8IsRefusedForTheConfigBeforeAnyTouch) {
+    line = startCuedLine(kSimulator, dir, "calibration", true);
     ASSERT_FALSE(line->path.empty());
     const std::string link = dir.file("tty\xff");
     ASSERT_EQ(::symlink(line->path.c_str(), link.c_str()), 0);
-    const std::string socket = dir.file("feed");
-    const std::unique_ptr<Child> running = Child::spawn(kTool, {"--device", link, "--publish", socket});
+    socket = dir.file("feed");
+    running = Child::spawn(kTool, {"--device", link, "--publish", socket});
     ASSERT_TRUE(awaitSocket(socket)) << running->finish(5s).err;
-    const std::string config = dir.file("elo-touch.conf");
     const ChildResult result =
         runChild(kTool, {"calibrate", "--feed", socket, "--no-window", "--write-config", config}, 30s,
                  enterForEveryMark(dir));

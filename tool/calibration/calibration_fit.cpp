@@ -66,23 +66,23 @@ CalibrationFit fitCalibration(std::span<const PointPair> pairs) {
                                      " (4 or more to measure the residual)");
     }
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (!finite(pairs[i].raw) || !finite(pairs[i].target)) {
+        if (!finite(pairs[i].touched) || !finite(pairs[i].target)) {
             throw tool::CalibrationError("cannot fit the calibration: point " + std::to_string(i + 1) +
                                          " is not a finite number");
         }
     }
-    const Scatter raw = scatterOf(pairs, [](const PointPair &p) { return p.raw; });
+    const Scatter touched = scatterOf(pairs, [](const PointPair &p) { return p.touched; });
     const Scatter target = scatterOf(pairs, [](const PointPair &p) { return p.target; });
-    requireSpread(raw, "touched");
+    requireSpread(touched, "touched");
     requireSpread(target, "target");
 
     // Centred normal equations: for each output axis, the linear part solves
     //   [xx xy; xy yy] [a; b] = [sum dx*du; sum dy*du]
-    // and the offset then carries the raw mean onto the target mean.
+    // and the offset then carries the touched mean onto the target mean.
     double xu = 0, yu = 0, xv = 0, yv = 0;
     for (const PointPair &pair : pairs) {
-        const double dx = pair.raw.x - raw.mean.x;
-        const double dy = pair.raw.y - raw.mean.y;
+        const double dx = pair.touched.x - touched.mean.x;
+        const double dy = pair.touched.y - touched.mean.y;
         const double du = pair.target.x - target.mean.x;
         const double dv = pair.target.y - target.mean.y;
         xu += dx * du;
@@ -90,26 +90,26 @@ CalibrationFit fitCalibration(std::span<const PointPair> pairs) {
         xv += dx * dv;
         yv += dy * dv;
     }
-    const double det = raw.determinant();
-    const double a = (raw.yy * xu - raw.xy * yu) / det;
-    const double b = (raw.xx * yu - raw.xy * xu) / det;
-    const double d = (raw.yy * xv - raw.xy * yv) / det;
-    const double e = (raw.xx * yv - raw.xy * xv) / det;
+    const double det = touched.determinant();
+    const double a = (touched.yy * xu - touched.xy * yu) / det;
+    const double b = (touched.xx * yu - touched.xy * xu) / det;
+    const double d = (touched.yy * xv - touched.xy * yv) / det;
+    const double e = (touched.xx * yv - touched.xy * xv) / det;
 
     CalibrationFit fit;
     fit.matrix = touch::AffineMatrix{{
         a,
         b,
-        target.mean.x - a * raw.mean.x - b * raw.mean.y,
+        target.mean.x - a * touched.mean.x - b * touched.mean.y,
         d,
         e,
-        target.mean.y - d * raw.mean.x - e * raw.mean.y,
+        target.mean.y - d * touched.mean.x - e * touched.mean.y,
     }};
     fit.pointCount = pairs.size();
 
     double sumSquares = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const touch::Point mapped = fit.matrix.apply(pairs[i].raw);
+        const touch::Point mapped = fit.matrix.apply(pairs[i].touched);
         const double distance = std::hypot(mapped.x - pairs[i].target.x, mapped.y - pairs[i].target.y);
         sumSquares += distance * distance;
         if (distance > fit.maxResidual) {

@@ -35,7 +35,7 @@ std::optional<std::string> misclickReason(std::span<const PointPair> taken, touc
                percent(limits.holdPercent * kAxisSpan / 100) + "): hold still on the mark";
     }
     for (const PointPair &pair : taken) {
-        if (distance(touch.point, pair.raw) < kSameSpotShare * distance(target, pair.target)) {
+        if (distance(touch.point, pair.touched) < kSameSpotShare * distance(target, pair.target)) {
             return "the touch landed where an earlier mark was touched: touch the mark shown now";
         }
     }

@@ -3,8 +3,8 @@
 // reports the residual. The keyboard, the terminal and the touches are handed in, so a script can
 // drive it.
 //
-// The touches it is given are raw points: the driver's events after the orientation, before any
-// calibration (a TouchTransform with the identity matrix), each gathered from press to lift by a
+// The touches it is given are the points touched: the driver's events after the orientation, before
+// any calibration (a TouchTransform with the identity matrix), each gathered from press to lift by a
 // TouchAverager.
 #pragma once
 

@@ -174,7 +174,7 @@ TEST(RunLoopWakeTest, TheRunsTimesCountFromItsEpoch) {
 
 // Where a throw comes from: each is caught where the module or the run loop
 // calls out, and none unwinds through the driver.
-enum class Thrower { EventHandler, RunObserver, WakeUp, Trace };
+enum class Thrower { EventHandler, RunObserver, WakeUp, Trace, SourceFinished };
 
 TEST(HandlerErrorTest, AThrowAnywhereInTheRunEndsItOnceWithTheErrorAndReleasesTheLine) {
     const struct {
@@ -188,6 +188,8 @@ TEST(HandlerErrorTest, AThrowAnywhereInTheRunEndsItOnceWithTheErrorAndReleasesTh
         {"run observer", Thrower::RunObserver, 0},
         {"wake-up", Thrower::WakeUp, std::nullopt},
         {"trace", Thrower::Trace, 0},
+        // Asked while the line is idle, which it may be before the first byte or after the last.
+        {"finished source", Thrower::SourceFinished, std::nullopt},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);
@@ -214,6 +216,9 @@ TEST(HandlerErrorTest, AThrowAnywhereInTheRunEndsItOnceWithTheErrorAndReleasesTh
             options.nextWake = [&] { return asked ? std::optional<uint64_t>(0) : std::nullopt; };
             options.onRun = [&](uint64_t, std::span<const uint8_t>) { asked = true; };
             options.onWake = [](uint64_t) { throw std::runtime_error("the output broke"); };
+        }
+        if (row.thrower == Thrower::SourceFinished) {
+            options.sourceFinished = []() -> bool { throw std::runtime_error("the output broke"); };
         }
         if (row.thrower == Thrower::Trace) {
             device->setTrace([](const runtime::TraceEntry &entry) {

@@ -239,23 +239,16 @@ std::unique_ptr<FarEnd> FarEnd::start(const FarEndScript &script, std::string *e
     // The host's side in the kernel's default settings, as a freshly
     // plugged adapter's: what the host lets through before its line is raw
     // reaches the far end.
-    sim::PseudoTerminal line;
+    sim::WatchedLine line;
     std::string problem;
-    const bool opened = sim::openPseudoTerminal(line, std::nullopt, &problem);
-    state->master = line.master;
-    state->slave = line.slave;
-    state->path = line.path;
+    const bool opened = sim::openWatchedLine(line, std::nullopt, IN_OPEN, &problem);
+    state->master = line.line.master;
+    state->slave = line.line.slave;
+    state->path = line.line.path;
+    state->watch = line.watch;
+    state->wake = line.wake;
     if (!opened) {
         return fail(problem);
-    }
-    // Watched after the far end's own open, so that only the host's count.
-    state->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (state->watch < 0 || ::inotify_add_watch(state->watch, state->path.c_str(), IN_OPEN) < 0) {
-        return fail(systemError("cannot watch " + state->path));
-    }
-    state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (state->wake < 0) {
-        return fail(systemError("eventfd"));
     }
     // The far end's thread takes no signal: those are for the host under test.
     State *raw = state.get();

@@ -89,8 +89,8 @@ TEST(FitCalibration, RecoversKnownMatricesThroughTouchNoise) {
         SCOPED_TRACE(known.name);
         std::vector<PointPair> pairs = pairsThrough(known.matrix, gridPoints());
         for (PointPair &pair : pairs) {
-            pair.raw.x += jitter(random);
-            pair.raw.y += jitter(random);
+            pair.touched.x += jitter(random);
+            pair.touched.y += jitter(random);
         }
         const CalibrationFit fit = fitCalibration(pairs);
         expectSameMap(fit.matrix, known.matrix, 5 * kNoise);

@@ -128,7 +128,7 @@ TEST(CalibrationPrompt, TouchingAgainReplacesTheTouch) {
     EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
     EXPECT_EQ(touches.asked, 6);
     ASSERT_EQ(result.session.pairs.size(), 5u);
-    EXPECT_EQ(result.session.pairs[0].raw, kPanel.apply(targets[0].position));
+    EXPECT_EQ(result.session.pairs[0].touched, kPanel.apply(targets[0].position));
     EXPECT_THAT(result.output, HasSubstr("Answer with Enter, r or q."));
     expectMatrixNear(result.session.fit->matrix, kPanelInverse);
 }
@@ -205,7 +205,7 @@ TEST(CalibrationPrompt, ATouchMadeBeforeAMarkIsShownIsNotTakenForIt) {
     const PromptRun result = run("\n\n\n\n\n\n", touches, targets);
     EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
     ASSERT_EQ(result.session.pairs.size(), 5u);
-    EXPECT_EQ(result.session.pairs[0].raw, kPanel.apply(targets[0].position));
+    EXPECT_EQ(result.session.pairs[0].touched, kPanel.apply(targets[0].position));
     expectMatrixNear(result.session.fit->matrix, kPanelInverse);
     EXPECT_EQ(touches.shown, 5);
 }
@@ -242,7 +242,7 @@ TEST(CalibrationPrompt, AgainWaitsForANewTouch) {
     const PromptRun result = run("\nr\n\n\n\n\n\n", touches, targets);
     EXPECT_EQ(result.session.outcome, CalibrationOutcome::Fitted);
     EXPECT_EQ(touches.shown, 6);  // the first mark shown again after "r"
-    EXPECT_EQ(result.session.pairs[0].raw, kPanel.apply(targets[0].position));
+    EXPECT_EQ(result.session.pairs[0].touched, kPanel.apply(targets[0].position));
 }
 
 TEST(CalibrationPrompt, RefusesAMisclickAndAMovingTouchAndAsksForTheMarkAgain) {
@@ -274,7 +274,7 @@ TEST(CalibrationPrompt, RefusesAMisclickAndAMovingTouchAndAsksForTheMarkAgain) {
         EXPECT_THAT(result.output, HasSubstr(row.reason));
         EXPECT_EQ(touches.shown, 6);
         ASSERT_EQ(result.session.pairs.size(), 5u);
-        EXPECT_EQ(result.session.pairs[row.mark].raw, good);
+        EXPECT_EQ(result.session.pairs[row.mark].touched, good);
         expectMatrixNear(result.session.fit->matrix, kPanelInverse);
     }
 }

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "display/screen_checks.h"
+#include "display/screen_pixels.h"
+#include "display/x_server.h"
 #include "feed_client.h"
-#include "screen/screen_checks.h"
 #include "screen/screen_layout.h"
-#include "screen/screen_pixels.h"
-#include "screen/x_server.h"
 #include "session/feed_path.h"
 #include "simulator.h"
 #include "tool_checks.h"

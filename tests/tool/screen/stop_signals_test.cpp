@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "display/screen_checks.h"
+#include "display/test_display.h"
 #include "screen/display.h"
-#include "screen/screen_checks.h"
-#include "screen/test_display.h"
 #include "session/feed_path.h"
 #include "tool_checks.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "child_process.h"
-#include "screen/screen_checks.h"
+#include "display/screen_checks.h"
+#include "display/screen_pixels.h"
+#include "display/test_display.h"
 #include "screen/screen_layout.h"
-#include "screen/screen_pixels.h"
-#include "screen/test_display.h"
 #include "simulator.h"
 #include "touch/transform.h"
 

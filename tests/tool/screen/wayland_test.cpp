@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "screen/screen_checks.h"
-#include "screen/screen_pixels.h"
-#include "screen/weston.h"
+#include "display/screen_checks.h"
+#include "display/screen_pixels.h"
+#include "display/weston.h"
 #include "simulator.h"
 
 namespace elo::testing {

@@ -26,12 +26,12 @@
 
 #include "child_process.h"
 #include "config/calibration_output.h"
+#include "display/screen_checks.h"
+#include "display/screen_pixels.h"
+#include "display/window_fit.h"
+#include "display/x_server.h"
 #include "screen/screen_layout.h"
-#include "screen/window_fit.h"
-#include "screen_checks.h"
-#include "screen_pixels.h"
 #include "simulator.h"
-#include "x_server.h"
 
 namespace elo::testing {
 namespace {

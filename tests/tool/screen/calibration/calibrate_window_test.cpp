@@ -21,12 +21,12 @@
 
 #include "child_process.h"
 #include "config/calibration_output.h"
+#include "display/screen_checks.h"
+#include "display/screen_pixels.h"
+#include "display/test_display.h"
+#include "display/window_fit.h"
 #include "screen/screen_layout.h"
-#include "screen/window_fit.h"
-#include "screen_checks.h"
-#include "screen_pixels.h"
 #include "simulator.h"
-#include "test_display.h"
 
 namespace elo::testing {
 namespace {

@@ -19,15 +19,15 @@
 #include "calibration/fit_acceptance.h"
 #include "calibration/misclick.h"
 #include "calibration/terminal_prompt.h"
+#include "display/screen_checks.h"
+#include "display/screen_pixels.h"
+#include "display/x_server.h"
 #include "output/touch_queue.h"
 #include "screen/calibration_screen.h"
 #include "screen/display.h"
 #include "screen/screen_layout.h"
 #include "screen/terminal_answers.h"
-#include "screen_checks.h"
-#include "screen_pixels.h"
 #include "user_reading_lines.h"
-#include "x_server.h"
 
 namespace elo::testing {
 namespace {
@@ -130,7 +130,7 @@ TEST(CalibrationRefusalTest, AFitTheTerminalRefusesIsRefusedOnTheScreenAndEveryM
     ASSERT_TRUE(result.fit.has_value());
     EXPECT_LT(result.fit->maxResidual, 2.0) << "the fit of the second pass";
     ASSERT_EQ(result.pairs.size(), marks.size());
-    EXPECT_NEAR(result.pairs[0].raw.x, marks[0].target.x, 1.0) << "the pairs of the second pass";
+    EXPECT_NEAR(result.pairs[0].touched.x, marks[0].target.x, 1.0) << "the pairs of the second pass";
 
     EXPECT_THAT(text, ::testing::HasSubstr("the touches do not match the marks. Touch each mark again."));
     EXPECT_EQ(countOf(text, "Point 1 of 5"), 2u) << text;
@@ -182,8 +182,8 @@ TEST(CalibrationTouchOrderTest, ATouchBegunAsSoonAsTheMarkIsShownIsTakenForIt) {
     EXPECT_EQ(result.outcome, calibration::CalibrationOutcome::Fitted) << text;
     ASSERT_EQ(result.pairs.size(), marks.size()) << text;
     for (std::size_t i = 0; i < marks.size(); ++i) {
-        EXPECT_NEAR(result.pairs[i].raw.x, marks[i].target.x, 1.0) << marks[i].label;
-        EXPECT_NEAR(result.pairs[i].raw.y, marks[i].target.y, 1.0) << marks[i].label;
+        EXPECT_NEAR(result.pairs[i].touched.x, marks[i].target.x, 1.0) << marks[i].label;
+        EXPECT_NEAR(result.pairs[i].touched.y, marks[i].target.y, 1.0) << marks[i].label;
     }
     EXPECT_EQ(countOf(text, "check: lands at"), 1u) << text;
 }
@@ -287,9 +287,9 @@ TEST(CalibrationRefusalTest, EachMisclickIsRefusedByEitherPresenterAndItsMarkSho
                 << "the refused touch's mark shown again";
             EXPECT_EQ(countOf(text, "Point "), 6u) << text;
             ASSERT_EQ(session.pairs.size(), presenter.targets.size());
-            EXPECT_NEAR(session.pairs[row.mark].raw.x, good[row.mark].x, 1.0)
+            EXPECT_NEAR(session.pairs[row.mark].touched.x, good[row.mark].x, 1.0)
                 << "the touch made again is kept";
-            EXPECT_NEAR(session.pairs[row.mark].raw.y, good[row.mark].y, 1.0);
+            EXPECT_NEAR(session.pairs[row.mark].touched.y, good[row.mark].y, 1.0);
         }
     }
 }

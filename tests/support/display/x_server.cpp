@@ -1,4 +1,4 @@
-#include "screen/x_server.h"
+#include "display/x_server.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "screen/server_process.h"
+#include "display/server_process.h"
 
 namespace elo::testing {
 

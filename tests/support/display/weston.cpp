@@ -1,4 +1,4 @@
-#include "screen/weston.h"
+#include "display/weston.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -23,7 +23,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "screen/server_process.h"
+#include "display/server_process.h"
 
 namespace elo::testing {
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "screen/x_server.h"
+#include "display/x_server.h"
 #include "tool_checks.h"  // countOf
 
 namespace elo::testing {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "screen/x_server.h"
+#include "display/x_server.h"
 #include "simulator.h"
 #include "touch/transform.h"
 

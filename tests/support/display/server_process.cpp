@@ -1,4 +1,4 @@
-#include "screen/server_process.h"
+#include "display/server_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,11 +1,11 @@
-#include "screen/test_display.h"
+#include "display/test_display.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "screen/screen_checks.h"
+#include "display/screen_checks.h"
 
 namespace elo::testing {
 

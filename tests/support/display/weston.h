@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/x_server.h"
+#include "display/x_server.h"
 
 namespace elo::testing {
 

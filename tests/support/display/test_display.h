@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "display/weston.h"
+#include "display/x_server.h"
 #include "screen/screen_layout.h"
-#include "screen/weston.h"
-#include "screen/x_server.h"
 
 namespace elo::testing {
 
