@@ -89,13 +89,14 @@ private:
     std::thread answering_;
 };
 
-// The hex bytes the help promises to send: "55 61 ..." after "sends exactly".
-std::vector<uint8_t> promisedBytes(const std::string &help) {
+// The hex bytes a text promises the probe sends: "55 61 ..." after "sends exactly", past the words
+// (and the man page's line breaks, the README's backquotes) that name the packet.
+std::vector<uint8_t> promisedBytes(const std::string &text, const std::string &where) {
     std::smatch match;
-    const std::regex promise("sends exactly[^:]*: ((?:[0-9A-F]{2} ?)+)");
+    const std::regex promise("sends exactly[^:`]*[:`]\\s*(?:the 10 bytes\\s+)?((?:[0-9A-F]{2}[ \\n\\t]*)+)");
     std::vector<uint8_t> bytes;
-    if (!std::regex_search(help, match, promise)) {
-        ADD_FAILURE() << "the help names no bytes:\n" << help;
+    if (!std::regex_search(text, match, promise)) {
+        ADD_FAILURE() << where << " names no bytes";
         return bytes;
     }
     std::istringstream hex(match[1].str());
@@ -201,8 +202,13 @@ TEST(Scan, EachPortsVerdictAndOnlyFreePortsTouched) {
 
     // What the help promises went out on each free line, and nothing on a held one.
     const ChildResult help = runChild(ELO_TOOL_PATH, {"scan", "--help"}, kScanLimit);
-    const std::vector<uint8_t> promised = promisedBytes(help.out);
+    const std::vector<uint8_t> promised = promisedBytes(help.out, "scan --help");
     EXPECT_EQ(promised.size(), 10u);
+    // The man page and the README promise the same bytes.
+    for (const char *document : {"/doc/elo-touch.1.scd", "/README.md"}) {
+        const std::string path = std::string(ELO_SOURCE_DIR) + document;
+        EXPECT_EQ(promisedBytes(readText(path), path), promised);
+    }
     EXPECT_EQ(machine.silent.received(), promised);
     EXPECT_EQ(machine.controller->received(), promised);
     EXPECT_TRUE(machine.service.received().empty());
