@@ -151,14 +151,16 @@ struct CalibratedOn {
     int screenHeight = 0;
 };
 
+// The udev rule and the X snippet match `touchscreen`, the name of the virtual touchscreen of the
+// port calibrated: each controller's calibration is its own touchscreen's.
 int writeForms(const ToolOptions &options, const ConfigBeforeTouches &existingConfig,
-               const std::string &device, const calibration::CalibrationFit &fit,
-               const std::optional<CalibratedOn> &on) {
-    const std::string udev = config::udevCalibrationRule(fit.matrix, evdev::kDefaultDeviceName);
+               const std::string &device, const std::string &touchscreen,
+               const calibration::CalibrationFit &fit, const std::optional<CalibratedOn> &on) {
+    const std::string udev = config::udevCalibrationRule(fit.matrix, touchscreen);
     const std::string xorg =
         on ? screen::xorgCalibrationSnippetForMonitor(fit.matrix, on->monitor.area, on->screenWidth,
-                                                      on->screenHeight, evdev::kDefaultDeviceName)
-           : config::xorgCalibrationSnippet(fit.matrix, evdev::kDefaultDeviceName);
+                                                      on->screenHeight, touchscreen)
+           : config::xorgCalibrationSnippet(fit.matrix, touchscreen);
     std::string config;
     try {
         const std::optional<std::string> existing =
@@ -420,7 +422,9 @@ int keepCalibration(const ToolOptions &options, const ConfigBeforeTouches &exist
     const std::string device = options.mode == Mode::Device ? options.devicePath
                                : feed != nullptr            ? feed->header().device
                                                             : "";
-    const int written = writeForms(options, existingConfig, device, fit, calibratedOn);
+    const std::string touchscreen =
+        evdev::touchscreenNameFor(feed != nullptr ? feed->header().device : device);
+    const int written = writeForms(options, existingConfig, device, touchscreen, fit, calibratedOn);
     if (written != kExitOk || feed == nullptr) {
         return written;
     }
@@ -468,6 +472,7 @@ int runCalibrate(const ToolOptions &options) {
         return configured;
     }
     runtime::FeedDevice *feed = source.feedPath.empty() ? nullptr : stream.feed();
+    noticeTouchscreenRead(portRead(options, stream));
     // A feed given by itself names its line in its header, which the config is to name.
     if (options.mode == Mode::Feed && feed != nullptr &&
         !configCanName(options, feed->header().device, &exitCode)) {
