@@ -97,12 +97,23 @@ void probeAll(benchmark::State &state, bool answers) {
     state.counters["ports"] = static_cast<double>(ports);
 }
 
-void BM_ScanSilentPorts(benchmark::State &state) { probeAll(state, false); }
-void BM_ScanAnsweringPorts(benchmark::State &state) { probeAll(state, true); }
+void BM_ScanSilentPorts(benchmark::State &state) {
+    probeAll(state, false);
+}
+void BM_ScanAnsweringPorts(benchmark::State &state) {
+    probeAll(state, true);
+}
 
 }  // namespace
 
-BENCHMARK(BM_ScanSilentPorts)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanSilentPorts)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanAnsweringPorts)
     ->Arg(1)
     ->Arg(4)

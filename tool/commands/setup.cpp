@@ -36,6 +36,9 @@
 #include "session/feed_path.h"
 #include "session/messages.h"
 #include "session/session.h"
+#include "session/stop_aware_input.h"
+#include "shown_name.h"
+#include "stop_signals.h"
 
 extern char **environ;
 
@@ -163,6 +166,35 @@ std::optional<PortFacts> namedPort(const std::string &name, const std::vector<Po
     return std::nullopt;
 }
 
+// With controllers on several ports: lists them and asks which to set up. Nothing when the answer
+// names none of them (by its number or any of its names), or no answer comes (no terminal, a stop).
+std::optional<PortFacts> askForPort(const std::vector<PortFacts> &candidates) {
+    std::cerr << "Controllers answer on " << candidates.size() << " ports:\n";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        std::cerr << "  " << i + 1 << ") " << runtime::shownInText(ports::stableName(candidates[i])) << "\n";
+    }
+    std::cerr << "Which one to set up? Its number or name, then Enter (or run 'elo-touch setup PORT'): "
+              << std::flush;
+    StopAwareInput input(STDIN_FILENO, runtime::stopSignalDescriptor(), 1);
+    std::istream in(&input);
+    std::string answer;
+    const bool line = static_cast<bool>(std::getline(in, answer));
+    if (!line) {
+        std::cerr << "\n";  // no Enter came: the prompt's line ends before the next line
+    }
+    if ((!line && answer.empty()) || runtime::receivedStopSignal() != 0) {
+        return std::nullopt;
+    }
+    answer.erase(0, answer.find_first_not_of(" \t\r"));
+    answer.erase(answer.find_last_not_of(" \t\r") + 1);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (answer == std::to_string(i + 1)) {
+            return candidates[i];
+        }
+    }
+    return answer.empty() ? std::nullopt : namedPort(answer, candidates);
+}
+
 // The port of a setup without PORT: the one a controller answered on, or one whose rule is there
 // already and whose line is held (its service runs). nullopt after the line that says why not.
 std::optional<PortFacts> chosenPort(int *exitCode) {
@@ -183,6 +215,9 @@ std::optional<PortFacts> chosenPort(int *exitCode) {
                          "setup: no controller answered on any serial port; see 'elo-touch scan' for each "
                          "port's state, then 'elo-touch setup PORT'");
         return std::nullopt;
+    }
+    if (std::optional<PortFacts> chosen = askForPort(candidates)) {
+        return chosen;
     }
     std::string names;
     for (const PortFacts &facts : candidates) {

@@ -156,7 +156,8 @@ Exit codes: 0 a controller answered; 1 none did; 2 usage error.
 
 constexpr const char *kSetupFooter = R"(
 Without PORT, the port is the one on which a controller answers the scan's probe (or one
-that setup's rule holds already); when several answer, it names them and asks for one.
+that setup's rule holds already); when several answer, it lists them and asks which, its
+number or name on standard input (no answer that names one: exit 2).
 setup writes the udev rule /etc/udev/rules.d/99-elo-touch-NAME.rules for it: matched by
 its /dev/serial/by-id link where it has one, else by its kernel name (a ttyS), giving the
 tty to the group elo-touch and starting elo-touch@INSTANCE.service, the instance being

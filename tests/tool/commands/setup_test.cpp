@@ -230,6 +230,47 @@ TEST(Setup, RefusalsEachWithItsLine) {
     EXPECT_TRUE(machine.calls().empty());
 }
 
+// Controllers on two ports: setup lists them and asks; the answer (a number or a name) is the port
+// set up, and no answer, or one that names neither, ends it with both named.
+TEST(Setup, SeveralControllersAskWhichOne) {
+    Machine machine;
+    ASSERT_TRUE(machine.controller);
+    const std::unique_ptr<sim::Simulator> second = startSimulator();
+    ASSERT_TRUE(second);
+    machine.system.add(FakePort{"ttyS2", "serial", 4, std::nullopt, "", second->devicePath(), true});
+    // In the listing's order: ttyS before ttyUSB.
+    const std::string question = "Controllers answer on 2 ports:\n  1) /dev/ttyS2\n  2) " + kDevice +
+                                 "\nWhich one to set up? Its number or name, then Enter";
+    struct Case {
+        std::string answer;
+        int exitCode;
+        std::string said;  // on standard output (the rule set up) or standard error
+    };
+    const Case cases[] = {
+        {"2\n", 0, "would write " + machine.rulePath() + ":\n"},
+        {" 1 \n", 0, "would write " + machine.rules + "/99-elo-touch-ttyS2.rules:\n"},
+        {"ttyS2\n", 0, "would write " + machine.rules + "/99-elo-touch-ttyS2.rules:\n"},
+        {kById + "\n", 0, "would write " + machine.rulePath() + ":\n"},
+        {"", 2,
+         "elo-touch: setup: controllers answer on several ports (/dev/ttyS2, " + kDevice + "): which one?"},
+        {"3\n", 2, "which one? run 'elo-touch setup PORT' for each to set up\n"},
+        {"ttyUSB1\n", 2, "which one?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("answer '" + c.answer + "'");
+        const std::string answers = machine.dir.file("answers");
+        writeText(answers, c.answer);
+        const ChildResult result =
+            Child::spawn(ELO_TOOL_PATH, {"setup", "--dry-run"}, answers)->finish(kSetupLimit);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_EQ(result.err.rfind(question, 0), 0u) << result.err;
+        EXPECT_NE((c.exitCode == 0 ? result.out : result.err).find(c.said), std::string::npos)
+            << result.out << result.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(machine.rules));
+    EXPECT_TRUE(machine.calls().empty());
+}
+
 TEST(Setup, NoControllerAnsweringIsSaid) {
     TempDir dir;
     const FakeSystem system(dir.file("root"));
