@@ -151,12 +151,16 @@ struct CalibratedOn {
     int screenHeight = 0;
 };
 
-// The udev rule and the X snippet match `touchscreen`, the name of the virtual touchscreen of the
-// port calibrated: each controller's calibration is its own touchscreen's.
+// The udev rule and the X snippet match the virtual touchscreen of `port`, the port calibrated:
+// each controller's calibration is its own touchscreen's. Without a port (a simulated controller,
+// a replay) they match every elo-touch touchscreen: udev's pattern with a '*' after the name, X's
+// MatchProduct, which takes any name that holds it.
 int writeForms(const ToolOptions &options, const ConfigBeforeTouches &existingConfig,
-               const std::string &device, const std::string &touchscreen,
-               const calibration::CalibrationFit &fit, const std::optional<CalibratedOn> &on) {
-    const std::string udev = config::udevCalibrationRule(fit.matrix, touchscreen);
+               const std::string &device, const std::string &port, const calibration::CalibrationFit &fit,
+               const std::optional<CalibratedOn> &on) {
+    const std::string touchscreen = evdev::touchscreenNameFor(port);
+    const std::string udev =
+        config::udevCalibrationRule(fit.matrix, port.empty() ? touchscreen + "*" : touchscreen);
     const std::string xorg =
         on ? screen::xorgCalibrationSnippetForMonitor(fit.matrix, on->monitor.area, on->screenWidth,
                                                       on->screenHeight, touchscreen)
@@ -422,9 +426,8 @@ int keepCalibration(const ToolOptions &options, const ConfigBeforeTouches &exist
     const std::string device = options.mode == Mode::Device ? options.devicePath
                                : feed != nullptr            ? feed->header().device
                                                             : "";
-    const std::string touchscreen =
-        evdev::touchscreenNameFor(feed != nullptr ? feed->header().device : device);
-    const int written = writeForms(options, existingConfig, device, touchscreen, fit, calibratedOn);
+    const std::string port = feed != nullptr ? feed->header().device : device;
+    const int written = writeForms(options, existingConfig, device, port, fit, calibratedOn);
     if (written != kExitOk || feed == nullptr) {
         return written;
     }
