@@ -2,9 +2,9 @@
 // one whether a controller answers the acknowledge request (tool/ports). Text, or with --json one
 // object:
 //   {"ports": [{"device", "kernel", "by_id": [...], "driver", "uart_type", "usb": {"vendor_id",
-//     "product_id", "manufacturer", "product"} | null, "state": "free" | "held" | "unopened",
-//     "holder", "our_service", "why", "answer": "controller" | "refused" | "noise" | "silent" |
-//     null, "bytes_back"}], "controllers": [stable names], "seconds"}
+//     "product_id", "manufacturer", "product"} | null, "state": "free" | "held" | "console" |
+//     "unopened", "holder", "our_service", "why", "answer": "controller" | "refused" | "noise" |
+//     "silent" | null, "bytes_back"}], "controllers": [stable names], "seconds"}
 // Exit 0 when a controller answered, 1 when none did.
 
 #include <chrono>
@@ -58,6 +58,8 @@ std::string stateText(const ports::PortState &state) {
         case Access::Held:
             return (state.holder.empty() ? std::string("held") : "held by " + state.holder) + ", " +
                    state.why + ": not probed";
+        case Access::Console:
+            return "the console: " + state.why + ": not probed";
         case Access::Unopened:
             break;
     }
@@ -65,7 +67,17 @@ std::string stateText(const ports::PortState &state) {
 }
 
 const char *accessName(Access access) {
-    return access == Access::Free ? "free" : access == Access::Held ? "held" : "unopened";
+    switch (access) {
+        case Access::Free:
+            return "free";
+        case Access::Held:
+            return "held";
+        case Access::Console:
+            return "console";
+        case Access::Unopened:
+            break;
+    }
+    return "unopened";
 }
 
 void printText(const std::vector<ScannedPort> &ports, double seconds) {

@@ -9,9 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "commands/doctor_checks.h"
@@ -207,16 +210,47 @@ std::vector<PortState> probePorts(const std::vector<std::string> &nodes, const s
     return states;
 }
 
+std::vector<std::string> consolePorts(const std::string &root) {
+    std::vector<std::string> names;
+    const auto add = [&names](const std::string &name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    };
+    std::ifstream active(root + "/sys/class/tty/console/active");
+    for (std::string name; active >> name;) {
+        add(name);
+    }
+    std::ifstream consoles(root + "/proc/consoles");
+    for (std::string line; std::getline(consoles, line);) {
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        add(name);
+    }
+    return names;
+}
+
 std::vector<ScannedPort> scanPorts(const std::string &root, std::chrono::milliseconds wait) {
+    const std::vector<std::string> consoles = consolePorts(root);
     std::vector<ScannedPort> ports;
     std::vector<std::string> nodes;
+    std::vector<std::size_t> probed;  // the ports probed, by their place in `ports`
     for (PortFacts &facts : listPorts(root)) {
+        if (std::find(consoles.begin(), consoles.end(), facts.kernelName) != consoles.end()) {
+            PortState console;
+            console.access = Access::Console;
+            console.why = "the kernel's console writes on it";
+            ports.push_back({std::move(facts), console});
+            continue;
+        }
         nodes.push_back(portNode(root, facts.kernelName));
+        probed.push_back(ports.size());
         ports.push_back({std::move(facts), {}});
     }
     const std::vector<PortState> states = probePorts(nodes, root + "/proc", wait);
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        ports[i].state = states[i];
+    for (std::size_t i = 0; i < probed.size(); ++i) {
+        ports[probed[i]].state = states[i];
     }
     return ports;
 }

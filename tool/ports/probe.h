@@ -24,6 +24,8 @@ enum class Access {
     Free,      // opened and probed
     Held,      // another program has it open or holds it: not probed
     Unopened,  // it could not be opened (permission, gone, not a terminal): not probed
+    Console,   // the kernel's console writes on it: not probed (a probe's bytes would reach
+               // whatever listens to the console, and its messages would reach the probe)
 };
 
 struct PortState {
@@ -50,8 +52,12 @@ struct ScannedPort {
     PortState state;
 };
 
-// Every real port under the system root (port_listing.h), probed at once; holders are looked for
-// under the root's /proc.
+// The ttys the kernel's console is on, by kernel name: the words of the root's
+// /sys/class/tty/console/active and the first word of each line of its /proc/consoles.
+std::vector<std::string> consolePorts(const std::string &root);
+
+// Every real port under the system root (port_listing.h), probed at once, but for the console's
+// (consolePorts), which are listed as such; holders are looked for under the root's /proc.
 std::vector<ScannedPort> scanPorts(const std::string &root, std::chrono::milliseconds wait = kReplyWait);
 
 }  // namespace elo::tool::ports

@@ -115,6 +115,8 @@ struct Machine {
     FarLine noise{true};
     FarLine service;
     FarLine locked;
+    FarLine console;  // a line the kernel's console is on (its messages, or a getty's login)
+    FarLine procConsole;
     std::unique_ptr<runtime::TtyDevice> lock;
 
     Machine() {
@@ -132,6 +134,11 @@ struct Machine {
         system.add(FakePort{"ttyS1", "serial", 4, std::nullopt, "", locked.path(), true});
         system.add(FakePort{"ttyS0", "serial", 4, std::nullopt, "", "", true});  // its node is gone
         system.add(FakePort{"ttyS2", "serial", 0, std::nullopt, "", silent.path(), true});  // no UART
+        system.add(FakePort{"ttyS3", "serial", 4, std::nullopt, "", console.path(), true});
+        system.add(FakePort{"ttyS4", "serial", 4, std::nullopt, "", procConsole.path(), true});
+        system.setConsoles("tty0 ttyS3\n",
+                           "tty0                 -WU (EC p  )    4:1\n"
+                           "ttyS4                -W- (E  p a)    4:68\n");
         system.add(FakeHolder{4243, "elo-touch",
                               "/system.slice/system-elo\\x2dtouch.slice/elo-touch@ttyUSB2.service",
                               service.path()});
@@ -175,7 +182,8 @@ TEST(Scan, EachPortsVerdictAndOnlyFreePortsTouched) {
     };
     const Expected expected[] = {
         {"/dev/ttyACM0", "free", "noise", false},  {"/dev/ttyS0", "unopened", nullptr, false},
-        {"/dev/ttyS1", "held", nullptr, false},    {"/dev/ttyUSB0", "free", "controller", false},
+        {"/dev/ttyS1", "held", nullptr, false},    {"/dev/ttyS3", "console", nullptr, false},
+        {"/dev/ttyS4", "console", nullptr, false}, {"/dev/ttyUSB0", "free", "controller", false},
         {"/dev/ttyUSB1", "free", "silent", false}, {"/dev/ttyUSB2", "held", nullptr, true},
     };
     ASSERT_EQ(report["ports"].size(), std::size(expected)) << report.dump();  // not ttyS2: no UART
@@ -213,6 +221,8 @@ TEST(Scan, EachPortsVerdictAndOnlyFreePortsTouched) {
     EXPECT_EQ(machine.controller->received(), promised);
     EXPECT_TRUE(machine.service.received().empty());
     EXPECT_TRUE(machine.locked.received().empty());
+    EXPECT_TRUE(machine.console.received().empty());
+    EXPECT_TRUE(machine.procConsole.received().empty());
 
     termios after{};
     ASSERT_EQ(::tcgetattr(machine.silent.slave(), &after), 0);
@@ -240,6 +250,7 @@ TEST(Scan, TextNamesEachPortAndTheNextStep) {
           "probed\n",
           "/dev/ttyS1: held, another program holds its lock (flock): not probed\n    serial, UART type 4\n",
           "/dev/ttyS0: could not be opened: No such file or directory\n",
+          "/dev/ttyS3: the console: the kernel's console writes on it: not probed\n",
           "1 controller: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0; set it up with 'sudo "
           "elo-touch setup'\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << "missing:\n" << line << "\nin:\n" << out;

@@ -75,4 +75,9 @@ void FakeSystem::add(const FakeHolder &holder) const {
                                 std::to_string(holder.parent) + " 1 1 0 -1\n");
 }
 
+void FakeSystem::setConsoles(const std::string &active, const std::string &procConsoles) const {
+    write(fs::path(root_) / "sys" / "class" / "tty" / "console" / "active", active);
+    write(fs::path(root_) / "proc" / "consoles", procConsoles);
+}
+
 }  // namespace elo::testing

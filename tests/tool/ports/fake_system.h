@@ -38,6 +38,9 @@ public:
     explicit FakeSystem(std::string root) : root_(std::move(root)) {}
     void add(const FakePort &port) const;
     void add(const FakeHolder &holder) const;
+    // The kernel's consoles: the text of /sys/class/tty/console/active ("tty0 ttyS3") and of
+    // /proc/consoles.
+    void setConsoles(const std::string &active, const std::string &procConsoles) const;
     const std::string &root() const { return root_; }
 
 private:
