@@ -5,6 +5,13 @@
 // commands instead; a rule that stands as it would be written is left alone, and said so;
 // --remove PORT takes the rule away and stops the service.
 //
+// Where a display runs ($DISPLAY or $WAYLAND_DISPLAY), setup ends by asking which monitor is the
+// touchscreen's: a mark on every monitor at once, each at a distance from the monitor's centre of
+// its own (screen/monitor_question.h), and one touch read through the service's feed. The monitor
+// touched (or the only one) gets a rule of its own for the touchscreen: on X the matrix that
+// carries the monitor's place in the whole screen (as calibrate's forms carry it), on Wayland the
+// output compositors such as weston read (WL_OUTPUT), with the one setting to make on the others.
+//
 // Without PORT the port is the one on which a controller answers the scan's probe, or one that a
 // rule of setup's holds already (its service holds the line, so the probe leaves it alone).
 //
@@ -19,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,11 +35,17 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "config/calibration_output.h"
 #include "config/whole_file.h"
 #include "errors.h"
+#include "evdev/uinput_device.h"
+#include "output/touch_queue.h"
 #include "ports/port_listing.h"
 #include "ports/probe.h"
 #include "ports/service_rule.h"
+#include "screen/display.h"
+#include "screen/monitor_question.h"
+#include "screen/screen_layout.h"
 #include "session/connection.h"
 #include "session/feed_path.h"
 #include "session/messages.h"
@@ -255,6 +269,255 @@ std::string checkThroughFeed(const ToolOptions &options, const ServiceRule &rule
     return !outcome.openFailure.empty() ? outcome.openFailure : joinDriverLines(outcome.lines);
 }
 
+// Whether a display runs where setup was started: X's or a Wayland compositor's.
+bool displayRunning() {
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The rule that maps the touchscreen to `monitor`: on X the matrix of the monitor's place in the
+// whole screen (libinput's calibration matrix, which the X server's libinput driver applies);
+// under a Wayland compositor the output it maps the touchscreen to. Throws ToolError for a name
+// no rule can quote.
+std::string monitorRuleText(const screen::Display &display, const screen::Monitor &monitor,
+                            const ServiceRule &rule) {
+    const screen::ScreenLayout &layout = display.layout();
+    const std::string touchscreen = evdev::touchscreenNameFor(rule.device);
+    const screen::PixelRect &area = monitor.area;
+    std::string text = "# Written by 'elo-touch setup': the touchscreen of " + rule.device +
+                       " is the one over the monitor " + runtime::shownInText(monitor.name) + " (" +
+                       std::to_string(area.width) + "x" + std::to_string(area.height) + " at " +
+                       std::to_string(area.x) + "," + std::to_string(area.y) +
+                       ").\n# 'elo-touch setup --remove " + rule.device + "' takes it away.\n";
+    if (display.driver() == "wayland") {
+        return text + "# The output a compositor that reads WL_OUTPUT (weston) maps it to.\n" +
+               config::udevOutputLine(monitor.name, touchscreen);
+    }
+    return text +
+           "# The monitor's place in the whole screen, which the X server maps the touchscreen across.\n" +
+           config::udevCalibrationLine(screen::monitorPlacement(area, layout.width, layout.height),
+                                       touchscreen);
+}
+
+// The monitors' windows, each with its mark and the words.
+void drawMarks(const std::vector<std::unique_ptr<screen::Window>> &windows) {
+    const std::vector<touch::Point> marks = screen::monitorTargets(windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        screen::Window &window = *windows[i];
+        window.clear();
+        const int x = static_cast<int>(std::lround(marks[i].x * (window.width() - 1)));
+        const int y = static_cast<int>(std::lround(marks[i].y * (window.height() - 1)));
+        window.mark(x, y);
+        window.text(window.width() / 2, window.height() * 2 / 3,
+                    {"elo-touch setup: which monitor is the touchscreen's?",
+                     "On the touchscreen, touch its mark. (Esc: do not map it)"},
+                    screen::kText);
+        window.present();
+    }
+}
+
+// The monitor touched: a mark on every monitor and one touch through the service's feed. Nothing,
+// after a line that says why, when no touch came, it was ambiguous, or the windows could not open.
+std::optional<std::size_t> askTouchedMonitor(const ToolOptions &options, const screen::Display &display,
+                                             const ServiceRule &rule) {
+    const std::vector<screen::Monitor> &monitors = display.layout().monitors;
+    std::vector<std::unique_ptr<screen::Window>> windows;
+    for (const screen::Monitor &monitor : monitors) {
+        std::string problem;
+        windows.push_back(screen::Window::open(display, monitor, "elo-touch setup", &problem));
+        if (!windows.back()) {
+            notice("setup: " + problem + "; the touchscreen is not mapped to a monitor");
+            return std::nullopt;
+        }
+    }
+    std::string error;
+    const auto module = loadModule(options, &error);
+    if (!module) {
+        notice("setup: " + error + "; the touchscreen is not mapped to a monitor");
+        return std::nullopt;
+    }
+    // Raw points: no orientation, no calibration (the distance from the centre needs neither).
+    touch::TouchPipeline pipeline(
+        touch::TouchTransform{touch::Orientation{}, touch::AffineMatrix::identity()});
+    TouchQueue queue;
+    pipeline.addOutput(queue);
+    StreamSession session(sessionSettings(options), *module, pipeline);
+    const Configuration configured = session.configureFeed(defaultFeedPath(rule.device, runtimeDirectory()));
+    if (configured.result != 0) {
+        notice(
+            "setup: the service's feed cannot be read (" +
+            (!configured.openFailure.empty() ? configured.openFailure : joinDriverLines(configured.lines)) +
+            "); the touchscreen is not mapped to a monitor");
+        return std::nullopt;
+    }
+    std::thread streaming([&] {
+        const runtime::RunResult result = session.stream();
+        if (result.end == runtime::RunEnd::LineLost || result.end == runtime::RunEnd::EnableFailed ||
+            result.end == runtime::RunEnd::HandlerFailed) {
+            queue.lose();
+        } else {
+            queue.close();
+        }
+    });
+    drawMarks(windows);
+    queue.forgetEarlierTouches();
+    std::cerr << "setup: a mark is on each of the " << monitors.size()
+              << " monitors: touch the one on the touchscreen (Esc in a window: do not map it)\n"
+              << std::flush;
+    std::optional<calibration::HeldTouch> touched;
+    const auto deadline = std::chrono::steady_clock::now() + options.touchTimeout;
+    std::string why = "no touch came within " + std::to_string(options.touchTimeout.count() / 1000) + " s";
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool exposed = false;
+        if (windows.front()->poll(50, &exposed) == screen::Key::Quit || runtime::receivedStopSignal() != 0) {
+            why = "not asked to";
+            break;
+        }
+        if (exposed) {
+            drawMarks(windows);
+        }
+        if ((touched = queue.take(std::chrono::milliseconds(0)))) {
+            break;
+        }
+        if (queue.lost()) {
+            why = "the service's feed ended";
+            break;
+        }
+    }
+    session.requestStop();
+    streaming.join();
+    windows.clear();
+    if (!touched) {
+        notice("setup: " + why + "; the touchscreen is not mapped to a monitor");
+        return std::nullopt;
+    }
+    const screen::TouchedMonitor answer = screen::monitorTouched(monitors.size(), touched->point);
+    if (!answer.index) {
+        notice("setup: " + answer.problem +
+               ": the touchscreen is not mapped to a monitor; to be asked again, run 'sudo elo-touch setup "
+               "--remove " +
+               rule.device + "' and setup again, or calibrate on its monitor with --output NAME");
+    }
+    return answer.index;
+}
+
+// The settings that map the touchscreen to the output on the desktops whose compositors read no
+// udev property for it.
+void printWaylandSettings(const screen::Monitor &monitor, const ServiceRule &rule) {
+    const std::string touchscreen = evdev::touchscreenNameFor(rule.device);
+    std::string swayName = touchscreen;
+    for (char &c : swayName) {
+        c = c == ' ' ? '_' : c;
+    }
+    const std::string output = runtime::shownInText(monitor.name);
+    std::cout << "setup: where the compositor reads no WL_OUTPUT, make the one setting:\n"
+              << "  GNOME: gsettings set org.gnome.desktop.peripherals.touchscreen:"
+                 "/org/gnome/desktop/peripherals/touchscreens/0000:0000/ output \"['VENDOR', 'PRODUCT', "
+                 "'SERIAL']\" (the monitor "
+              << output << "'s, as 'gnome-monitor-config list' names it)\n"
+              << "  KDE: System Settings, Touchscreen, " << runtime::shownInText(touchscreen)
+              << ": Target display " << output << "\n"
+              << "  sway: input 0:0:" << runtime::shownInText(swayName) << " map_to_output " << output
+              << "\n";
+}
+
+// The end of a setup where a display runs: the monitor that is the touchscreen's, its rule written
+// (or, with --dry-run, printed for each monitor), and the next step.
+int mapToMonitor(const ToolOptions &options, const Programs &programs, const ServiceRule &rule) {
+    const std::string next = "elo-touch calibrate --device " + rule.device;
+    if (!displayRunning()) {
+        notice(
+            "setup: no display runs here (neither $DISPLAY nor $WAYLAND_DISPLAY is set): the touchscreen is "
+            "not mapped to a monitor");
+        if (!options.setupDryRun) {
+            std::cout << "setup: " << rule.unit
+                      << " is active and the controller answers through its feed; next: " << next << "\n"
+                      << std::flush;
+        }
+        return kExitOk;
+    }
+    std::string problem;
+    const std::unique_ptr<screen::Display> display = screen::Display::open(&problem);
+    if (!display || display->layout().monitors.empty()) {
+        notice("setup: no display to ask on (" + (display ? "it has no monitor" : problem) +
+               "): the touchscreen is not mapped to a monitor");
+        if (!options.setupDryRun) {
+            std::cout << "setup: " << rule.unit
+                      << " is active and the controller answers through its feed; next: " << next << "\n"
+                      << std::flush;
+        }
+        return kExitOk;
+    }
+    const std::vector<screen::Monitor> &monitors = display->layout().monitors;
+    const std::string path = rulesDirectory() + "/" + rule.monitorFileName;
+    if (options.setupDryRun) {
+        std::cout << "then, on the display's " << monitors.size()
+                  << (monitors.size() == 1 ? " monitor, write "
+                                           : " monitors, a mark on each, and for the one touched write ")
+                  << path << ":\n";
+        for (const screen::Monitor &monitor : monitors) {
+            try {
+                std::cout << (monitors.size() == 1 ? ""
+                                                   : "  for " + runtime::shownInText(monitor.name) + ":\n")
+                          << monitorRuleText(*display, monitor, rule);
+            } catch (const ToolError &error) {
+                std::cout << "  (" << error.what() << ")\n";
+            }
+        }
+        std::cout << "and run:\n  " << quoted({programs.udevadm, "control", "--reload"}) << "\n  "
+                  << quoted({programs.udevadm, "trigger", "--action=change", "--subsystem-match=input"})
+                  << "\n"
+                  << std::flush;
+        return kExitOk;
+    }
+    std::cout << "setup: " << rule.unit << " is active and the controller answers through its feed\n"
+              << std::flush;
+    std::optional<std::size_t> index;
+    if (monitors.size() == 1) {
+        index = 0;
+    } else {
+        index = askTouchedMonitor(options, *display, rule);
+    }
+    if (!index) {
+        std::cout << "setup: next: " << next << " --output NAME (the touchscreen's monitor, one of:\n"
+                  << screen::describeMonitors(monitors) << ")\n"
+                  << std::flush;
+        return kExitOk;
+    }
+    const screen::Monitor &monitor = monitors[*index];
+    try {
+        config::writeWholeFile(path, monitorRuleText(*display, monitor, rule));
+    } catch (const ToolError &error) {
+        return fail(kExitDevice, error.what());
+    }
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{programs.udevadm, "control", "--reload"},
+          std::vector<std::string>{programs.udevadm, "trigger", "--action=change",
+                                   "--subsystem-match=input"}}) {
+        if (const int code = runProgram(command); code != 0) {
+            return fail(kExitDevice, "setup: '" + quoted(command) + "' failed (exit " + std::to_string(code) +
+                                         "); the rule is written: " + path);
+        }
+    }
+    const std::string shown = runtime::shownInText(monitor.name);
+    std::cout << "setup: the touchscreen is the monitor " << shown << "'s: " << path << " maps it there"
+              << (display->driver() == "wayland" ? " for compositors that read WL_OUTPUT" : "") << "\n";
+    if (display->driver() == "wayland") {
+        printWaylandSettings(monitor, rule);
+    } else {
+        std::cout << "setup: once calibrate's X snippet is installed, which carries the monitor's place too, "
+                     "remove "
+                  << path << "\n";
+    }
+    std::cout << "setup: next: " << next << " --output " << shown << "\n" << std::flush;
+    return kExitOk;
+}
+
 int install(const ToolOptions &options, const PortFacts &facts, const ServiceRule &rule) {
     const Programs programs;
     const std::string path = rulesDirectory() + "/" + rule.fileName;
@@ -272,7 +535,7 @@ int install(const ToolOptions &options, const PortFacts &facts, const ServiceRul
         std::cout << "  " << quoted({programs.systemctl, "is-active", rule.unit}) << " (until active, "
                   << kActiveWait.count() << " s at most)\n"
                   << std::flush;
-        return kExitOk;
+        return mapToMonitor(options, programs, rule);
     }
     try {
         config::writeWholeFile(path, rule.text);
@@ -299,10 +562,7 @@ int install(const ToolOptions &options, const PortFacts &facts, const ServiceRul
                                             " is active, but no controller answers through its feed: " +
                                             failure + "; see 'journalctl -u " + rule.unit + "'");
     }
-    std::cout << "setup: " << rule.unit << " is active and the controller answers through its feed; next: "
-              << "elo-touch calibrate --device " << rule.device << "\n"
-              << std::flush;
-    return kExitOk;
+    return mapToMonitor(options, programs, rule);
 }
 
 int remove(const ToolOptions &options, const ServiceRule &rule) {
@@ -325,6 +585,10 @@ int remove(const ToolOptions &options, const ServiceRule &rule) {
     std::error_code error;
     if (!std::filesystem::remove(path, error) && error) {
         return fail(kExitDevice, path + ": " + error.message());
+    }
+    const std::string monitorPath = rulesDirectory() + "/" + rule.monitorFileName;
+    if (!std::filesystem::remove(monitorPath, error) && error) {
+        return fail(kExitDevice, monitorPath + ": " + error.message());
     }
     for (const auto &command : commands) {
         if (const int code = runProgram(command); code != 0) {

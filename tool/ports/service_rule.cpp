@@ -30,6 +30,7 @@ ServiceRule serviceRuleFor(const PortFacts &facts, int shortNumber) {
     }
     rule.unit = "elo-touch@" + rule.instance + ".service";
     rule.fileName = "99-elo-touch-" + name + ".rules";
+    rule.monitorFileName = "98-elo-touch-monitor-" + name + ".rules";
     rule.text = "# Written by 'elo-touch setup' for the touch controller on " + rule.device +
                 "; 'elo-touch setup --remove " + rule.device +
                 "' takes it away.\n"

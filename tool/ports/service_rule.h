@@ -23,6 +23,10 @@ struct ServiceRule {
     std::string device;    // the path the service opens: "/dev/serial/by-id/...", "/dev/ttyS0"
     std::string instance;  // "serial-by\x2did-usb\x2dFTDI...", "ttyS0", "elotouch0"
     std::string unit;      // "elo-touch@INSTANCE.service"
+    // The rule that maps the port's touchscreen to its monitor, which setup writes once it is
+    // known: "98-elo-touch-monitor-usb-FTDI_....rules". It sorts before the calibration's own
+    // rule, whose matrix then has the last word.
+    std::string monitorFileName;
 };
 
 // The rule for the port; `shortNumber` names /dev/elotouchN where the instance is too long.
