@@ -575,7 +575,9 @@ int remove(const ToolOptions &options, const ServiceRule &rule) {
         return kExitOk;
     }
     if (options.setupDryRun) {
-        std::cout << "setup --remove --dry-run: would remove " << path << ", then run:\n";
+        const std::string monitorPath = rulesDirectory() + "/" + rule.monitorFileName;
+        std::cout << "setup --remove --dry-run: would remove " << path
+                  << (std::filesystem::exists(monitorPath) ? " and " + monitorPath : "") << ", then run:\n";
         for (const auto &command : commands) {
             std::cout << "  " << quoted(command) << "\n";
         }
@@ -587,7 +589,8 @@ int remove(const ToolOptions &options, const ServiceRule &rule) {
         return fail(kExitDevice, path + ": " + error.message());
     }
     const std::string monitorPath = rulesDirectory() + "/" + rule.monitorFileName;
-    if (!std::filesystem::remove(monitorPath, error) && error) {
+    const bool monitorRemoved = std::filesystem::remove(monitorPath, error);
+    if (!monitorRemoved && error) {
         return fail(kExitDevice, monitorPath + ": " + error.message());
     }
     for (const auto &command : commands) {
@@ -596,7 +599,9 @@ int remove(const ToolOptions &options, const ServiceRule &rule) {
                                          std::to_string(code) + "); the rule is gone: " + path);
         }
     }
-    std::cout << "setup --remove: " << path << " removed and " << rule.unit << " stopped\n" << std::flush;
+    std::cout << "setup --remove: " << path << (monitorRemoved ? " and " + monitorPath : "")
+              << " removed and " << rule.unit << " stopped\n"
+              << std::flush;
     return kExitOk;
 }
 

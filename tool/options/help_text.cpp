@@ -147,7 +147,7 @@ about one second however many ports there are.
 
 With --json the report is one JSON object: {"ports": [{"device", "kernel", "by_id",
 "driver", "uart_type", "usb": {"vendor_id", "product_id", "manufacturer", "product"} or
-null, "state": "free", "held" or "unopened", "holder", "our_service", "why", "answer":
+null, "state": "free", "held", "console" or "unopened", "holder", "our_service", "why", "answer":
 "controller", "refused", "noise", "silent" or null, "bytes_back"}], "controllers": [the
 ports' stable names], "seconds"}.
 
@@ -171,7 +171,17 @@ through the feed the service publishes; one line says the result and the next st
 elo-touch calibrate. A rule that stands as it would be written is left alone, and that is
 said. --dry-run prints the rule and the commands and changes nothing. --remove PORT
 removes the port's rule, then runs 'systemctl stop' on its service and 'udevadm control
---reload'.
+--reload', and takes the monitor's rule away too.
+Where a display runs ($DISPLAY or $WAYLAND_DISPLAY), setup then asks which monitor is the
+touchscreen's: a mark on every monitor at once, each at its own distance from the
+monitor's centre (which no orientation of the uncalibrated panel changes), and one touch
+through the service's feed (with one monitor, no question). It writes
+/etc/udev/rules.d/98-elo-touch-monitor-NAME.rules for the monitor touched: on X the
+matrix of the monitor's place in the screen (LIBINPUT_CALIBRATION_MATRIX), on Wayland
+WL_OUTPUT (weston reads it), with the one setting for GNOME, KDE and sway; then it runs
+'udevadm control --reload' and 'udevadm trigger --action=change --subsystem-match=input'
+and names the next step, elo-touch calibrate --output NAME. A touch that names no monitor
+leaves it unmapped, and says so. Without a display, one line says it is not mapped.
 
 Exit codes: 0 set up (or nothing to change); 1 no controller answered, or none answers
 through the service's feed; 2 usage error, several controllers answered, or no such port;

@@ -275,6 +275,57 @@ TEST_P(SetupMonitorTest, TheTouchOnAMonitorsMarkMapsTheTouchscreenToItInAnyOrien
     }
 }
 
+TEST_P(SetupMonitorTest, OneMonitorIsMappedWithoutAQuestionADryRunPrintsTheRuleAndRemoveTakesItAway) {
+    const DisplayLayout layout = {"one monitor", {{800, 600}}, -1, {"", ""}};
+    if (skipped(layout)) {
+        GTEST_SKIP();
+    }
+    Machine machine;
+    ASSERT_TRUE(machine.feed->ready());
+    const std::unique_ptr<TestDisplay> display = startDisplay(layout, machine.dir.file("display"));
+    ASSERT_TRUE(display);
+    const TestDisplay::Monitor &monitor = display->monitors()[0];
+    const std::string expected =
+        display->kind() == DisplayKind::X11
+            ? config::udevCalibrationLine(
+                  screen::monitorPlacement(monitor.area, display->width(), display->height()), kTouchscreen)
+            : config::udevOutputLine(monitor.name, kTouchscreen);
+    if (display->kind() == DisplayKind::X11) {
+        // The only monitor fills the screen: its place is the identity.
+        EXPECT_THAT(expected, ::testing::HasSubstr("ENV{LIBINPUT_CALIBRATION_MATRIX}=\"1 0 0 0 1 0\""));
+    }
+
+    const ChildResult dry = runChild(kTool, {"setup", "--dry-run", "/dev/ttyS1"}, 30s);
+    ASSERT_EQ(dry.exitCode, 0) << dry.out << dry.err;
+    EXPECT_THAT(dry.out, ::testing::HasSubstr("then, on the display's 1 monitor, write " +
+                                              machine.monitorRule() + ":\n# Written by 'elo-touch setup'"));
+    EXPECT_THAT(dry.out, ::testing::HasSubstr(expected));
+    EXPECT_TRUE(std::filesystem::is_empty(machine.rules));
+    EXPECT_EQ(machine.calls(), "");
+
+    const ChildResult result = runChild(kTool, {"setup", "/dev/ttyS1"}, 30s);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.err.find("a mark is on each"), std::string::npos) << "no question with one monitor";
+    EXPECT_THAT(readText(machine.monitorRule()), ::testing::HasSubstr(expected));
+    // The monitor by the name the display server gives it (Xvfb's own for its one monitor).
+    const std::string named = "setup: the touchscreen is the monitor ";
+    const std::size_t at = result.out.find(named);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const std::size_t from = at + named.size();
+    const std::string name = result.out.substr(from, result.out.find("'s: ", from) - from);
+    if (display->kind() == DisplayKind::Wayland) {
+        EXPECT_EQ(name, monitor.name);
+    }
+    EXPECT_THAT(
+        result.out,
+        ::testing::EndsWith("setup: next: elo-touch calibrate --device /dev/ttyS1 --output " + name + "\n"));
+
+    const ChildResult removed = runChild(kTool, {"setup", "--remove", "/dev/ttyS1"}, 30s);
+    EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
+    EXPECT_FALSE(std::filesystem::exists(machine.monitorRule()));
+    EXPECT_TRUE(std::filesystem::is_empty(machine.rules));
+}
+
 INSTANTIATE_TEST_SUITE_P(OnEachDisplay, SetupMonitorTest,
                          ::testing::Values(DisplayKind::X11, DisplayKind::Wayland), displayTestName);
 
