@@ -123,6 +123,13 @@ TEST(Setup, FindsTheControllerWritesItsRuleStartsItsServiceThenChangesNothingThe
                   " is active and the controller answers through its feed; next: elo-touch "
                   "calibrate --device " +
                   kDevice);
+    // No display here: one line says the touchscreen is not mapped to a monitor, and no rule does.
+    EXPECT_NE(
+        first.err.find("setup: no display runs here (neither $DISPLAY nor $WAYLAND_DISPLAY is set): the "
+                       "touchscreen is not mapped to a monitor\n"),
+        std::string::npos)
+        << first.err;
+    EXPECT_FALSE(std::filesystem::exists(machine.rules + "/98-elo-touch-monitor-" + kById + ".rules"));
     const std::string rule = readText(machine.rulePath());
     EXPECT_NE(rule.find("ACTION!=\"remove\", SUBSYSTEM==\"tty\", SYMLINK==\"serial/by-id/" + kById +
                         "\", GROUP=\"elo-touch\", MODE=\"0660\", TAG+=\"systemd\", ENV{SYSTEMD_WANTS}+=\"" +

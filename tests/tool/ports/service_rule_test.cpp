@@ -23,6 +23,11 @@ TEST(ServiceRule, AByIdPortsWholeRule) {
     EXPECT_EQ(rule.device, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XXXX-if00-port0");
     EXPECT_EQ(rule.instance, "serial-by\\x2did-usb\\x2dFTDI_FT232R_USB_UART_A600XXXX\\x2dif00\\x2dport0");
     EXPECT_EQ(rule.unit, "elo-touch@" + rule.instance + ".service");
+    EXPECT_EQ(rule.monitorFileName,
+              "98-elo-touch-monitor-usb-FTDI_FT232R_USB_UART_A600XXXX-if00-port0.rules");
+    // udev reads the rules in their names' order: the calibration's matrix, read after the
+    // monitor's, has the last word.
+    EXPECT_LT(rule.monitorFileName, "99-elo-touch-calibration.rules");
     // The rule line as the package's example has it.
     EXPECT_EQ(
         rule.text,
