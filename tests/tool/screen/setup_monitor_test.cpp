@@ -4,26 +4,20 @@
 // output for WL_OUTPUT). The touch comes as a controller mounted in any of its orientations
 // reports it (nothing is calibrated or oriented yet); one that names no monitor is refused.
 //
-// The service is the test's own: it publishes the feed on the socket setup reads (the header, then
-// the controller's bytes), holding the line its header names as the running elo-touch does, and
-// the test's udevadm and systemctl record their calls and say the service is active.
+// The service is elo-touch itself, publishing its line's feed where setup reads it, on a line
+// whose far end is a controller of the test's own that puts each touch on the line when the test
+// says; the test's udevadm and systemctl record their calls and say the service is active.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +27,8 @@
 #include "config/calibration_output.h"
 #include "display/test_display.h"
 #include "driver/protocol.h"
-#include "feed/header.h"
+#include "feed_client.h"
+#include "line/far_end.h"
 #include "screen/monitor_question.h"
 #include "screen/screen_layout.h"
 #include "session/feed_path.h"
@@ -48,77 +43,34 @@ using namespace std::chrono_literals;
 const std::string kTool = ELO_TOOL_PATH;
 const std::string kTouchscreen = "EloTouch Serial Touchscreen ttyS1";
 
-// The service's feed: a socket that serves each reader the header and then the bytes sent, from
-// this process, which holds the line the header names (a pseudo-terminal of its own).
-class ServiceFeed {
-public:
-    explicit ServiceFeed(const std::string &path) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-            return;
-        }
-        line_ = ::ptsname(master_);
-        slave_ = ::open(line_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        ::chmod(std::filesystem::path(path).parent_path().c_str(), 0700);
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0) {
-            return;
-        }
-        accepting_ = std::thread([this] {
-            const std::string header = runtime::feedHeaderText({line_, ""});
-            while (!stopping_) {
-                pollfd in{listener_, POLLIN, 0};
-                if (::poll(&in, 1, 50) != 1) {
-                    continue;
-                }
-                const int reader = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (reader >= 0) {
-                    (void)!::send(reader, header.data(), header.size(), MSG_NOSIGNAL);
-                    const std::lock_guard<std::mutex> lock(mutex_);
-                    readers_.push_back(reader);
-                }
-            }
-        });
-    }
-    ~ServiceFeed() {
-        stopping_ = true;
-        if (accepting_.joinable()) {
-            accepting_.join();
-        }
-        for (const int fd : {listener_, slave_, master_}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-        for (const int reader : readers_) {
-            ::close(reader);
-        }
-    }
-    bool ready() const { return slave_ >= 0 && accepting_.joinable(); }
-    std::size_t readers() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return readers_.size();
-    }
-    // The bytes to every reader still there.
-    void send(const std::vector<uint8_t> &bytes) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (const int reader : readers_) {
-            (void)!::send(reader, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        }
-    }
+// The service: elo-touch publishing its line's bytes on the feed setup reads, as the unit runs it,
+// on a line whose far end is a controller of the test's own (it answers the handshake, then puts
+// on the line what the test hands it).
+struct RunningService {
+    std::unique_ptr<FarEnd> controller;
+    std::unique_ptr<Child> tool;
 
-private:
-    int master_ = -1, slave_ = -1, listener_ = -1;
-    std::string line_;
-    std::thread accepting_;
-    std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
-    std::vector<int> readers_;
+    explicit RunningService(const std::string &feed) {
+        std::string error;
+        controller = FarEnd::start({}, &error);
+        if (!controller) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        std::filesystem::create_directories(std::filesystem::path(feed).parent_path());
+        tool = Child::spawn(kTool, {"--device", controller->devicePath(), "--publish", feed}, "/dev/null");
+        if (!awaitSocket(feed, 20s)) {
+            ADD_FAILURE() << "the service publishes no feed: " << tool->finish(5s).err;
+            tool.reset();
+        }
+    }
+    ~RunningService() {
+        if (tool) {
+            tool->sendSignal(SIGTERM);
+            tool->finish(10s);
+        }
+    }
+    bool ready() const { return tool != nullptr; }
 };
 
 // One touch held on the panel's normalised point `on`, as a controller mounted in `orientation`
@@ -154,7 +106,7 @@ struct Machine {
     FakeSystem system{dir.file("root")};
     std::string rules = dir.file("rules.d");
     std::vector<std::unique_ptr<ScopedVariable>> variables;
-    std::unique_ptr<ServiceFeed> feed;
+    std::unique_ptr<RunningService> service;
 
     Machine() {
         system.add(FakePort{"ttyS1", "serial", 4, std::nullopt, "", "", true});
@@ -173,7 +125,7 @@ struct Machine {
                  {"FAKE_DIR", dir.file("")}}) {
             variables.push_back(std::make_unique<ScopedVariable>(name, value));
         }
-        feed = std::make_unique<ServiceFeed>(tool::defaultFeedPath("/dev/ttyS1", dir.file("run")));
+        service = std::make_unique<RunningService>(tool::defaultFeedPath("/dev/ttyS1", dir.file("run")));
     }
     std::string monitorRule() const { return rules + "/98-elo-touch-monitor-ttyS1.rules"; }
     std::string calls() const {
@@ -203,7 +155,7 @@ TEST_P(SetupMonitorTest, TheTouchOnAMonitorsMarkMapsTheTouchscreenToItInAnyOrien
         GTEST_SKIP();
     }
     Machine machine;
-    ASSERT_TRUE(machine.feed->ready());
+    ASSERT_TRUE(machine.service->ready());
     const std::unique_ptr<TestDisplay> display = startDisplay(layout, machine.dir.file("display"));
     ASSERT_TRUE(display);
     const std::vector<touch::Point> marks = screen::monitorTargets(2);
@@ -226,20 +178,16 @@ TEST_P(SetupMonitorTest, TheTouchOnAMonitorsMarkMapsTheTouchscreenToItInAnyOrien
         std::filesystem::remove_all(machine.rules);
         std::filesystem::create_directories(machine.rules);
         std::filesystem::remove(machine.dir.file("calls"));
-        const std::size_t readersBefore = machine.feed->readers();
         std::unique_ptr<Child> setup = Child::spawn(kTool, {"setup", "/dev/ttyS1"}, "/dev/null");
-        // The check through the feed, then the question's own reader, and the marks on the screen.
-        const Screenshot shot = display->await(
-            [&](const Screenshot &screen) {
-                return machine.feed->readers() >= readersBefore + 2 && marksShown(*display, screen);
-            },
-            30s);
+        // The marks on the screen: the question reads the feed by then.
+        const Screenshot shot =
+            display->await([&](const Screenshot &screen) { return marksShown(*display, screen); }, 30s);
         ASSERT_TRUE(marksShown(*display, shot)) << setup->finish(5s).err;
         std::this_thread::sleep_for(300ms);  // the queue forgets what came before the marks
         const std::vector<double> distances = screen::monitorTargetDistances(2);
         const touch::Point on = row.monitor < 0 ? touch::Point{0.5 + (distances[0] + distances[1]) / 2, 0.5}
                                                 : marks[static_cast<std::size_t>(row.monitor)];
-        machine.feed->send(touchBytes(on, row.orientation));
+        machine.service->controller->send(touchBytes(on, row.orientation));
         const ChildResult result = setup->finish(30s);
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
         if (row.monitor < 0) {
@@ -281,7 +229,7 @@ TEST_P(SetupMonitorTest, OneMonitorIsMappedWithoutAQuestionADryRunPrintsTheRuleA
         GTEST_SKIP();
     }
     Machine machine;
-    ASSERT_TRUE(machine.feed->ready());
+    ASSERT_TRUE(machine.service->ready());
     const std::unique_ptr<TestDisplay> display = startDisplay(layout, machine.dir.file("display"));
     ASSERT_TRUE(display);
     const TestDisplay::Monitor &monitor = display->monitors()[0];
