@@ -51,6 +51,7 @@ bench: deps
 	build/bench/bench/filter_bench
 	build/bench/bench/feed_bench
 	build/bench/bench/calibration_bench
+	build/bench/bench/scan_bench
 
 fuzz: deps
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DELO_BUILD_FUZZ=ON -DELO_BUILD_BENCH=OFF $(CMAKE_FLAGS)

@@ -24,6 +24,10 @@ int dispatch(const ToolOptions &options) {
             return runCalibrate(options);
         case Command::Doctor:
             return runDoctor(options);
+        case Command::Scan:
+            return runScan(options);
+        case Command::Setup:
+            return runSetup(options);
         case Command::Run:
             break;
     }

@@ -282,7 +282,7 @@ TEST(DesktopToolTest, TheHelpsProseNamesEveryConfigKeySwitchAndSubcommand) {
         ++subcommands;
         EXPECT_NE(help.find("  elo-touch " + (*it)[1].str() + " --"), std::string::npos) << (*it)[1];
     }
-    EXPECT_EQ(subcommands, 3u) << list;
+    EXPECT_EQ(subcommands, 5u) << list;
 }
 
 TEST(DesktopToolTest, UinputThatCannotBeOpenedGivesOneClearLineAndExitThree) {

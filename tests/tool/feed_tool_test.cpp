@@ -21,6 +21,7 @@
 
 #include "child_process.h"
 #include "config/config.h"
+#include "evdev/uinput_device.h"
 #include "feed/header.h"
 #include "feed_client.h"
 #include "session/feed_path.h"
@@ -580,6 +581,28 @@ Touch landsWith(const config::ToolConfig &config, const Touch &raw) {
                            static_cast<uint16_t>(raw.touching ? 1 : 0)};
     const touch::TouchPoint point = transform.apply(event);
     return {point.x, point.y, point.touching};
+}
+
+// Beside a running elo-touch, calibrate says which port it reads and whose touchscreen that is,
+// and its udev rule and X snippet match that touchscreen's name, not every elo-touch one.
+TEST_F(FeedCalibrateTest, TheFormsAreForTheTouchscreenOfThePortRead) {
+    ASSERT_NO_FATAL_FAILURE(startRunning("calibration-verify", true));
+    const std::string rule = dir.file("calibration.rules");
+    const std::string snippet = dir.file("calibration.conf");
+    ChildResult calibrated;
+    ASSERT_NO_FATAL_FAILURE(calibrateOnTheTerminal(
+        dir, *line,
+        {"calibrate", "--device", line->path, "--no-window", "--udev-rule", rule, "--xorg-snippet", snippet},
+        &calibrated));
+    ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
+    const std::string name = evdev::touchscreenNameFor(line->path);
+    ASSERT_NE(name, evdev::kDefaultDeviceName);
+    EXPECT_NE(calibrated.err.find("Reading " + line->path + ", whose touchscreen is \"" + name + "\".\n"),
+              std::string::npos)
+        << calibrated.err;
+    EXPECT_NE(readText(rule).find("ATTRS{name}==\"" + name + "\""), std::string::npos) << readText(rule);
+    EXPECT_NE(readText(snippet).find("MatchProduct \"" + name + "\"\n"), std::string::npos)
+        << readText(snippet);
 }
 
 // calibrate --swap-xy beside the running tool: the file gets swap-xy and a matrix fitted after the

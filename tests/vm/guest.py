@@ -274,13 +274,14 @@ class Guest:
         """Puts the terminal at `path` behind the guest's ttyS1."""
         self.qmp("chardev-change", id="uart", backend={"type": "serial", "data": {"device": path}})
 
-    def plug(self, adapter, path):
-        """Plugs a USB-serial adapter, `adapter` by name, whose line is the terminal at `path`."""
+    def plug(self, adapter, path, port="1", serial=None):
+        """Plugs a USB-serial adapter, `adapter` by name, whose line is the terminal at `path`, into
+        the USB port `port`, with the guest's serial number unless `serial` names another."""
         self.qmp("chardev-add", id=f"{adapter}-line", backend={"type": "serial", "data": {"device": path}})
         # One port and one serial number, as one real adapter in one socket:
         # its /dev/serial/by-id name stays the same from plug to plug.
         self.qmp("device_add", driver="usb-serial", chardev=f"{adapter}-line", id=adapter,
-                 bus="xhci.0", port="1", serial=self.adapter_serial)
+                 bus="xhci.0", port=port, serial=serial or self.adapter_serial)
 
     def screendump(self, path):
         """What the guest's display shows now, as a PPM file at `path`: (width, height, rows of RGB bytes)."""

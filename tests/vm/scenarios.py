@@ -28,6 +28,11 @@ TOOL = "/payload/elo-touch/tool/elo-touch"
 # path are the subject here. The package's service runs as installed.
 DEVICE_NAME = "EloTouch Serial Touchscreen"
 
+
+def touchscreen_name(device):
+    """The name of the virtual touchscreen elo-touch makes for the port at `device` (a short name)."""
+    return f"{DEVICE_NAME} {os.path.basename(device)}"
+
 # Shell helpers for the guest's scripts: bounded waits on a condition, never
 # a fixed sleep standing in for one.
 GUEST_LIB = r"""
@@ -50,7 +55,7 @@ inactive() {  # inactive UNIT: the unit is not running
 touch_node() {  # the event node of the virtual touchscreen, once it exists
     local name
     for name in /sys/class/input/event*/device/name; do
-        if [ "$(cat "$name" 2>/dev/null)" = "EloTouch Serial Touchscreen" ]; then
+        if [[ "$(cat "$name" 2>/dev/null)" == "EloTouch Serial Touchscreen"* ]]; then
             echo "/dev/input/$(basename "$(dirname "$(dirname "$name")")")"
             return 0
         fi
@@ -295,8 +300,8 @@ echo "== stderr"; cat /run/tool.err
         evtest = sections["evtest"]
         resolutions = [int(r) for r in re.findall(r"Resolution\s+(\d+)", evtest)]
         check_equal(len(resolutions), 2, "resolutions of ABS_X and ABS_Y in evtest")
-        block = list_devices_block(sections["list-devices"], DEVICE_NAME)
-        check(block is not None, f"libinput list-devices does not list {DEVICE_NAME}")
+        block = list_devices_block(sections["list-devices"], touchscreen_name("/dev/ttyS1"))
+        check(block is not None, f"libinput list-devices does not list {touchscreen_name('/dev/ttyS1')}")
         check_equal(block["Capabilities"], "touch", "libinput's capabilities")
         # libinput's size: the axis span over the declared resolution, in mm.
         size = f"{round(4095 / resolutions[0])}x{round(4095 / resolutions[1])}mm"
@@ -309,7 +314,7 @@ echo "== stderr"; cat /run/tool.err
 
         points = check_libinput_stroke(libinput_touches(sections["libinput"]), touches, "debug-events")
         check_equal(sections["exit"].strip(), "0", "the tool's exit on SIGTERM")
-        check_equal(sections["stderr"].strip(), f'elo-touch: virtual touchscreen "{DEVICE_NAME}" at {node}',
+        check_equal(sections["stderr"].strip(), f'elo-touch: virtual touchscreen "{touchscreen_name("/dev/ttyS1")}" at {node}',
                     "the tool's stderr")
         return f"{len(points)} touch positions, size {size}, guest up in {g.boot_seconds:.1f} s"
     finally:
@@ -395,8 +400,8 @@ echo "== libinput"; cat /run/libinput.log
         sections = dict(re.findall(r"^== (\S+)(.*?)(?=^== |\Z)", result.out, re.M | re.S))
         check(re.search(r"^E: LIBINPUT_CALIBRATION_MATRIX=", sections["udev"], re.M),
               f"udev did not apply the rule:\n{sections['udev']}")
-        block = list_devices_block(sections["list-devices"], DEVICE_NAME)
-        check(block is not None, f"libinput list-devices does not list {DEVICE_NAME}")
+        block = list_devices_block(sections["list-devices"], touchscreen_name("/dev/ttyS1"))
+        check(block is not None, f"libinput list-devices does not list {touchscreen_name('/dev/ttyS1')}")
         shown = [float(v) for v in block["Calibration"].split()] if block["Calibration"] != "identity matrix" else []
         check_equal(len(shown), 6, f"libinput's calibration ({block['Calibration']!r})")
         # list-devices prints two decimals.
@@ -516,7 +521,7 @@ def scenario_package(files):
         first_touches = g.run(ups(1))
         check(first_touches.rc == 0, "no touch after the rule started the unit; libinput saw:\n"
               + g.run("tail -n 20 /run/libinput.log; pgrep -a libinput").out)
-        listed = list_devices_block(g.must("libinput list-devices").out, DEVICE_NAME)
+        listed = list_devices_block(g.must("libinput list-devices").out, touchscreen_name(f"/dev/{instance}"))
         check(listed is not None and listed["Capabilities"] == "touch", f"libinput does not list the touchscreen: {listed}")
 
         def unplug_and_check(session):
@@ -1039,6 +1044,113 @@ echo "== after"; stty -F /dev/ttyUSB0 -a
         g.close()
 
 
+def scan_ports(g):
+    """elo-touch scan --json in the guest: each port's verdict by its device, and the report."""
+    result = g.run("elo-touch scan --json")
+    check(result.rc in (0, 1), f"scan failed: {result}")
+    report = json.loads(result.out)
+    return {port["device"]: port for port in report["ports"]}, report
+
+
+def service_of(device):
+    """The unit of elo-touch's service on `device`: its path under /dev, escaped as systemd does."""
+    instance = subprocess.run(["systemd-escape", "--path", os.path.relpath(device, "/dev")],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    return f"elo-touch@{instance}.service"
+
+
+def scenario_setup(files):
+    """scan over two adapters (a controller behind one, a silent line behind the other) and the
+    16550 with a controller; setup without a port asks which while two answer, sets up the
+    adapter's once the 16550 is silent, its service starts and libinput sees the touches; setup
+    again changes nothing; setup --remove stops the service. Then controllers on both adapters:
+    two services, and libinput lists two touchscreens, each named with its port."""
+    rc, touches, _ = host_reference(files, "--gesture", "stroke")
+    check_equal(rc, 0, "stroke: exit code on the host")
+    g = Guest(files, "setup", uart=True, usb=True)
+    simulators = []
+
+    def simulator(*arguments):
+        simulators.append(Simulator(files.sim, *arguments))
+        return simulators[-1]
+
+    try:
+        install_package(g)
+        g.must("setsid libinput debug-events >/run/libinput.log 2>&1 </dev/null & echo started")
+        controller_serial, silent_serial = "ELOSETUP1", "ELOSETUP2"
+        g.plug("controller", simulator("--gesture", "stroke", "--stay", "--start-after-ack-ms",
+                                       START_AFTER_ACK_MS).path, port="1", serial=controller_serial)
+        g.plug("silent", simulator("--fault", "no-reply", "--stay").path, port="2", serial=silent_serial)
+        g.connect_uart(simulator("--gesture", "tap", "--stay").path)
+        g.must(GUEST_LIB + "wait_until 30 bash -c '[ \"$(ls /dev/serial/by-id/ 2>/dev/null | wc -l)\" -ge 2 ]'")
+        controller = f"/dev/serial/by-id/{by_id_name(controller_serial)}"
+        silent = f"/dev/serial/by-id/{by_id_name(silent_serial)}"
+
+        begun = time.monotonic()
+        ports, report = scan_ports(g)
+        scan_seconds = time.monotonic() - begun
+        by_link = {link: port for port in ports.values() for link in port["by_id"]}
+        check(controller in by_link and silent in by_link, f"scan lists the adapters: {report}")
+        check_equal(by_link[controller]["answer"], "controller", "scan: the adapter with the controller")
+        check_equal(by_link[silent]["answer"], "silent", "scan: the adapter with the silent line")
+        check_equal(ports.get("/dev/ttyS1", {}).get("answer"), "controller", f"scan: the 16550 ({report})")
+        check_equal(by_link[controller]["driver"], "ftdi_sio", "the adapter's driver")
+        check(not any(name in ports for name in ("/dev/ttyS2", "/dev/ttyS3")), f"ttyS ports without a UART listed: {report}")
+        check_equal(sorted(report["controllers"]), sorted([controller, "/dev/ttyS1"]), "scan: the controllers")
+
+        asked = g.run("elo-touch setup")
+        check(asked.rc == 2 and controller in asked.err and "/dev/ttyS1" in asked.err,
+              f"setup with two controllers answering does not ask which: {asked}")
+        g.connect_uart(simulator("--fault", "no-reply", "--stay").path)
+
+        done = g.run("elo-touch setup", timeout=180)
+        check(done.rc == 0, f"setup failed: {done}")
+        unit = service_of(controller)
+        check_equal(done.out.strip().splitlines()[-1],
+                    f"setup: {unit} is active and the controller answers through its feed; next: elo-touch calibrate "
+                    f"--device {controller}", "setup's last line")
+        g.must(GUEST_LIB + "wait_until 60 at_least 1 TOUCH_UP /run/libinput.log")
+        sessions = libinput_sessions(g.must("cat /run/libinput.log").out, DEVICE_NAME)
+        check_equal(len(sessions), 1, "touchscreens added")
+        check_filtered_stroke(libinput_touches("\n".join(sessions[0])), touches, "after setup")
+
+        again = g.run("elo-touch setup", timeout=60)
+        check(again.rc == 0 and "nothing to change" in again.out, f"a second setup: {again}")
+        removed = g.run(f"elo-touch setup --remove {controller}", timeout=60)
+        check(removed.rc == 0, f"setup --remove: {removed}")
+        g.must(GUEST_LIB + f"wait_until 60 inactive '{unit}'")
+        check_equal(g.run("ls /etc/udev/rules.d/ | grep -c elo-touch").out.strip(), "0", "rules left after --remove")
+
+        # Controllers on both adapters: two rules, two services, two touchscreens by their ports.
+        g.unplug("controller")
+        g.unplug("silent")
+        g.must(GUEST_LIB + "wait_until 30 bash -c '[ -z \"$(ls /dev/serial/by-id/ 2>/dev/null)\" ]'")
+        g.plug("first", simulator("--gesture", "tap", "--stay", "--start-after-ack-ms", START_AFTER_ACK_MS).path,
+               port="1", serial=controller_serial)
+        g.plug("second", simulator("--gesture", "tap", "--stay", "--start-after-ack-ms", START_AFTER_ACK_MS).path,
+               port="2", serial=silent_serial)
+        g.must(GUEST_LIB + "wait_until 30 bash -c '[ \"$(ls /dev/serial/by-id/ 2>/dev/null | wc -l)\" -ge 2 ]'")
+        units = []
+        for device in (controller, silent):
+            both = g.run(f"elo-touch setup {device}", timeout=180)
+            check(both.rc == 0, f"setup {device} beside the other: {both}")
+            units.append(service_of(device))
+        g.must(GUEST_LIB + " && ".join(f"wait_until 60 systemctl is-active --quiet '{unit}'" for unit in units))
+        names = [touchscreen_name(device) for device in (controller, silent)]
+        check(names[0] != names[1], f"the two touchscreens' names are the same: {names}")
+        listing = g.must(GUEST_LIB + "wait_until 30 bash -c '[ \"$(libinput list-devices | grep -c \"^Device:.*EloTouch\")\" -ge 2 ]'"
+                         " && libinput list-devices").out
+        for name in names:
+            block = list_devices_block(listing, name)
+            check(block is not None and block["Capabilities"] == "touch", f"libinput does not list {name}:\n{listing}")
+        return (f"guest up in {g.boot_seconds:.1f} s; scan of {len(ports)} ports {scan_seconds:.2f} s "
+                f"(the tool's own count: {report['seconds']} s); two touchscreens: {names}")
+    finally:
+        for sim in simulators:
+            sim.stop()
+        g.close()
+
+
 SCENARIOS = {
     "uart": scenario_uart,
     "line": scenario_line,
@@ -1048,6 +1160,7 @@ SCENARIOS = {
     "reconnect": scenario_reconnect,
     "kms": scenario_kms,
     "feed": scenario_feed,
+    "setup": scenario_setup,
 }
 NAMES = list(SCENARIOS)
 

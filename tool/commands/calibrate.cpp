@@ -151,14 +151,20 @@ struct CalibratedOn {
     int screenHeight = 0;
 };
 
+// The udev rule and the X snippet match the virtual touchscreen of `port`, the port calibrated:
+// each controller's calibration is its own touchscreen's. Without a port (a simulated controller,
+// a replay) they match every elo-touch touchscreen: udev's pattern with a '*' after the name, X's
+// MatchProduct, which takes any name that holds it.
 int writeForms(const ToolOptions &options, const ConfigBeforeTouches &existingConfig,
-               const std::string &device, const calibration::CalibrationFit &fit,
+               const std::string &device, const std::string &port, const calibration::CalibrationFit &fit,
                const std::optional<CalibratedOn> &on) {
-    const std::string udev = config::udevCalibrationRule(fit.matrix, evdev::kDefaultDeviceName);
+    const std::string touchscreen = evdev::touchscreenNameFor(port);
+    const std::string udev =
+        config::udevCalibrationRule(fit.matrix, port.empty() ? touchscreen + "*" : touchscreen);
     const std::string xorg =
         on ? screen::xorgCalibrationSnippetForMonitor(fit.matrix, on->monitor.area, on->screenWidth,
-                                                      on->screenHeight, evdev::kDefaultDeviceName)
-           : config::xorgCalibrationSnippet(fit.matrix, evdev::kDefaultDeviceName);
+                                                      on->screenHeight, touchscreen)
+           : config::xorgCalibrationSnippet(fit.matrix, touchscreen);
     std::string config;
     try {
         const std::optional<std::string> existing =
@@ -425,11 +431,11 @@ int keepCalibration(const ToolOptions &options, const ConfigBeforeTouches &exist
     if (fit.corrected) {
         notice(
             "the udev rule and the X snippet carry the matrix only, not the correction of the screen's "
-            "non-linearity: for the full calibration let the elo-touch service apply its config (evdev "
-            "output, "
-            "--uinput)");
+            "non-linearity: for the full calibration let the elo-touch service apply its config "
+            "(evdev output, --uinput)");
     }
-    const int written = writeForms(options, existingConfig, device, fit, calibratedOn);
+    const std::string port = feed != nullptr ? feed->header().device : device;
+    const int written = writeForms(options, existingConfig, device, port, fit, calibratedOn);
     if (written != kExitOk || feed == nullptr) {
         return written;
     }
@@ -477,6 +483,7 @@ int runCalibrate(const ToolOptions &options) {
         return configured;
     }
     runtime::FeedDevice *feed = source.feedPath.empty() ? nullptr : stream.feed();
+    noticeTouchscreenRead(portRead(options, stream));
     // A feed given by itself names its line in its header, which the config is to name.
     if (options.mode == Mode::Feed && feed != nullptr &&
         !configCanName(options, feed->header().device, &exitCode)) {

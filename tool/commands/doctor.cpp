@@ -23,8 +23,6 @@
 // is always valid JSON; the lines show control bytes as "\xNN".
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -223,15 +221,7 @@ private:
                     "/dev/serial/by-id/ path"};
         }
         device_ = status.st_rdev;
-        node_.owner = status.st_uid;
-        node_.group = status.st_gid;
-        node_.mode = status.st_mode & 0777;
-        if (const passwd *owner = ::getpwuid(status.st_uid)) {
-            node_.ownerName = owner->pw_name;
-        }
-        if (const group *grp = ::getgrgid(status.st_gid)) {
-            node_.groupName = grp->gr_name;
-        }
+        node_ = nodeAccessOf(status);
         const unsigned major = ::major(status.st_rdev);
         const unsigned minor = ::minor(status.st_rdev);
         const std::string number = std::to_string(major) + ":" + std::to_string(minor);
@@ -252,31 +242,8 @@ private:
         return {Verdict::Pass, "a character device (" + number + ") of the tty driver " + driver->name, ""};
     }
 
-    UserAccess userAccess() const {
-        UserAccess user;
-        user.uid = ::geteuid();
-        user.groups.push_back(::getegid());
-        const int count = ::getgroups(0, nullptr);
-        if (count > 0) {
-            std::vector<gid_t> groups(static_cast<std::size_t>(count));
-            const int got = ::getgroups(count, groups.data());
-            groups.resize(static_cast<std::size_t>(std::max(got, 0)));
-            user.groups.insert(user.groups.end(), groups.begin(), groups.end());
-        }
-        if (const passwd *self = ::getpwuid(user.uid)) {
-            user.userName = self->pw_name;
-            user.listedInNodeGroup = self->pw_gid == node_.group;
-            if (const group *grp = ::getgrgid(node_.group)) {
-                for (char **member = grp->gr_mem; member != nullptr && *member != nullptr; ++member) {
-                    user.listedInNodeGroup = user.listedInNodeGroup || user.userName == *member;
-                }
-            }
-        }
-        return user;
-    }
-
     CheckResult checkAccess() {
-        const UserAccess user = userAccess();
+        const UserAccess user = currentUserAccess(node_.group);
         const std::string node = describeNode(node_);
         const std::optional<std::string> grant = accessGrantedBy(node_, user);
         fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -1,7 +1,10 @@
 #include "commands/doctor_checks.h"
 
 #include <errno.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -122,6 +125,43 @@ std::string accessFix(const NodeAccess &node, const UserAccess &user, const std:
            "MODE=\"0660\", as /usr/share/doc/elo-touch/examples/99-elo-touch.rules.example does), then join "
            "it with 'sudo usermod -aG elo-touch " +
            (user.userName.empty() ? "$USER" : user.userName) + "' and log out and in again";
+}
+
+NodeAccess nodeAccessOf(const struct stat &status) {
+    NodeAccess node;
+    node.owner = status.st_uid;
+    node.group = status.st_gid;
+    node.mode = status.st_mode & 0777;
+    if (const passwd *owner = ::getpwuid(status.st_uid)) {
+        node.ownerName = owner->pw_name;
+    }
+    if (const group *grp = ::getgrgid(status.st_gid)) {
+        node.groupName = grp->gr_name;
+    }
+    return node;
+}
+
+UserAccess currentUserAccess(gid_t nodeGroup) {
+    UserAccess user;
+    user.uid = ::geteuid();
+    user.groups.push_back(::getegid());
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, groups.data());
+        groups.resize(static_cast<std::size_t>(std::max(got, 0)));
+        user.groups.insert(user.groups.end(), groups.begin(), groups.end());
+    }
+    if (const passwd *self = ::getpwuid(user.uid)) {
+        user.userName = self->pw_name;
+        user.listedInNodeGroup = self->pw_gid == nodeGroup;
+        if (const group *grp = ::getgrgid(nodeGroup)) {
+            for (char **member = grp->gr_mem; member != nullptr && *member != nullptr; ++member) {
+                user.listedInNodeGroup = user.listedInNodeGroup || user.userName == *member;
+            }
+        }
+    }
+    return user;
 }
 
 std::string describeNode(const NodeAccess &node) {

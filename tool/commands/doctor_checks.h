@@ -5,6 +5,7 @@
 #ifndef ELO_TOOL_DOCTOR_CHECKS_H
 #define ELO_TOOL_DOCTOR_CHECKS_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -63,6 +64,13 @@ struct UserAccess {
     std::string userName;
     bool listedInNodeGroup = false;
 };
+
+// The node's owner, group and mode from its status, with the names of its owner and group.
+NodeAccess nodeAccessOf(const struct stat &status);
+
+// The running user's access as this process has it, and whether the group database lists the
+// user in `nodeGroup`.
+UserAccess currentUserAccess(gid_t nodeGroup);
 
 // How `user` gets read and write access to `node` ("you are root", "the group
 // dialout grants it and you are in it", ...), or nothing when none of its

@@ -127,6 +127,9 @@ int streamAll(const ToolOptions &options, StreamSession &session, const std::str
     if (failed >= 0) {
         return failed;
     }
+    if (options.view) {
+        noticeTouchscreenRead(portRead(options, session));
+    }
     return streamExit(session.stream());
 }
 
@@ -234,6 +237,11 @@ int runStream(const ToolOptions &options) {
         // so at once, not after the handshake.
         evdev::UinputSettings settings;
         settings.uinputPath = options.uinputPath;
+        // Each controller's touchscreen carries its port, in its name and its phys.
+        if (options.mode == Mode::Device) {
+            settings.name = evdev::touchscreenNameFor(options.devicePath);
+            settings.phys = options.devicePath;
+        }
         touchscreen = std::make_unique<evdev::UinputTouchscreen>(settings);
         publisher = std::make_unique<evdev::TouchPublisher>(*touchscreen);
         pipeline.addOutput(*publisher);

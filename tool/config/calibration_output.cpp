@@ -60,9 +60,30 @@ std::string formatNumber(double value) {
     return std::string(buffer, end);
 }
 
-std::string udevCalibrationRule(const touch::AffineMatrix &matrix, std::string_view deviceName) {
+std::string udevCalibrationLine(const touch::AffineMatrix &matrix, std::string_view deviceName) {
     requireQuotableName(deviceName);
     const NormalisedMatrix values = toNormalised(matrix);
+    std::string text = "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"";
+    text += deviceName;
+    text += "\", ENV{LIBINPUT_CALIBRATION_MATRIX}=\"";
+    text += joinNumbers(values.data(), values.size(), " ");
+    text += "\"\n";
+    return text;
+}
+
+std::string udevOutputLine(std::string_view outputName, std::string_view deviceName) {
+    requireQuotableName(deviceName);
+    requireQuotableName(outputName);
+    std::string text = "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"";
+    text += deviceName;
+    text += "\", ENV{WL_OUTPUT}=\"";
+    text += outputName;
+    text += "\"\n";
+    return text;
+}
+
+std::string udevCalibrationRule(const touch::AffineMatrix &matrix, std::string_view deviceName) {
+    const std::string line = udevCalibrationLine(matrix, deviceName);
     std::string text;
     text += "# ";
     text += kUdevRulePath;
@@ -70,12 +91,7 @@ std::string udevCalibrationRule(const touch::AffineMatrix &matrix, std::string_v
         "\n# libinput's calibration of the elo-touch virtual touchscreen. Apply with\n"
         "#   sudo udevadm control --reload && sudo udevadm trigger\n"
         "# and restart elo-touch; leave the matrix out of the elo-touch config.\n";
-    text += "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"";
-    text += deviceName;
-    text += "\", ENV{LIBINPUT_CALIBRATION_MATRIX}=\"";
-    text += joinNumbers(values.data(), values.size(), " ");
-    text += "\"\n";
-    return text;
+    return text + line;
 }
 
 std::string xorgCalibrationSnippet(const touch::AffineMatrix &matrix, std::string_view deviceName) {

@@ -36,6 +36,14 @@ inline constexpr const char *kXorgSnippetPath = "/etc/X11/xorg.conf.d/99-elo-tou
 // stand in a quoted udev or X string (quotes, backslashes, control characters).
 std::string udevCalibrationRule(const touch::AffineMatrix &matrix, std::string_view deviceName);
 
+// The rule line of udevCalibrationRule alone, with its newline; the same refusals.
+std::string udevCalibrationLine(const touch::AffineMatrix &matrix, std::string_view deviceName);
+
+// A rule line that sets ENV{WL_OUTPUT} (the output a compositor such as weston maps the device to)
+// on the event node of the input device named `deviceName`. The same refusals, for the output's
+// name too.
+std::string udevOutputLine(std::string_view outputName, std::string_view deviceName);
+
 // An xorg.conf.d InputClass section that matches the device by its product name and sets the
 // "TransformationMatrix" option to the 3x3 matrix, row-major, last row 0 0 1.
 std::string xorgCalibrationSnippet(const touch::AffineMatrix &matrix, std::string_view deviceName);

@@ -6,9 +6,11 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "errors.h"
 
@@ -27,6 +29,30 @@ std::string uinputCreateFailure(const std::string &path, int error) {
 }
 
 }  // namespace
+
+std::string touchscreenNameFor(const std::string &devicePath) {
+    const std::string base = kDefaultDeviceName;
+    if (devicePath.empty()) {
+        return base;
+    }
+    const auto fits = [&](const std::string &port) {
+        return !port.empty() && base.size() + 1 + port.size() <= kLongestDeviceName;
+    };
+    std::string port = std::filesystem::path(devicePath).filename().string();
+    if (!fits(port)) {
+        std::error_code error;
+        const std::filesystem::path tty = std::filesystem::canonical(devicePath, error);
+        if (!error && fits(tty.filename().string())) {
+            port = tty.filename().string();
+        }
+    }
+    for (char &c : port) {
+        const bool kept =
+            std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("-_.:+", c) != nullptr;
+        c = kept && c != '\0' ? c : '_';
+    }
+    return (base + " " + port).substr(0, kLongestDeviceName);
+}
 
 int axisResolution(double sizeMm) {
     if (!(sizeMm > 0)) {
@@ -47,6 +73,9 @@ LibevdevPtr makeTouchscreenDescription(const UinputSettings &settings) {
     }
     libevdev *device = description.get();
     libevdev_set_name(device, settings.name.c_str());
+    if (!settings.phys.empty()) {
+        libevdev_set_phys(device, settings.phys.c_str());
+    }
     libevdev_set_id_bustype(device, BUS_RS232);
     libevdev_enable_property(device, INPUT_PROP_DIRECT);
     libevdev_enable_event_type(device, EV_SYN);

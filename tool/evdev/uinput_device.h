@@ -4,6 +4,7 @@
 // taken for a tablet or a mouse.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,23 @@ namespace elo::evdev {
 // the udev rule and the X snippet of the calibration match it.
 inline constexpr const char *kDefaultDeviceName = "EloTouch Serial Touchscreen";
 inline constexpr const char *kDefaultUinputPath = "/dev/uinput";
+// The longest name the kernel keeps for a uinput device (its UINPUT_MAX_NAME_SIZE, less the NUL).
+inline constexpr std::size_t kLongestDeviceName = 79;
+
+// The name of the virtual touchscreen of the controller at `devicePath`: the default name and the
+// port's own ("EloTouch Serial Touchscreen ttyS1", "... usb-FTDI_FT232R_USB_UART_A1-if00-port0"),
+// so that two touchscreens, and a desktop's mapping of each to a monitor, tell them apart. The
+// port's name is the last part of the path given (a by-id name stays the same from plug to plug);
+// where that does not fit in the kernel's name, the tty's own (ttyUSB0) that the path leads to.
+// Any byte but a letter, a digit and "-_.:+" becomes '_', as udev makes its by-id names, so the
+// name can be quoted in a udev rule and an X config. The default name alone for "" (a simulated
+// controller or a replay: no port).
+std::string touchscreenNameFor(const std::string &devicePath);
 
 struct UinputSettings {
     std::string name = kDefaultDeviceName;
+    // The device's "phys" (udev's ATTRS{phys}): the path of the port it reads, "" none.
+    std::string phys;
     std::string uinputPath = kDefaultUinputPath;
     // The panel's visible size, which gives the axes' resolution in units per millimetre. The
     // controller does not know it; the default is a 15-inch 4:3 panel.

@@ -58,7 +58,8 @@ const CLI::Option *CommandLine::find(std::string_view name) const {
     const std::string text(name);
     for (const CLI::App *place :
          {&app, static_cast<const CLI::App *>(calibrate), static_cast<const CLI::App *>(doctor),
-          static_cast<const CLI::App *>(view)}) {
+          static_cast<const CLI::App *>(view), static_cast<const CLI::App *>(scan),
+          static_cast<const CLI::App *>(setup)}) {
         if (place == nullptr) {
             continue;
         }
@@ -305,6 +306,23 @@ void addViewCommand(CommandLine &line) {
     line.view = view;
 }
 
+void addScanCommand(CommandLine &line) {
+    CLI::App *scan = line.app.add_subcommand(
+        "scan", "List every serial port, who holds it, and whether a controller answers on it");
+    scan->add_flag("--json", line.options.scanJson, "The report as one JSON object");
+    line.scan = scan;
+}
+
+void addSetupCommand(CommandLine &line) {
+    CLI::App *setup = line.app.add_subcommand(
+        "setup", "Write the udev rule that starts the service for a controller's port, and check it");
+    setup->add_option("PORT", line.options.setupPort,
+                      "The controller's port (default: the one port on which a controller answers)");
+    setup->add_flag("--dry-run", line.options.setupDryRun, "Print the rule and the commands; change nothing");
+    setup->add_flag("--remove", line.options.setupRemove, "Take the port's rule away and stop its service");
+    line.setup = setup;
+}
+
 void addEveryOption(CommandLine &line) {
     addSourceOptions(line);
     addSimulatorOptions(line);
@@ -321,6 +339,8 @@ void addEveryOption(CommandLine &line) {
     addCalibrateCommand(line);
     addDoctorCommand(line);
     addViewCommand(line);
+    addScanCommand(line);
+    addSetupCommand(line);
     line.app.require_subcommand(0, 1);
     addHelpTexts(line);
 }

@@ -54,6 +54,8 @@ struct CommandLine {
     CLI::App *calibrate = nullptr;
     CLI::App *doctor = nullptr;
     CLI::App *view = nullptr;
+    CLI::App *scan = nullptr;
+    CLI::App *setup = nullptr;
 
     ToolOptions options;
     bool simulate = false;
@@ -100,6 +102,8 @@ void addFilterOptions(CommandLine &line);
 void addCalibrateCommand(CommandLine &line);
 void addDoctorCommand(CommandLine &line);
 void addViewCommand(CommandLine &line);
+void addScanCommand(CommandLine &line);
+void addSetupCommand(CommandLine &line);
 
 }  // namespace elo::tool::cli
 

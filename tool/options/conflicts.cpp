@@ -119,6 +119,9 @@ unsigned commandBit(const ToolOptions &options) {
             return kCalibrate;
         case Command::Doctor:
             return kDoctor;
+        case Command::Scan:
+        case Command::Setup:
+            return 0;  // they take no option of the tool's (options.cpp refuses each)
         case Command::Run:
             break;
     }

@@ -78,6 +78,12 @@ Subcommands:
       PASS, FAIL or SKIP and how to fix a failure; exit 0 only when all pass, else 1.
   Each takes --simulate instead of --device; "elo-touch calibrate --help", "elo-touch
   view --help" and "elo-touch doctor --help" list what else goes with them.
+  elo-touch scan --json               lists every serial port, who holds it, and whether
+      a controller answers on it (the probe sends the acknowledge request only), as
+      one JSON object (as text without --json).
+  elo-touch setup --dry-run [PORT]    prints the udev rule that starts the service for
+      the controller's port, and the commands; without --dry-run it writes the rule,
+      starts the service and checks it; --remove PORT takes it away again.
 
 Exit codes: 0 success; 1 the controller could not be configured (the driver's lines
 are shown), a calibration ended without a fit, or a doctor check failed; 2 usage error
@@ -124,6 +130,62 @@ control bytes as \xNN.
 
 Exit codes: 0 every check passed; 1 a check failed; 2 usage error or bad config file;
 3 module or simulator error.
+)";
+
+constexpr const char *kScanFooter = R"(
+Lists every serial port of the machine: the /dev/serial/by-id links, the ttyS ports that
+have a UART behind them (a driver, and a UART type other than 0 in sysfs), every ttyUSB and
+ttyACM; for each its driver and, on USB, its vendor and product. A port that a process has
+open is held and not probed: its holder is named, elo-touch's own service as such. Every
+free port is probed at the same time, on a thread of its own: the probe takes the line
+(its lock, then exclusive, TIOCEXCL), sets it raw at 9600 8N1, discards its input, and
+sends exactly one packet, the acknowledge request: 55 61 00 00 00 00 00 00 00 60
+(hexadecimal, 10 bytes); it waits at most 1 s for a reply, then puts the line's settings
+back as it found them. A good packet with 'A' back is a controller. A port that cannot be
+opened is named with the reason (its mode and the group that grants it). The scan takes
+about one second however many ports there are.
+
+With --json the report is one JSON object: {"ports": [{"device", "kernel", "by_id",
+"driver", "uart_type", "usb": {"vendor_id", "product_id", "manufacturer", "product"} or
+null, "state": "free", "held", "console" or "unopened", "holder", "our_service", "why", "answer":
+"controller", "refused", "noise", "silent" or null, "bytes_back"}], "controllers": [the
+ports' stable names], "seconds"}.
+
+Exit codes: 0 a controller answered; 1 none did; 2 usage error.
+)";
+
+constexpr const char *kSetupFooter = R"(
+Without PORT, the port is the one on which a controller answers the scan's probe (or one
+that setup's rule holds already); when several answer, it lists them and asks which, its
+number or name on standard input (no answer that names one: exit 2).
+setup writes the udev rule /etc/udev/rules.d/99-elo-touch-NAME.rules for it: matched by
+its /dev/serial/by-id link where it has one, else by its kernel name (a ttyS), giving the
+tty to the group elo-touch and starting elo-touch@INSTANCE.service, the instance being
+the device's path under /dev escaped as systemd-escape --path does (a by-id name whose
+instance passes 181 bytes gets a short name of its own, /dev/elotouch0). The file is
+written whole, through a temporary file beside it, its mode kept. Then it runs
+'udevadm control --reload', 'udevadm trigger --action=add --subsystem-match=tty
+--sysname-match=KERNEL' and 'udevadm settle --timeout=10', waits at most 15 s until
+'systemctl is-active' says the service runs, and checks that the controller answers
+through the feed the service publishes; one line says the result and the next step,
+elo-touch calibrate. A rule that stands as it would be written is left alone, and that is
+said. --dry-run prints the rule and the commands and changes nothing. --remove PORT
+removes the port's rule, then runs 'systemctl stop' on its service and 'udevadm control
+--reload', and takes the monitor's rule away too.
+Where a display runs ($DISPLAY or $WAYLAND_DISPLAY), setup then asks which monitor is the
+touchscreen's: a mark on every monitor at once, each at its own distance from the
+monitor's centre (which no orientation of the uncalibrated panel changes), and one touch
+through the service's feed (with one monitor, no question). It writes
+/etc/udev/rules.d/98-elo-touch-monitor-NAME.rules for the monitor touched: on X the
+matrix of the monitor's place in the screen (LIBINPUT_CALIBRATION_MATRIX), on Wayland
+WL_OUTPUT (weston reads it), with the one setting for GNOME, KDE and sway; then it runs
+'udevadm control --reload' and 'udevadm trigger --action=change --subsystem-match=input'
+and names the next step, elo-touch calibrate --output NAME. A touch that names no monitor
+leaves it unmapped, and says so. Without a display, one line says it is not mapped.
+
+Exit codes: 0 set up (or nothing to change); 1 no controller answered, or none answers
+through the service's feed; 2 usage error, several controllers answered, or no such port;
+3 the rule could not be written, a command failed, or the service did not start.
 )";
 
 constexpr const char *kViewFooter =
@@ -178,6 +240,8 @@ void addHelpTexts(CommandLine &line) {
                                      "--duration",
                                      "--reload-on-hup"}) +
                       kViewFooter);
+    line.scan->footer(kScanFooter);
+    line.setup->footer(kSetupFooter);
     line.doctor->footer(
         sharedOptions(app, "doctor",
                       {"--device", "--simulate", "--gesture", "--fault", "--nak-command", "--trace",

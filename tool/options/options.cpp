@@ -216,6 +216,22 @@ void settle(CommandLine &line) {
     }
 }
 
+// scan and setup: refused with any option of the tool's own, which they would not use.
+ParseOutcome portCommand(CommandLine &line) {
+    const char *command = line.scan->parsed() ? "scan" : "setup";
+    for (const CLI::Option *option : line.app.get_options()) {
+        if (option->count() > 0 && option->get_name() != "--help") {
+            return usageError(option->get_name() + " does not go with " + command);
+        }
+    }
+    ToolOptions &options = line.options;
+    options.command = line.scan->parsed() ? Command::Scan : Command::Setup;
+    if (options.command == Command::Setup && options.setupRemove && options.setupPort.empty()) {
+        return usageError("setup --remove needs the PORT whose rule goes");
+    }
+    return ParseOutcome{options, kExitOk};
+}
+
 }  // namespace
 
 ParseOutcome parseCommandLine(int argc, char **argv) {
@@ -236,6 +252,11 @@ ParseOutcome parseCommandLine(int argc, char **argv) {
     }
     if (const std::string problem = readValues(line); !problem.empty()) {
         return badValue(problem);
+    }
+
+    // scan and setup read the machine, not a controller's stream: no option of the tool's goes with them.
+    if (line.scan->parsed() || line.setup->parsed()) {
+        return portCommand(line);
     }
 
     // The view is the stream command with a window for its output: it takes what the stream takes.

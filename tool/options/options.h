@@ -32,7 +32,7 @@ enum class Mode { Simulate, Device, Replay, Feed };
 
 // What the tool does: stream the touches (the default), or one of its
 // subcommands.
-enum class Command { Run, Calibrate, Doctor };
+enum class Command { Run, Calibrate, Doctor, Scan, Setup };
 
 struct ToolOptions {
     Command command = Command::Run;
@@ -93,6 +93,13 @@ struct ToolOptions {
     // JSON object instead of a line per check.
     std::chrono::milliseconds listen{5000};
     bool doctorJson = false;
+
+    // scan: the report as one JSON object.
+    bool scanJson = false;
+    // setup: the port ("": the one that answers), --dry-run, --remove.
+    std::string setupPort;
+    bool setupDryRun = false;
+    bool setupRemove = false;
 
     // The config file as it was read (empty when there was none), and its path.
     config::ToolConfig config;

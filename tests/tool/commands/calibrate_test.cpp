@@ -88,6 +88,11 @@ TEST(CalibrateTest, FitsTheSimulatorsSkewedScreenAndTheConfigItWritesPutsTouches
         << readText(udev);
     EXPECT_NE(readText(xorg).find("\"TransformationMatrix\" \"" + numbers + " 0 0 1\""), std::string::npos)
         << readText(xorg);
+    // A simulated controller has no port: the forms are for every elo-touch touchscreen.
+    EXPECT_NE(readText(udev).find("ATTRS{name}==\"EloTouch Serial Touchscreen*\""), std::string::npos)
+        << readText(udev);
+    EXPECT_NE(readText(xorg).find("MatchProduct \"EloTouch Serial Touchscreen\"\n"), std::string::npos)
+        << readText(xorg);
 
     // Streaming with that config, the calibration gesture's touches come out
     // on the marks.

@@ -92,6 +92,59 @@ TEST(TouchscreenDescription, HasTheCapabilitiesOfATouchscreenAndNoMouseButtons) 
     }
     EXPECT_FALSE(libevdev_has_event_code(device, EV_ABS, ABS_PRESSURE));
     EXPECT_FALSE(libevdev_has_event_code(device, EV_ABS, ABS_MT_POSITION_X));
+    EXPECT_EQ(libevdev_get_phys(device), nullptr);
+}
+
+TEST(TouchscreenDescription, CarriesThePortAsItsPhys) {
+    UinputSettings settings;
+    settings.phys = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0";
+    const LibevdevPtr description = makeTouchscreenDescription(settings);
+    ASSERT_NE(libevdev_get_phys(description.get()), nullptr);
+    EXPECT_EQ(std::string(libevdev_get_phys(description.get())), settings.phys);
+}
+
+TEST(TouchscreenName, ThePortsOwnNameAfterTheDefault) {
+    const std::string base = std::string(kDefaultDeviceName) + " ";
+    const std::string longById =
+        "usb-Some_Vendor_Some_Long_Product_Name_" + std::string(40, '7') + "-if00-port0";
+    struct Row {
+        std::string path;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"", kDefaultDeviceName},
+        {"/dev/ttyS1", base + "ttyS1"},
+        {"/dev/ttyUSB0", base + "ttyUSB0"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
+         base + "usb-FTDI_FT232R_USB_UART_A1-if00-port0"},
+        {"/dev/elotouch0", base + "elotouch0"},
+        // Bytes a udev rule or an X config could not quote, and control bytes, as udev's by-id
+        // names have them.
+        {"/dev/odd \"name\"\\\t\x1b[1m", base + "odd__name_____1m"},
+        // Too long for the kernel's name and no tty behind it: cut to fit.
+        {"/dev/serial/by-id/" + longById, (base + longById).substr(0, kLongestDeviceName)},
+    };
+    for (const Row &row : rows) {
+        const std::string name = touchscreenNameFor(row.path);
+        EXPECT_EQ(name, row.expected) << row.path;
+        EXPECT_LE(name.size(), kLongestDeviceName) << row.path;
+    }
+}
+
+TEST(TouchscreenName, ALinkTooLongForTheNameGivesTheTtyItLeadsTo) {
+    char pattern[] = "/tmp/elo-touchscreen-name-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path directory = pattern;
+    std::ofstream(directory / "ttyUSB3").put('\n');
+    const std::filesystem::path link =
+        directory / ("usb-Vendor_Product_" + std::string(60, '9') + "-if00-port0");
+    std::filesystem::create_symlink(directory / "ttyUSB3", link);
+    const std::filesystem::path shortLink = directory / "usb-Vendor_A1-if00-port0";
+    std::filesystem::create_symlink(directory / "ttyUSB3", shortLink);
+    EXPECT_EQ(touchscreenNameFor(link.string()), std::string(kDefaultDeviceName) + " ttyUSB3");
+    EXPECT_EQ(touchscreenNameFor(shortLink.string()),
+              std::string(kDefaultDeviceName) + " usb-Vendor_A1-if00-port0");
+    std::filesystem::remove_all(directory);
 }
 
 class ScratchDirectory : public testing::Test {

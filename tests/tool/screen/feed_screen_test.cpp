@@ -21,6 +21,7 @@
 #include "display/screen_checks.h"
 #include "display/screen_pixels.h"
 #include "display/x_server.h"
+#include "evdev/uinput_device.h"
 #include "feed_client.h"
 #include "screen/screen_layout.h"
 #include "session/feed_path.h"
@@ -236,6 +237,11 @@ TEST(FeedScreenTest, ViewBesideTheRunningToolDrawsTheStrokeWhereItsPointsLand) {
         if (!byFeedOption) {
             EXPECT_NE(result.err.find("is held by elo-touch (pid "), std::string::npos) << result.err;
         }
+        // The port read, by the feed given too (its header names it), and its touchscreen.
+        EXPECT_NE(result.err.find("Reading " + service.line + ", whose touchscreen is \"" +
+                                  evdev::touchscreenNameFor(service.line) + "\".\n"),
+                  std::string::npos)
+            << result.err;
         // The running one drew nothing but printed the same stroke, and runs on.
         const std::vector<Touch> onLine = awaitContactStarts(*service.tool, 1);
         EXPECT_EQ(onLine.size(), 1u);
