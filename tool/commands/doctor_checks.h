@@ -1,7 +1,8 @@
 // The pieces of `elo-touch doctor` that are facts about the system rather
 // than actions on the device: which tty driver a device number belongs to,
-// who may open a node and why, which processes hold it and how to make each
-// let go. Pure where they can be, so that tests can give them the system.
+// which processes hold it and how to make each let go (who may open a node is
+// the session's, session/line_access.h, which the scan's probe shares). Pure
+// where they can be, so that tests can give them the system.
 #ifndef ELO_TOOL_DOCTOR_CHECKS_H
 #define ELO_TOOL_DOCTOR_CHECKS_H
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session/line_access.h"
 #include "session/line_holders.h"
 
 namespace elo::tool {
@@ -45,45 +47,6 @@ std::vector<TtyDriver> parseTtyDrivers(std::string_view text);
 
 // The driver whose range holds the device number, if any.
 std::optional<TtyDriver> ttyDriverOf(const std::vector<TtyDriver> &drivers, unsigned major, unsigned minor);
-
-// Who may open a node for reading and writing, from its owner, group and mode.
-struct NodeAccess {
-    uid_t owner = 0;
-    gid_t group = 0;
-    mode_t mode = 0;
-    std::string ownerName;  // "" when unknown
-    std::string groupName;  // "" when unknown
-};
-
-// What the running user has: the effective ids, the groups of this process,
-// and whether the user is listed as a member of the node's group (in the
-// group database) though this process does not have it yet.
-struct UserAccess {
-    uid_t uid = 0;
-    std::vector<gid_t> groups;  // the effective group and the supplementary ones
-    std::string userName;
-    bool listedInNodeGroup = false;
-};
-
-// The node's owner, group and mode from its status, with the names of its owner and group.
-NodeAccess nodeAccessOf(const struct stat &status);
-
-// The running user's access as this process has it, and whether the group database lists the
-// user in `nodeGroup`.
-UserAccess currentUserAccess(gid_t nodeGroup);
-
-// How `user` gets read and write access to `node` ("you are root", "the group
-// dialout grants it and you are in it", ...), or nothing when none of its
-// ways does.
-std::optional<std::string> accessGrantedBy(const NodeAccess &node, const UserAccess &user);
-
-// The fix when `user` may not open `node`: join the group that grants it (and
-// log in again when the group database has it already), or a udev rule when
-// no group does.
-std::string accessFix(const NodeAccess &node, const UserAccess &user, const std::string &path);
-
-// "crw-rw---- root:dialout".
-std::string describeNode(const NodeAccess &node);
 
 // What the holders' check says when `scan` found no holder. For a user who is
 // not `root` the processes it may not look into are hidden for want of rights,

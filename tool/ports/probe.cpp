@@ -17,9 +17,9 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/doctor_checks.h"
 #include "line_settings.h"
 #include "ports/port_listing.h"
+#include "session/line_access.h"
 #include "session/line_holders.h"
 
 namespace elo::tool::ports {
