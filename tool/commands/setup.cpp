@@ -46,6 +46,7 @@
 #include "screen/display.h"
 #include "screen/monitor_question.h"
 #include "screen/screen_layout.h"
+#include "screen/wayland_outputs.h"
 #include "session/connection.h"
 #include "session/feed_path.h"
 #include "session/messages.h"
@@ -269,6 +270,27 @@ std::string checkThroughFeed(const ToolOptions &options, const ServiceRule &rule
     return !outcome.openFailure.empty() ? outcome.openFailure : joinDriverLines(outcome.lines);
 }
 
+// Under sudo, the Wayland compositor of the user who ran it, where its variables did not pass
+// sudo (screen/wayland_outputs.h): so the question is asked on the compositor's outputs, not on
+// its Xwayland's, and the rule names the output the compositor maps a touchscreen to.
+void findTheInvokingUsersCompositor() {
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *uid = std::getenv("SUDO_UID");
+    if ((wayland != nullptr && *wayland != '\0') || uid == nullptr || ::geteuid() != 0) {
+        return;
+    }
+    const std::optional<std::string> socket = screen::invokingUsersWaylandSocket("/run/user", uid);
+    if (!socket) {
+        return;
+    }
+    // An absolute path in WAYLAND_DISPLAY is the socket itself; the runtime directory is the user's,
+    // as the desktop's programs have it.
+    ::setenv("WAYLAND_DISPLAY", socket->c_str(), 1);
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime == nullptr || *runtime == '\0') {
+        ::setenv("XDG_RUNTIME_DIR", std::filesystem::path(*socket).parent_path().c_str(), 1);
+    }
+}
+
 // Whether a display runs where setup was started: X's or a Wayland compositor's.
 bool displayRunning() {
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -430,6 +452,7 @@ void printWaylandSettings(const screen::Monitor &monitor, const ServiceRule &rul
 // (or, with --dry-run, printed for each monitor), and the next step.
 int mapToMonitor(const ToolOptions &options, const Programs &programs, const ServiceRule &rule) {
     const std::string next = "elo-touch calibrate --device " + rule.device;
+    findTheInvokingUsersCompositor();
     if (!displayRunning()) {
         notice(
             "setup: no display runs here (neither $DISPLAY nor $WAYLAND_DISPLAY is set): the touchscreen is "

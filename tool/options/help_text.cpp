@@ -182,6 +182,8 @@ WL_OUTPUT (weston reads it), with the one setting for GNOME, KDE and sway; then 
 'udevadm control --reload' and 'udevadm trigger --action=change --subsystem-match=input'
 and names the next step, elo-touch calibrate --output NAME. A touch that names no monitor
 leaves it unmapped, and says so. Without a display, one line says it is not mapped.
+Under sudo, which passes $DISPLAY on but not $WAYLAND_DISPLAY, it asks on the compositor
+of the user who ran sudo (its socket in /run/user/SUDO_UID), not on its Xwayland.
 
 Exit codes: 0 set up (or nothing to change); 1 no controller answered, or none answers
 through the service's feed; 2 usage error, several controllers answered, or no such port;

@@ -4,9 +4,12 @@
 
 #include "xdg-output-unstable-v1-client-protocol.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +143,30 @@ void readWaylandOutputs(screen::ScreenLayout *layout) {
     }
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
+}
+
+std::optional<std::string> invokingUsersWaylandSocket(const std::string &runtimeRoot, std::string_view uid) {
+    if (uid.empty() || uid.size() > 10 ||
+        !std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const std::filesystem::path directory = std::filesystem::path(runtimeRoot) / std::string(uid);
+    std::error_code error;
+    std::vector<std::string> sockets;
+    for (const auto &entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        struct stat status {};
+        // lstat: a link there is not the compositor's socket.
+        if (name.rfind("wayland-", 0) == 0 && ::lstat(entry.path().c_str(), &status) == 0 &&
+            S_ISSOCK(status.st_mode)) {
+            sockets.push_back(entry.path().string());
+        }
+    }
+    if (sockets.empty()) {
+        return std::nullopt;
+    }
+    std::sort(sockets.begin(), sockets.end());  // wayland-0 before wayland-1
+    return sockets.front();
 }
 
 }  // namespace elo::screen
