@@ -545,9 +545,17 @@ int install(const ToolOptions &options, const PortFacts &facts, const ServiceRul
     const Programs programs;
     const std::string path = rulesDirectory() + "/" + rule.fileName;
     if (readWhole(path) == rule.text) {
+        const bool active = serviceActive(programs, rule.unit);
         std::cout << "setup: " << path << " stands as it would be written: nothing to change (" << rule.unit
-                  << (serviceActive(programs, rule.unit) ? " is active" : " is not active") << ")\n"
+                  << (active ? " is active" : " is not active") << ")\n"
                   << std::flush;
+        // A first run without a display (a console, ssh) left the touchscreen unmapped: run again from
+        // the desktop, setup asks the monitor then. A monitor's rule that stands is left alone.
+        findTheInvokingUsersCompositor();
+        if (active && displayRunning() &&
+            !std::filesystem::exists(rulesDirectory() + "/" + rule.monitorFileName)) {
+            return mapToMonitor(options, programs, rule);
+        }
         return kExitOk;
     }
     if (options.setupDryRun) {

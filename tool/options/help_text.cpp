@@ -169,7 +169,7 @@ written whole, through a temporary file beside it, its mode kept. Then it runs
 'systemctl is-active' says the service runs, and checks that the controller answers
 through the feed the service publishes; one line says the result and the next step,
 elo-touch calibrate. A rule that stands as it would be written is left alone, and that is
-said. --dry-run prints the rule and the commands and changes nothing. --remove PORT
+said (where a display runs and no monitor's rule stands yet, the monitor is still asked). --dry-run prints the rule and the commands and changes nothing. --remove PORT
 removes the port's rule, then runs 'systemctl stop' on its service and 'udevadm control
 --reload', and takes the monitor's rule away too.
 Where a display runs ($DISPLAY or $WAYLAND_DISPLAY), setup then asks which monitor is the

@@ -268,6 +268,27 @@ TEST_P(SetupMonitorTest, OneMonitorIsMappedWithoutAQuestionADryRunPrintsTheRuleA
         result.out,
         ::testing::EndsWith("setup: next: elo-touch calibrate --device /dev/ttyS1 --output " + name + "\n"));
 
+    // Again: the service's rule and the monitor's stand, and nothing is asked, written or run.
+    const std::string mapped = readText(machine.monitorRule());
+    std::filesystem::remove(machine.dir.file("calls"));
+    const ChildResult again = runChild(kTool, {"setup", "/dev/ttyS1"}, 30s);
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_THAT(again.out, ::testing::HasSubstr("nothing to change"));
+    EXPECT_EQ(again.out.find("the touchscreen is the monitor"), std::string::npos) << again.out;
+    EXPECT_EQ(readText(machine.monitorRule()), mapped);
+    EXPECT_EQ(machine.calls().find("udevadm"), std::string::npos) << machine.calls();
+
+    // A first run from a console (no display) left the touchscreen unmapped: run again from the
+    // desktop, setup leaves the service's rule alone and asks the monitor.
+    std::filesystem::remove(machine.monitorRule());
+    const ChildResult fromDesktop = runChild(kTool, {"setup", "/dev/ttyS1"}, 30s);
+    ASSERT_EQ(fromDesktop.exitCode, 0) << fromDesktop.out << fromDesktop.err;
+    EXPECT_THAT(fromDesktop.out, ::testing::HasSubstr("nothing to change"));
+    EXPECT_EQ(readText(machine.monitorRule()), mapped);
+    EXPECT_THAT(
+        fromDesktop.out,
+        ::testing::EndsWith("setup: next: elo-touch calibrate --device /dev/ttyS1 --output " + name + "\n"));
+
     const ChildResult removed = runChild(kTool, {"setup", "--remove", "/dev/ttyS1"}, 30s);
     EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
     EXPECT_FALSE(std::filesystem::exists(machine.monitorRule()));
