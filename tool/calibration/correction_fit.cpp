@@ -253,10 +253,23 @@ CorrectionFit fitCorrection(std::span<const PointPair> pairs, const touch::Affin
         throw tool::CalibrationError("cannot correct the screen: its marks do not spread over it");
     }
     result.affineLeaveOneOut = result.correctedLeaveOneOut = affineOnly->leaveOneOut;
+    // A power of an axis is pinned only by more columns (rows) of marks than the power: with three
+    // columns, a cube of x is told from x, its square and 1 by nothing but the touches' noise, and
+    // leave-one-out cannot see it (each column keeps its other marks). So a form must have fewer
+    // powers of each axis than the marks have columns and rows.
+    std::vector<double> columns, rows;
+    for (const PointPair &pair : pairs) {
+        columns.push_back(pair.target.x);
+        rows.push_back(pair.target.y);
+    }
+    const std::size_t pinned = std::min(distinctPlaces(columns), distinctPlaces(rows));
     std::optional<FormFit> best;
     const Form *bestForm = nullptr;
     if (largestLeft > kExactResidual) {
         for (const Form &form : kForms) {
+            if (form.single >= pinned) {
+                continue;
+            }
             std::optional<FormFit> fit = fitForm(form, at, shifts);
             if (fit && (!best || fit->leaveOneOut < best->leaveOneOut)) {
                 best = std::move(fit);

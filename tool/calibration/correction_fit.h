@@ -3,7 +3,9 @@
 //
 // The form is chosen by the touches themselves, by leave-one-out: each candidate (the powers up
 // to 2 in all, up to 3 in all, up to 4 in all, up to 3 on each axis) is fitted once without each
-// mark in turn and judged by how far it then misses that mark. The affine fit alone is judged
+// mark in turn and judged by how far it then misses that mark; only a form with fewer powers of
+// each axis than the marks have columns and rows is tried, as a higher power would be pinned by
+// the touches' noise alone (leave-one-out cannot see that). The affine fit alone is judged
 // the same way, and a correction is kept only where it predicts the marks left out clearly better
 // (by a third and by more than a unit): on a linear screen, where all that is left is the touches'
 // noise, no correction is made, so it can never make such a screen worse.

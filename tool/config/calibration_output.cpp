@@ -1,7 +1,9 @@
 #include "config/calibration_output.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -53,11 +55,19 @@ std::string formatNumber(double value) {
         value = 0;  // no "-0"
     }
     char buffer[32];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (error != std::errc{}) {
+    std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    // A whole number written in plain digits is an integer to a TOML reader, and one beyond 64 bits
+    // makes the whole file unreadable: from 2^53 on (where doubles stop being every whole number),
+    // such a value is written with its exponent, a float to every reader.
+    constexpr double kWholeNumbersEnd = 9007199254740992.0;  // 2^53
+    if (written.ec == std::errc{} && std::abs(value) >= kWholeNumbersEnd &&
+        std::string_view(buffer, written.ptr).find_first_of(".e") == std::string_view::npos) {
+        written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    }
+    if (written.ec != std::errc{}) {
         return "nan";
     }
-    return std::string(buffer, end);
+    return std::string(buffer, written.ptr);
 }
 
 std::string udevCalibrationLine(const touch::AffineMatrix &matrix, std::string_view deviceName) {

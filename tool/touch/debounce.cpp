@@ -122,7 +122,7 @@ std::optional<uint64_t> Debounce::wakeAt() const {
 
 void Debounce::wake(uint64_t micros, SampleSink &next) {
     if (inContact_ && !out_ && !heldLift_ &&
-        micros >= candidates_.front().micros + millisToMicros(spike_.holdMs)) {
+        micros >= candidates_.back().micros + millisToMicros(spike_.holdMs)) {
         confirm(candidates_.back(), next);  // no report came to judge it by
     }
     if (startHeld_ && (heldLift_ ? heldLift_->micros : micros) >= startEnds()) {

@@ -115,6 +115,50 @@ TEST(CorrectionFitTest, OnANonLinearPanelTheCorrectionIsMonotonicAndCloser) {
     }
 }
 
+// Marks in three columns (and five rows): a cube of x is told from x, its square and 1 only by the
+// touches' noise there, so a form with one would be pinned by the noise, wild between the columns
+// and unseen by leave-one-out. Over many draws of the noise, a bow that a quadratic holds is
+// corrected where the marks stand and between them, never wildly and never refused.
+TEST(CorrectionFitTest, MarksInFewColumnsPinNoPowerOfTheirAxisBeyondThem) {
+    const double columns[] = {200, 2047, 3895};
+    const double rows[] = {200, 1100, 2047, 3000, 3895};
+    const auto bow = [](touch::Point p) {  // what the panel adds to a touch at p
+        const double sx = (p.x - 2047.5) / 2047.5;
+        const double sy = (p.y - 2047.5) / 2047.5;
+        return touch::Point{40 * (1 - sy * sy), 30 * (1 - sx * sx)};
+    };
+    double worst = 0;
+    for (uint32_t seed = 1; seed <= 600; ++seed) {
+        std::mt19937 engine(seed);
+        std::normal_distribution<double> noise(0, 3);
+        std::vector<PointPair> pairs;
+        for (const double x : columns) {
+            for (const double y : rows) {
+                const touch::Point added = bow({x, y});
+                pairs.push_back({{x + added.x + noise(engine), y + added.y + noise(engine)}, {x, y}});
+            }
+        }
+        CorrectionFit fit;
+        try {
+            fit = fitCorrection(pairs, touch::AffineMatrix::identity());
+        } catch (const tool::CalibrationError &error) {
+            ADD_FAILURE() << "seed " << seed << ": " << error.what();
+            continue;
+        }
+        ASSERT_TRUE(fit.correction.has_value()) << "seed " << seed;
+        for (double x = 200; x <= 3895; x += 184.75) {
+            for (double y = 200; y <= 3895; y += 184.75) {
+                const touch::Point added = bow({x, y});
+                const touch::Point touched{x + added.x, y + added.y};
+                const touch::Point corrected = fit.correction->apply(touched);
+                worst = std::max(worst, std::hypot(corrected.x - x, corrected.y - y));
+            }
+        }
+    }
+    // The noise's own share, a few units; a form pinned by the noise was off by 80 and more.
+    EXPECT_LT(worst, 15.0);
+}
+
 TEST(CorrectionFitTest, HostileTouchesAreRefusedWithAReason) {
     const std::vector<PointPair> good = touchesOn(
         3, [](touch::Point p) { return p; }, 0, 1);

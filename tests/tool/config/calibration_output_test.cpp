@@ -67,8 +67,18 @@ TEST(FormatNumber, WritesTheShortestTextThatReadsBackExactly) {
         double value;
         const char *text;
     };
-    const Row rows[] = {{0, "0"},         {-0.0, "0"},    {1, "1"},
-                        {-0.25, "-0.25"}, {4095, "4095"}, {1.5e-7, "1.5e-07"}};
+    const Row rows[] = {{0, "0"},
+                        {-0.0, "0"},
+                        {1, "1"},
+                        {-0.25, "-0.25"},
+                        {4095, "4095"},
+                        {1.5e-7, "1.5e-07"},
+                        // Whole numbers from 2^53 on carry their exponent: in plain digits a TOML
+                        // reader takes them for integers, and beyond 64 bits refuses the file.
+                        {9007199254740991.0, "9007199254740991"},
+                        {9007199254740992.0, "9.007199254740992e+15"},
+                        {12345678901234567890.0, "1.2345678901234567e+19"},
+                        {-1e19, "-1e+19"}};
     for (const Row &row : rows) {
         EXPECT_EQ(formatNumber(row.value), row.text);
     }

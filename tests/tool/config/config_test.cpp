@@ -235,6 +235,23 @@ TEST(WriteConfig, CarriesAFittedCalibrationIntoTheConfigExactly) {
     EXPECT_EQ(parseConfig(appended, "appended.conf"), config);
 }
 
+// A matrix of whole numbers beyond what a TOML integer holds is written so that it reads back: the
+// whole file stays readable, and the matrix is the same.
+TEST(WriteConfig, AMatrixOfHugeWholeNumbersReadsBack) {
+    ToolConfig config;
+    config.swapXy = true;
+    config.calibration = touch::AffineMatrix{{12345678901234567890.0, 0, -2.5277777550277777e22, 0, 1, 0}};
+    const std::string text = writeConfig(config);
+    ToolConfig back;
+    ASSERT_NO_THROW(back = parseConfig(text, "written.conf")) << text;
+    EXPECT_EQ(back.swapXy, config.swapXy);
+    // Read back exactly, whether the matrix check lets it be used or names it a problem.
+    ASSERT_TRUE(back.calibration || back.calibrationProblem) << text;
+    if (back.calibration) {
+        EXPECT_EQ(*back.calibration, *config.calibration);
+    }
+}
+
 // A correction written beside its matrix reads back as the same numbers, to the last bit.
 TEST(WriteConfig, CarriesACorrectionBesideTheMatrixExactly) {
     touch::Correction correction;
