@@ -21,6 +21,8 @@
 //   ELO_TOUCH_SYSTEM_ROOT     where /sys, /dev and /proc are read (port_listing.h)
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,17 +101,57 @@ int runProgram(const std::vector<std::string> &command, std::string *out = nullp
         argv.push_back(const_cast<char *>(word.c_str()));
     }
     argv.push_back(nullptr);
+    // The tool blocks its stop signals in every thread (a thread of its own takes them) and ignores
+    // SIGPIPE; a child starts as a program run from the shell does, so a stop reaches it too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     std::string text;
     char chunk[256];
-    for (ssize_t got; spawned == 0 && (got = ::read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
-        if (got > 0) {
-            text.append(chunk, static_cast<std::size_t>(got));
-        } else if (errno != EINTR) {
-            break;
+    bool passedOn = false;
+    bool ended = spawned != 0;
+    int status = 0;
+    bool open = spawned == 0;
+    // Read until the program ends and its output is drained (a process it left behind that holds
+    // the pipe does not keep setup waiting).
+    while (open) {
+        // A stop sent to setup alone (SIGTERM from systemctl or kill) is passed on to the program:
+        // a Ctrl-C reaches it from the terminal by itself.
+        if (!passedOn && !ended && runtime::receivedStopSignal() != 0) {
+            ::kill(pid, SIGTERM);
+            passedOn = true;
+        }
+        pollfd in{pipeFds[0], POLLIN, 0};
+        const int ready = ::poll(&in, 1, ended ? 0 : 100);
+        if (ready > 0) {
+            const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
+            if (got > 0) {
+                text.append(chunk, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            open = false;  // the end of the output, or a read error
+        } else if (ended) {
+            open = false;  // drained
+        }
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
         }
     }
     ::close(pipeFds[0]);
@@ -119,10 +161,20 @@ int runProgram(const std::vector<std::string> &command, std::string *out = nullp
     if (spawned != 0) {
         return -1;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool stopped() {
+    return runtime::receivedStopSignal() != 0;
+}
+
+// A stop (SIGINT, SIGTERM) in the middle of a set-up: what stands so far, and the way on.
+int stoppedAt(const std::string &what, const std::string &device) {
+    return fail(kExitNotConfigured, "setup: stopped " + what + "; run 'elo-touch setup " + device +
+                                        "' again to finish, or 'elo-touch setup --remove " + device +
+                                        "' to undo it");
 }
 
 struct Programs {
@@ -266,7 +318,7 @@ std::string checkThroughFeed(const ToolOptions &options, const ServiceRule &rule
             return "";
         }
         std::this_thread::sleep_for(kActivePoll);  // the service publishes once its handshake is done
-    } while (std::chrono::steady_clock::now() < deadline);
+    } while (std::chrono::steady_clock::now() < deadline && !stopped());
     return !outcome.openFailure.empty() ? outcome.openFailure : joinDriverLines(outcome.lines);
 }
 
@@ -544,8 +596,15 @@ int mapToMonitor(const ToolOptions &options, const Programs &programs, const Ser
 int install(const ToolOptions &options, const PortFacts &facts, const ServiceRule &rule) {
     const Programs programs;
     const std::string path = rulesDirectory() + "/" + rule.fileName;
-    if (readWhole(path) == rule.text) {
-        const bool active = serviceActive(programs, rule.unit);
+    const bool standing = readWhole(path) == rule.text;
+    const bool active = standing && serviceActive(programs, rule.unit);
+    if (standing && !active && !options.setupDryRun) {
+        // A run before wrote the rule and was stopped, or its service did not start: the rule is
+        // left as it stands, and udev, the service and its check are gone through again.
+        std::cout << "setup: " << path << " stands as it would be written, but " << rule.unit
+                  << " is not active: starting it again\n"
+                  << std::flush;
+    } else if (standing) {
         std::cout << "setup: " << path << " stands as it would be written: nothing to change (" << rule.unit
                   << (active ? " is active" : " is not active") << ")\n"
                   << std::flush;
@@ -568,19 +627,36 @@ int install(const ToolOptions &options, const PortFacts &facts, const ServiceRul
                   << std::flush;
         return mapToMonitor(options, programs, rule);
     }
-    try {
-        config::writeWholeFile(path, rule.text);
-    } catch (const ToolError &error) {
-        return fail(kExitDevice, error.what());
+    if (stopped()) {
+        return stoppedAt("before the rule was written: nothing is changed", rule.device);
+    }
+    if (!standing) {
+        try {
+            config::writeWholeFile(path, rule.text);
+        } catch (const ToolError &error) {
+            return fail(kExitDevice, error.what());
+        }
     }
     for (const auto &command : installCommands(programs, facts)) {
+        if (stopped()) {
+            return stoppedAt("with the rule written (" + path + ") before '" + quoted(command) + "'",
+                             rule.device);
+        }
         if (const int code = runProgram(command); code != 0) {
+            if (stopped()) {
+                return stoppedAt("with the rule written (" + path + ") during '" + quoted(command) + "'",
+                                 rule.device);
+            }
             return fail(kExitDevice, "setup: '" + quoted(command) + "' failed (exit " + std::to_string(code) +
                                          "); the rule is written: " + path);
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + kActiveWait;
     while (!serviceActive(programs, rule.unit)) {
+        if (stopped()) {
+            return stoppedAt("with the rule written (" + path + ") while " + rule.unit + " was starting",
+                             rule.device);
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             return fail(kExitDevice, "setup: " + rule.unit + " did not become active within " +
                                          std::to_string(kActiveWait.count()) + " s: see 'systemctl status " +
@@ -588,7 +664,11 @@ int install(const ToolOptions &options, const PortFacts &facts, const ServiceRul
         }
         std::this_thread::sleep_for(kActivePoll);
     }
-    if (const std::string failure = checkThroughFeed(options, rule); !failure.empty()) {
+    const std::string failure = checkThroughFeed(options, rule);
+    if (stopped()) {
+        return stoppedAt("with " + rule.unit + " active, before its check through the feed", rule.device);
+    }
+    if (!failure.empty()) {
         return fail(kExitNotConfigured, "setup: " + rule.unit +
                                             " is active, but no controller answers through its feed: " +
                                             failure + "; see 'journalctl -u " + rule.unit + "'");

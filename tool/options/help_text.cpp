@@ -185,8 +185,12 @@ leaves it unmapped, and says so. Without a display, one line says it is not mapp
 Under sudo, which passes $DISPLAY on but not $WAYLAND_DISPLAY, it asks on the compositor
 of the user who ran sudo (its socket in /run/user/SUDO_UID), not on its Xwayland.
 
-Exit codes: 0 set up (or nothing to change); 1 no controller answered, or none answers
-through the service's feed; 2 usage error, several controllers answered, or no such port;
+A rule that stands while its service is not active (a run stopped, or a service that did
+not start) is left as it is, and udev, the service and its check are gone through again.
+A stop (SIGINT, SIGTERM) ends setup at once, and its last line says what stands.
+
+Exit codes: 0 set up (or nothing to change); 1 no controller answered, none answers
+through the service's feed, or stopped; 2 usage error, several controllers answered, or no such port;
 3 the rule could not be written, a command failed, or the service did not start.
 )";
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <thread>
 
 #include "../ports/fake_system.h"
 #include "child_process.h"
@@ -25,6 +26,7 @@ const std::string kUnit = "elo-touch@" + kInstance + ".service";
 
 constexpr const char *kFakeUdevadm = R"sh(#!/bin/sh
 echo "udevadm $*" >> "$FAKE_DIR/calls"
+if [ "$1" = "$FAKE_HANG" ]; then exec sleep 30; fi
 if [ "$1" = trigger ]; then
     mkdir -p "$(dirname "$FAKE_FEED")"
     "$FAKE_TOOL" --device "$FAKE_LINE" --publish "$FAKE_FEED" </dev/null >/dev/null 2>"$FAKE_DIR/service.err" &
@@ -36,7 +38,7 @@ constexpr const char *kFakeSystemctl = R"sh(#!/bin/sh
 echo "systemctl $*" >> "$FAKE_DIR/calls"
 pid=$(cat "$FAKE_DIR/service.pid" 2>/dev/null)
 case "$1" in
-    is-active) if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then echo active; exit 0; fi
+    is-active) if [ -z "$FAKE_NEVER_ACTIVE" ] && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then echo active; exit 0; fi
                echo inactive; exit 3 ;;
     stop) if [ -n "$pid" ]; then kill "$pid"; fi; rm -f "$FAKE_DIR/service.pid" ;;
 esac
@@ -110,6 +112,79 @@ bool ends(pid_t pid, int timeoutMs) {
     const bool ended = ::poll(&gone, 1, timeoutMs) == 1;
     ::close(fd);
     return ended;
+}
+
+// A stop (SIGINT, SIGTERM) in each phase of a set-up ends it at once, says what stands and how to go
+// on, and ends what it ran; a run again then finishes the set-up from the rule that stands.
+TEST(Setup, AStopInAnyPhaseEndsItAtOnceAndARunAgainFinishesIt) {
+    struct Phase {
+        const char *name;
+        const char *hang;          // the udevadm command that hangs, or ""
+        bool neverActive;          // the service never becomes active
+        const char *calledBefore;  // the call seen before the stop is sent
+        const char *said;          // what the last line says stands
+    };
+    const Phase phases[] = {
+        {"udev's reload", "control", false, "udevadm control --reload", "udevadm control --reload'"},
+        {"udev's settle", "settle", false, "udevadm settle --timeout=10", "udevadm settle --timeout=10'"},
+        {"the service's start", "", true, "systemctl is-active", "while elo-touch@"},
+    };
+    for (const Phase &phase : phases) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(phase.name) + (signal == SIGINT ? ", SIGINT" : ", SIGTERM"));
+            Machine machine;
+            ASSERT_TRUE(machine.controller);
+            ScopedVariable hang("FAKE_HANG", phase.hang);
+            ScopedVariable never("FAKE_NEVER_ACTIVE", phase.neverActive ? "1" : "");
+            std::unique_ptr<Child> run = Child::spawn(ELO_TOOL_PATH, {"setup", kDevice}, "/dev/null");
+            const auto deadline = std::chrono::steady_clock::now() + kSetupLimit;
+            const auto called = [&] {
+                for (const std::string &call : machine.calls()) {
+                    if (call.rfind(phase.calledBefore, 0) == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            while (!called() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(called()) << run->finish(std::chrono::seconds(5)).err;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto sent = std::chrono::steady_clock::now();
+            run->sendSignal(signal);
+            const ChildResult result = run->finish(std::chrono::seconds(10));
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            const std::vector<std::string> lines = splitLines(result.err);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().rfind(
+                          "elo-touch: setup: stopped with the rule written (" + machine.rulePath() + ") ", 0),
+                      0u)
+                << lines.back();
+            EXPECT_NE(lines.back().find(phase.said), std::string::npos) << lines.back();
+            EXPECT_NE(lines.back().find("run 'elo-touch setup " + kDevice + "' again to finish"),
+                      std::string::npos);
+            EXPECT_TRUE(std::filesystem::exists(machine.rulePath()));
+
+            // Again, with nothing hanging: the rule stands, and the service is started and checked.
+            ScopedVariable unhang("FAKE_HANG", "");
+            ScopedVariable active("FAKE_NEVER_ACTIVE", "");
+            if (const pid_t pid = machine.servicePid(); pid > 0) {
+                ::kill(pid, SIGKILL);  // the service the stopped run started is gone
+                std::filesystem::remove(machine.dir.file("service.pid"));
+            }
+            const ChildResult again = setup({kDevice});
+            ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+            EXPECT_EQ(splitLines(again.out).front(), "setup: " + machine.rulePath() +
+                                                         " stands as it would be written, but " + kUnit +
+                                                         " is not active: starting it again");
+            EXPECT_EQ(splitLines(again.out).back(), "setup: " + kUnit +
+                                                        " is active and the controller answers through its "
+                                                        "feed; next: elo-touch calibrate --device " +
+                                                        kDevice);
+        }
+    }
 }
 
 TEST(Setup, FindsTheControllerWritesItsRuleStartsItsServiceThenChangesNothingThenRemovesIt) {
