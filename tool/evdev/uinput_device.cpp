@@ -35,23 +35,17 @@ std::string touchscreenNameFor(const std::string &devicePath) {
     if (devicePath.empty()) {
         return base;
     }
-    const auto fits = [&](const std::string &port) {
-        return !port.empty() && base.size() + 1 + port.size() <= kLongestDeviceName;
-    };
     std::string port = std::filesystem::path(devicePath).filename().string();
-    if (!fits(port)) {
-        std::error_code error;
-        const std::filesystem::path tty = std::filesystem::canonical(devicePath, error);
-        if (!error && fits(tty.filename().string())) {
-            port = tty.filename().string();
-        }
+    const std::size_t room = kLongestDeviceName - base.size() - 1;
+    if (port.size() > room) {
+        port = port.substr(port.size() - room);  // the end: the serial number and the interface
     }
     for (char &c : port) {
         const bool kept =
             std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("-_.:+", c) != nullptr;
         c = kept && c != '\0' ? c : '_';
     }
-    return (base + " " + port).substr(0, kLongestDeviceName);
+    return base + " " + port;
 }
 
 int axisResolution(double sizeMm) {

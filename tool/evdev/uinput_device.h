@@ -26,7 +26,9 @@ inline constexpr std::size_t kLongestDeviceName = 79;
 // port's own ("EloTouch Serial Touchscreen ttyS1", "... usb-FTDI_FT232R_USB_UART_A1-if00-port0"),
 // so that two touchscreens, and a desktop's mapping of each to a monitor, tell them apart. The
 // port's name is the last part of the path given (a by-id name stays the same from plug to plug);
-// where that does not fit in the kernel's name, the tty's own (ttyUSB0) that the path leads to.
+// where that does not fit in the kernel's name, its end, which holds the adapter's serial number
+// and interface: never the tty it leads to (ttyUSB0), whose number changes from plug to plug and
+// would map another touchscreen to this one's monitor.
 // Any byte but a letter, a digit and "-_.:+" becomes '_', as udev makes its by-id names, so the
 // name can be quoted in a udev rule and an X config. The default name alone for "" (a simulated
 // controller or a replay: no port).

@@ -121,8 +121,9 @@ TEST(TouchscreenName, ThePortsOwnNameAfterTheDefault) {
         // Bytes a udev rule or an X config could not quote, and control bytes, as udev's by-id
         // names have them.
         {"/dev/odd \"name\"\\\t\x1b[1m", base + "odd__name_____1m"},
-        // Too long for the kernel's name and no tty behind it: cut to fit.
-        {"/dev/serial/by-id/" + longById, (base + longById).substr(0, kLongestDeviceName)},
+        // Too long for the kernel's name: its end, which holds the serial number and the interface.
+        {"/dev/serial/by-id/" + longById,
+         base + longById.substr(longById.size() - (kLongestDeviceName - base.size()))},
     };
     for (const Row &row : rows) {
         const std::string name = touchscreenNameFor(row.path);
@@ -131,19 +132,33 @@ TEST(TouchscreenName, ThePortsOwnNameAfterTheDefault) {
     }
 }
 
-TEST(TouchscreenName, ALinkTooLongForTheNameGivesTheTtyItLeadsTo) {
+// Two adapters of one make, their by-id names too long for the kernel's name and alike but for the
+// serial number near their end: each touchscreen keeps a name of its own, and the same one whatever
+// tty the adapter comes up as (the monitor's rule and the compositors' mappings match it by name).
+TEST(TouchscreenName, ALinkTooLongForTheNameKeepsItsOwnEndNotTheTtyItLeadsTo) {
     char pattern[] = "/tmp/elo-touchscreen-name-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path directory = pattern;
-    std::ofstream(directory / "ttyUSB3").put('\n');
-    const std::filesystem::path link =
-        directory / ("usb-Vendor_Product_" + std::string(60, '9') + "-if00-port0");
-    std::filesystem::create_symlink(directory / "ttyUSB3", link);
-    const std::filesystem::path shortLink = directory / "usb-Vendor_A1-if00-port0";
-    std::filesystem::create_symlink(directory / "ttyUSB3", shortLink);
-    EXPECT_EQ(touchscreenNameFor(link.string()), std::string(kDefaultDeviceName) + " ttyUSB3");
-    EXPECT_EQ(touchscreenNameFor(shortLink.string()),
-              std::string(kDefaultDeviceName) + " usb-Vendor_A1-if00-port0");
+    const std::string make = "usb-Prolific_Technology_Inc._USB-Serial_Controller_";
+    std::vector<std::string> names;
+    for (const char *serial : {"AB12", "AB13"}) {
+        for (const char *tty : {"ttyUSB0", "ttyUSB3"}) {
+            std::filesystem::remove(directory / "link");
+            std::ofstream(directory / tty).put('\n');
+            const std::filesystem::path link = directory / (make + serial + "-if00-port0");
+            std::filesystem::remove(link);
+            std::filesystem::create_symlink(directory / tty, link);
+            const std::string name = touchscreenNameFor(link.string());
+            EXPECT_LE(name.size(), kLongestDeviceName) << name;
+            EXPECT_EQ(name.find("ttyUSB"), std::string::npos) << name;
+            EXPECT_NE(name.find(std::string(serial) + "-if00-port0"), std::string::npos) << name;
+            names.push_back(name);
+        }
+    }
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[0], names[1]) << "one adapter on another tty";
+    EXPECT_EQ(names[2], names[3]) << "one adapter on another tty";
+    EXPECT_NE(names[0], names[2]) << "two adapters of one make";
     std::filesystem::remove_all(directory);
 }
 
