@@ -98,6 +98,7 @@ bool sendPacket(int fd, std::span<const uint8_t> packet, Clock::time_point deadl
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd out{fd, POLLOUT, 0};
         if (left.count() <= 0 || ::poll(&out, 1, static_cast<int>(left.count())) <= 0) {
+            errno = 0;  // the deadline, not an error of the line
             return false;
         }
     }
@@ -144,7 +145,10 @@ PortState exchange(int fd, std::chrono::milliseconds wait) {
     PortState state;
     state.access = Access::Free;
     if (!sendPacket(fd, packet, deadline)) {
-        return unopened(std::string("the packet could not be sent: ") + std::strerror(errno));
+        const int error = errno;
+        return unopened(std::string("the packet could not be sent: ") + (error == 0 || error == EAGAIN
+                                                                             ? "the line took no byte in time"
+                                                                             : std::strerror(error)));
     }
     const std::vector<uint8_t> bytes = readReply(fd, deadline);
     state.reply = judgeReply(bytes);
@@ -189,7 +193,10 @@ PortState probePort(const std::string &node, const std::string &procRoot, std::c
     } else {
         state = exchange(fd, wait);
     }
-    // The line as it was found: a port that holds no controller is not left raw.
+    // What the line did not take is dropped, so the close does not wait for it (a port whose far
+    // end reads nothing would hold the close for the driver's closing wait, 30 s), and the line as
+    // it was found: a port that holds no controller is not left raw.
+    ::tcflush(fd, TCOFLUSH);
     ::tcsetattr(fd, TCSANOW, &found);
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
