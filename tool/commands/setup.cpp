@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -734,6 +735,24 @@ int runSetup(const ToolOptions &options) {
         return exitCode;
     }
     const ServiceRule rule = ruleFor(*facts);
+    if (!options.setupRemove && !options.setupPort.empty()) {
+        // A port named here is looked at as the scan looks at every port: the console's, or one
+        // another program holds (a getty, a terminal program), gets no rule, whose service would
+        // fight that program for the line. Our own service's is set up again as it stands.
+        const std::string root = ports::systemRoot();
+        const std::vector<std::string> consoles = ports::consolePorts(root);
+        if (std::find(consoles.begin(), consoles.end(), facts->kernelName) != consoles.end()) {
+            return fail(kExitUsage, "setup: " + options.setupPort +
+                                        " carries the kernel's console: no service is set up on it");
+        }
+        const ports::PortState state =
+            ports::probePort(ports::portNode(root, facts->kernelName), root + "/proc");
+        if (state.access == ports::Access::Held && !state.ourService) {
+            return fail(kExitDevice, "setup: " + options.setupPort + " is held" +
+                                         (state.holder.empty() ? "" : " by " + state.holder) + " (" +
+                                         state.why + "): no service is set up on it while it is");
+        }
+    }
     return options.setupRemove ? remove(options, rule) : install(options, *facts, rule);
 }
 

@@ -188,6 +188,7 @@ of the user who ran sudo (its socket in /run/user/SUDO_UID), not on its Xwayland
 A rule that stands while its service is not active (a run stopped, or a service that did
 not start) is left as it is, and udev, the service and its check are gone through again.
 A stop (SIGINT, SIGTERM) ends setup at once, and its last line says what stands.
+A PORT that carries the kernel's console, or that another program holds, is refused.
 
 Exit codes: 0 set up (or nothing to change); 1 no controller answered, none answers
 through the service's feed, or stopped; 2 usage error, several controllers answered, or no such port;

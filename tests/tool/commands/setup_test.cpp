@@ -187,6 +187,34 @@ TEST(Setup, AStopInAnyPhaseEndsItAtOnceAndARunAgainFinishesIt) {
     }
 }
 
+// A port named on the command line that carries the kernel's console, or that another program
+// holds, gets no rule and no service: nothing is written and nothing is run.
+TEST(Setup, ANamedPortOfTheConsoleOrHeldByAnotherProgramIsRefused) {
+    struct Row {
+        const char *name;
+        std::string port;
+        int exitCode;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"the console's ttyS", "/dev/ttyS1", 2, "setup: /dev/ttyS1 carries the kernel's console"},
+        {"held by a terminal program", kDevice, 3, "setup: " + kDevice + " is held by picocom (pid 4242)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Machine machine;
+        ASSERT_TRUE(machine.controller);
+        machine.system.setConsoles("tty0 ttyS1", "ttyS1                -W- (EC p a)    4:65\n");
+        machine.system.add(
+            FakeHolder{4242, "picocom", "/user.slice/session-2.scope", machine.controller->devicePath()});
+        const ChildResult result = setup({row.port});
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
+        EXPECT_NE(result.err.find(row.said), std::string::npos) << result.err;
+        EXPECT_TRUE(std::filesystem::is_empty(machine.rules));
+        EXPECT_TRUE(machine.calls().empty());
+    }
+}
+
 TEST(Setup, FindsTheControllerWritesItsRuleStartsItsServiceThenChangesNothingThenRemovesIt) {
     Machine machine;
     ASSERT_TRUE(machine.controller);
