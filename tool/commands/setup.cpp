@@ -218,6 +218,39 @@ bool ruleFileThere(const PortFacts &facts) {
     return std::filesystem::exists(rulesDirectory() + "/" + ports::serviceRuleFor(facts).fileName);
 }
 
+// For --remove, the port of a rule of setup's named by its device, whether or not the port is
+// there now (an adapter unplugged): its by-id name, its kernel name, or the short name
+// (/dev/elotouchN) its rule gives it.
+std::optional<PortFacts> portOfRule(const std::string &name) {
+    const std::string base = std::filesystem::path(name).filename().string();
+    if (base.empty()) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(rulesDirectory(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string file = entry->path().filename().string();
+        const std::string prefix = "99-elo-touch-";
+        const std::string suffix = ".rules";
+        if (file.size() <= prefix.size() + suffix.size() || file.rfind(prefix, 0) != 0 ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const std::string ruleName = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+        const std::string text = readWhole(entry->path().string());
+        PortFacts facts;
+        if (text.find("SYMLINK==\"serial/by-id/" + ruleName + "\"") != std::string::npos) {
+            facts.byIdLinks = {ruleName};
+        } else {
+            facts.kernelName = ruleName;
+        }
+        if (ruleName == base || text.find("SYMLINK+=\"" + base + "\"") != std::string::npos) {
+            return facts;
+        }
+    }
+    return std::nullopt;
+}
+
 // The port named on the command line, by any of its names: a by-id link, /dev/NAME or NAME.
 std::optional<PortFacts> namedPort(const std::string &name, const std::vector<PortFacts> &ports) {
     const std::string base = std::filesystem::path(name).filename().string();
@@ -726,6 +759,9 @@ int runSetup(const ToolOptions &options) {
         facts = chosenPort(&exitCode);
     } else {
         facts = namedPort(options.setupPort, ports::listPorts(ports::systemRoot()));
+        if (!facts && options.setupRemove) {
+            facts = portOfRule(options.setupPort);
+        }
         if (!facts) {
             return fail(kExitUsage, "setup: " + options.setupPort +
                                         " is no serial port of this machine; see 'elo-touch scan'");

@@ -171,7 +171,8 @@ through the feed the service publishes; one line says the result and the next st
 elo-touch calibrate. A rule that stands as it would be written is left alone, and that is
 said (where a display runs and no monitor's rule stands yet, the monitor is still asked). --dry-run prints the rule and the commands and changes nothing. --remove PORT
 removes the port's rule, then runs 'systemctl stop' on its service and 'udevadm control
---reload', and takes the monitor's rule away too.
+--reload', and takes the monitor's rule away too (an adapter unplugged: its rule is found by
+the port's name).
 Where a display runs ($DISPLAY or $WAYLAND_DISPLAY), setup then asks which monitor is the
 touchscreen's: a mark on every monitor at once, each at its own distance from the
 monitor's centre (which no orientation of the uncalibrated panel changes), and one touch

@@ -215,6 +215,28 @@ TEST(Setup, ANamedPortOfTheConsoleOrHeldByAnotherProgramIsRefused) {
     }
 }
 
+// The adapter unplugged after its set-up: its rule is still found by the device's name, and taken
+// away with its service.
+TEST(Setup, RemoveFindsTheRuleOfAnAdapterThatIsUnplugged) {
+    Machine machine;
+    ASSERT_TRUE(machine.controller);
+    const ChildResult first = setup({kDevice});
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    ASSERT_TRUE(std::filesystem::exists(machine.rulePath()));
+
+    FakeSystem unplugged{machine.dir.file("unplugged")};  // the machine without the adapter
+    unplugged.add(FakePort{"ttyS1", "serial", 4, std::nullopt, "", "", true});
+    ScopedVariable root("ELO_TOUCH_SYSTEM_ROOT", unplugged.root());
+    for (const std::string &name : {std::string("/dev/ttyUSB7"), std::string("usb-Other-if00-port0")}) {
+        const ChildResult other = setup({"--remove", name});
+        EXPECT_EQ(other.exitCode, 2) << name << ": " << other.out << other.err;
+    }
+    const ChildResult removed = setup({"--remove", kDevice});
+    EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
+    EXPECT_FALSE(std::filesystem::exists(machine.rulePath()));
+    EXPECT_NE(removed.out.find(kUnit + " stopped"), std::string::npos) << removed.out;
+}
+
 TEST(Setup, FindsTheControllerWritesItsRuleStartsItsServiceThenChangesNothingThenRemovesIt) {
     Machine machine;
     ASSERT_TRUE(machine.controller);
