@@ -3,7 +3,7 @@
 // object:
 //   {"ports": [{"device", "kernel", "by_id": [...], "driver", "uart_type", "usb": {"vendor_id",
 //     "product_id", "manufacturer", "product"} | null, "state": "free" | "held" | "console" |
-//     "unopened", "holder", "our_service", "why", "answer": "controller" | "refused" | "noise" |
+//     "unopened" | "unseen", "holder", "our_service", "why", "answer": "controller" | "refused" | "noise" |
 //     "silent" | null, "bytes_back"}], "controllers": [stable names], "seconds"}
 // Exit 0 when a controller answered, 1 when none did.
 
@@ -60,6 +60,8 @@ std::string stateText(const ports::PortState &state) {
                    state.why + ": not probed";
         case Access::Console:
             return "the console: " + state.why + ": not probed";
+        case Access::Unseen:
+            return "not probed: " + state.why;
         case Access::Unopened:
             break;
     }
@@ -74,6 +76,8 @@ const char *accessName(Access access) {
             return "held";
         case Access::Console:
             return "console";
+        case Access::Unseen:
+            return "unseen";
         case Access::Unopened:
             break;
     }

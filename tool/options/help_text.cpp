@@ -147,7 +147,8 @@ about one second however many ports there are.
 
 With --json the report is one JSON object: {"ports": [{"device", "kernel", "by_id",
 "driver", "uart_type", "usb": {"vendor_id", "product_id", "manufacturer", "product"} or
-null, "state": "free", "held", "console" or "unopened", "holder", "our_service", "why", "answer":
+null, "state": "free", "held", "console", "unopened" or "unseen" (without root: other users' programs
+could not be looked into, so not probed), "holder", "our_service", "why", "answer":
 "controller", "refused", "noise", "silent" or null, "bytes_back"}], "controllers": [the
 ports' stable names], "seconds"}.
 

@@ -32,6 +32,16 @@ constexpr const char *kOurServicePrefix = "elo-touch@";
 // The holder a person is told of: a service first (ours among them), then any other.
 std::optional<PortState> heldBy(dev_t device, const std::string &procRoot) {
     const HolderScan scan = findHolders(device, ::getpid(), procRoot);
+    if (scan.holders.empty() && scan.unreadable > 0) {
+        // A terminal program of another user (minicom, picocom) takes no lock a probe would see:
+        // only its descriptors tell, and they could not be read. The probe's bytes would reach it.
+        PortState state;
+        state.access = Access::Unseen;
+        state.why =
+            "the programs of other users could not be looked into, and one may have it open: run "
+            "'sudo elo-touch scan' to probe it";
+        return state;
+    }
     if (scan.holders.empty()) {
         return std::nullopt;
     }

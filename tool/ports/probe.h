@@ -26,6 +26,8 @@ enum class Access {
     Unopened,  // it could not be opened (permission, gone, not a terminal): not probed
     Console,   // the kernel's console writes on it: not probed (a probe's bytes would reach
                // whatever listens to the console, and its messages would reach the probe)
+    Unseen,    // no holder seen, but the processes of other users could not be looked into
+               // (without root): one of them may have it open, so it is not probed
 };
 
 struct PortState {

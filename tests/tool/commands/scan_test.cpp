@@ -293,5 +293,39 @@ TEST(Scan, AnUnprivilegedUserIsToldWhichPortsItCouldNotOpenAndWhy) {
     EXPECT_TRUE(line.received().empty());
 }
 
+// Without root the descriptors of other users' processes cannot be read, so a terminal program of
+// theirs that has a port open without a lock (minicom, picocom) cannot be seen: such a port is not
+// probed, and the user is told how to have it probed.
+TEST(Scan, AnUnprivilegedScanProbesNoPortWhoseHoldersItCannotSee) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool as another user";
+    }
+    std::string whyNot;
+    const auto copy = UnprivilegedCopy::make(ELO_TOOL_PATH, ELO_MODULE_PATH, kNobody, &whyNot);
+    if (!copy) {
+        GTEST_SKIP() << whyNot;
+    }
+    TempDir dir;
+    const FakeSystem system(dir.file("root"));
+    FarLine line;
+    ASSERT_EQ(::chmod(line.path().c_str(), 0666), 0);  // the user may open it
+    system.add(FakePort{"ttyUSB0", "ftdi_sio", std::nullopt, std::nullopt, "", line.path()});
+    // Another user's process, whose descriptors the user may not look into.
+    const std::string process = system.root() + "/proc/4300";
+    std::filesystem::create_directories(process + "/fd");
+    ASSERT_EQ(::chmod((process + "/fd").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.file("").c_str(), 0755), 0);
+    const ScopedVariable root("ELO_TOUCH_SYSTEM_ROOT", system.root());
+    auto child = Child::spawn(copy->tool(), {"scan"}, "/dev/null", kNobody);
+    const ChildResult result = child->finish(kScanLimit);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(
+        result.out.find("/dev/ttyUSB0: not probed: the programs of other users could not be looked into"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("'sudo elo-touch scan'"), std::string::npos) << result.out;
+    EXPECT_TRUE(line.received().empty()) << "the probe wrote to a line another user may hold";
+}
+
 }  // namespace
 }  // namespace elo::testing
