@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "built_tool.h"
 #include "feel_measure.h"
 
 namespace {
@@ -207,21 +208,10 @@ std::vector<feel::Output> playCase(Probe &probe, const feel::Case &c, double off
     return out;
 }
 
-std::string defaultTool() {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return "elo-touch";
-    }
-    std::string path(self, static_cast<std::size_t>(n));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/tool/elo-touch";
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string tool = defaultTool();
+    std::string tool = builtTool();
     uint32_t seeds = 2;
     std::vector<std::string> extra;
     for (int i = 1; i < argc; ++i) {

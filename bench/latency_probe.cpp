@@ -36,6 +36,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "built_tool.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -209,20 +211,9 @@ std::optional<Coordinates> coordinatesOf(const std::string &line) {
     return Coordinates{json["x"].get<int>(), json["y"].get<int>()};
 }
 
-std::string defaultTool() {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return "elo-touch";
-    }
-    std::string path(self, static_cast<std::size_t>(n));
-    path = path.substr(0, path.rfind('/'));  // .../build/<dir>/bench
-    return path.substr(0, path.rfind('/')) + "/tool/elo-touch";
-}
-
 Options parse(int argc, char **argv) {
     Options options;
-    options.tool = defaultTool();
+    options.tool = builtTool();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--tool" && i + 1 < argc) {
