@@ -276,7 +276,9 @@ int main(int argc, char **argv) {
     }
     if (tool == 0) {
         ::dup2(output[1], STDOUT_FILENO);
-        const char *args[] = {options.tool.c_str(), "--device", slavePath.c_str(), "--json", nullptr};
+        // The touch filters off: this measures the host's path; feel_probe measures the filters' holds.
+        const char *args[] = {
+            options.tool.c_str(), "--device", slavePath.c_str(), "--json", "--raw", nullptr};
         ::execv(options.tool.c_str(), const_cast<char *const *>(args));
         std::fprintf(stderr, "latency_probe: cannot run %s: %s\n", options.tool.c_str(),
                      std::strerror(errno));
